@@ -1,0 +1,237 @@
+// level: the Episode record, level file loading and checking, and the palette.
+//
+// A level file is read whole into one buffer (the file image), converted into
+// the arrays of one Episode, reached through `currentEpisode`, and checked so
+// that every later stage can follow its indices without range tests of its own.
+// The Episode and the file image live until the process ends.
+//
+// Settings: VELL_VERBOSE (build-time) prints the detailed listing instead of
+// progress dots. Dependencies: the C library only.
+#pragma once
+
+#include <cstdint>
+
+//------------------------------------------------------------------------------
+// Defines
+//------------------------------------------------------------------------------
+
+#ifndef VELL_VERBOSE
+#define VELL_VERBOSE 0
+#endif
+
+// Detailed listing instead of progress dots (build-time setting).
+constexpr bool verbose = VELL_VERBOSE != 0;
+
+constexpr int32_t bspVersion = 29;
+constexpr int32_t headerSize = 124;
+constexpr int numLumps = 15;
+
+enum LumpIndex {
+    LUMP_ENTITIES = 0,
+    LUMP_PLANES = 1,
+    LUMP_MIPTEX = 2,
+    LUMP_VERTICES = 3,
+    LUMP_VISILIST = 4,
+    LUMP_NODES = 5,
+    LUMP_TEXGENS = 6,
+    LUMP_SURFACES = 7,
+    LUMP_LIGHTING = 8,
+    LUMP_BOUNDNODES = 9,
+    LUMP_LEAVES = 10,
+    LUMP_LSTSURF = 11,
+    LUMP_EDGES = 12,
+    LUMP_LSTEDGES = 13,
+    LUMP_HULLS = 14,
+};
+
+// Exit codes of the viewer and the tools built on it.
+constexpr int exitCannotOpen = 2;
+constexpr int exitStartupFailed = 1;
+
+//------------------------------------------------------------------------------
+// Types: records keep the file's field order and widths
+//------------------------------------------------------------------------------
+
+struct Vec3 {
+    float x, y, z;
+};
+
+struct Plane {
+    Vec3 normal;
+    float dist;
+    int32_t type;
+};
+
+struct Edge {
+    uint16_t v[2];  // first vertex, second vertex
+};
+
+struct Surface {
+    uint16_t plane;
+    uint16_t side;
+    int32_t firstEdge;
+    uint16_t numEdges;
+    uint16_t texgen;
+    uint8_t styles[4];
+    int32_t lightOffset;
+};
+
+struct Texgen {
+    float vecs[2][4];  // s axis and offset, t axis and offset
+    int32_t miptex;
+    int32_t flags;
+};
+
+struct Hull {
+    Vec3 mins, maxs;
+    Vec3 origin;
+    int32_t headNode[4];  // 0: root in nodes; 1..3: roots in boundNodes
+    int32_t visLeafs;
+    int32_t firstSurface;
+    int32_t numSurfaces;
+};
+
+struct BoundNode {
+    int32_t plane;
+    int16_t children[2];  // front, back; negative: contents (-1 empty, -2 solid)
+};
+
+struct Node {
+    int32_t plane;
+    int16_t children[2];  // front, back; negative c: leaf ~c
+    int16_t mins[3], maxs[3];
+    uint16_t firstSurface, numSurfaces;
+};
+
+struct Leaf {
+    int32_t contents;
+    int32_t visOffset;
+    int16_t mins[3], maxs[3];
+    // The file stores both as unsigned 16-bit values; the loader checks them
+    // against numLstSurf, so they are kept unsigned.
+    uint16_t firstLstSurf;
+    uint16_t numLstSurf;
+    uint8_t ambient[4];
+};
+
+struct MiptexInfo {
+    char name[16];  // zero-padded; 16 characters have no terminator
+    uint32_t width, height;
+    uint32_t offsets[4];
+};
+
+static_assert(sizeof(Vec3) == 12, "vertex record");
+static_assert(sizeof(Plane) == 20, "plane record");
+static_assert(sizeof(Edge) == 4, "edge record");
+static_assert(sizeof(Surface) == 20, "surface record");
+static_assert(sizeof(Texgen) == 40, "texgen record");
+static_assert(sizeof(Hull) == 64, "hull record");
+static_assert(sizeof(BoundNode) == 8, "boundnode record");
+static_assert(sizeof(Node) == 24, "node record");
+static_assert(sizeof(Leaf) == 28, "leaf record");
+static_assert(sizeof(MiptexInfo) == 40, "miptex record");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "level files are little-endian");
+
+// Primitive count in bits 24..31, first slot in bits 0..23 (geometry/).
+typedef uint32_t SurfacePrimitiveSpan;
+struct PrimitiveSlot;  // geometry/geometry.h
+struct View;           // render/render.h
+
+struct Episode {
+    int32_t version;
+    int32_t lumps[numLumps][2];  // offset, length
+    int32_t numVertices;
+    Vec3* vertices;
+    int32_t numEdges;
+    Edge* edges;
+    int32_t numLstEdges;
+    int32_t* lstEdges;
+    int32_t numPlanes;
+    Plane* planes;
+    int32_t numTexgens;
+    Texgen* texgens;
+    int32_t numSurfaces;
+    int32_t maxSurfaceEdges;
+    Surface* surfaces;
+    uint16_t* surfaceOrder;
+    uint16_t tessSurface;
+    SurfacePrimitiveSpan* surfacePrims;
+    uint32_t primCapacity;
+    uint32_t primCount;
+    uint32_t primHeader;
+    PrimitiveSlot* prims;
+    int32_t numLstSurf;
+    uint16_t* lstSurf;
+    int32_t* visScratch;
+    int32_t visSize;
+    const uint8_t* visData;
+    int32_t numHulls;
+    Hull* hulls;
+    int32_t numBoundNodes;
+    BoundNode* boundNodes;
+    int32_t numNodes;
+    Node* nodes;
+    int32_t numLeaves;
+    Leaf* leaves;
+    int32_t* miptexDir;  // [0] count, [1 + i] offset of miptex i in the lump
+    MiptexInfo* miptexInfo;
+    const uint8_t** miptexPixels;
+    uint32_t* texobj;
+    int32_t* texid;
+    View* views[4];
+    // The file image that visData and miptexPixels point into.
+    uint8_t* fileImage;
+    int32_t fileSize;
+    int32_t numTexobj;  // entries of texobj, set by BuildTextures
+};
+
+//------------------------------------------------------------------------------
+// Globals
+//------------------------------------------------------------------------------
+
+extern Episode* currentEpisode;
+
+// 256 gamma-corrected texels, bytes R, G, B, A in memory.
+extern uint32_t palette[256];
+
+// Where LoadPalette reads from; the viewer uses "palette.lmp" in the working
+// directory, the probe may point it elsewhere.
+extern const char* palettePath;
+
+//------------------------------------------------------------------------------
+// Module functions
+//------------------------------------------------------------------------------
+
+// Returns a new, empty Episode, or null when memory is exhausted.
+Episode* CreateEpisode();
+
+// Releases an Episode and the arrays it owns; accepts null. Returns 1.
+int FreeEpisode(Episode* episode);
+
+// Reads a whole file into a new buffer; ends the program with exit code 2 when
+// the file cannot be opened or read whole. Returns the size in bytes.
+int32_t ReadWholeFile(const char* path, uint8_t** buffer);
+
+// Loads a level file into a new Episode in currentEpisode. Returns 1 or 0.
+int LoadEpisode(const char* path);
+
+// Converts and checks a level already read into memory; the Episode takes the
+// image. `path` names the level in messages. Returns 1 or 0.
+int LoadEpisodeImage(const char* path, uint8_t* image, int32_t size);
+
+// qsort comparator: descending order of the 16-bit surface index that each
+// element begins with.
+int CompareSurfaceIndex(const void* first, const void* second);
+
+// Reads palettePath into `palette` with the gamma curve applied. Returns 1, or
+// 0 after "Bad palette file" when the file is shorter than 768 bytes.
+int LoadPalette();
+
+// Packs and gamma-corrects 768 bytes of RGB triples into `out`.
+void BuildPalette(const uint8_t* rgb, uint32_t out[256]);
+
+// The gamma curve: corrected value of colour byte j.
+int GammaValue(int j);
+
+// Copies a miptex name into a terminated buffer of 17 characters.
+void MiptexName(const MiptexInfo& info, char out[17]);

@@ -1,0 +1,61 @@
+// movement: the Player, tracing through the clip hulls, sliding moves and the
+// Player's motion.
+//
+// The clip hulls are the level's boundnode trees; the Player's body moves
+// through hull collisionHull of the world with gravity, friction, step-up and
+// sliding, and the eye follows it.
+//
+// Dependencies: level/.
+#pragma once
+
+#include <cstdint>
+
+#include "level/level.h"
+
+//------------------------------------------------------------------------------
+// Types
+//------------------------------------------------------------------------------
+
+struct Player {
+    float eyeHeight;
+    Vec3 eyePos;
+    Vec3 facing;  // (cos yaw, sin yaw, sin pitch)
+    Vec3 bodyPos;
+    float yaw;    // degrees, 0 along +x, 90 along +y
+    float pitch;  // degrees, positive up
+    float forwardSpeed;
+    float sideSpeed;
+    float verticalSpeed;
+    float bobPhase;
+    int32_t onGround;
+};
+
+// The clip hull the Player moves through (headNode index of the world hull).
+constexpr int32_t collisionHull = 2;
+
+//------------------------------------------------------------------------------
+// Globals
+//------------------------------------------------------------------------------
+
+extern Player player;
+
+//------------------------------------------------------------------------------
+// Module functions
+//------------------------------------------------------------------------------
+
+// Puts a Player in its starting state, whatever level is loaded.
+void PlacePlayerAtStart(Player& p);
+
+// Traces start..end through the clip hull rooted at node. Returns 1 when the
+// segment enters solid space after empty space, with impact and plane set.
+int32_t TraceClipHull(int32_t node, Vec3 start, Vec3 end, Vec3* impact, const Plane** plane);
+
+// Moves from toward *to, sliding along what blocks the way. Returns 1 when
+// blocked (then *to is the reached position), 0 when nothing was hit.
+int32_t SlideMove(int32_t node, Vec3 from, Vec3* to);
+
+// Returns 1 when point lies in empty space (contents -1) of the clip hull.
+int32_t HullPointEmpty(int32_t node, Vec3 point);
+
+// Advances the Player by `steps` frame steps of 16 ms.
+void MovePlayer(Player& p, uint32_t steps);

@@ -1,0 +1,100 @@
+// render: the views, leaf location and visible surfaces, surface drawing, and
+// the frame with its overlay.
+//
+// Each frame RenderFrame walks the Episode's views list; for each View it sets
+// the projection and camera from the followed Player, finds the eye's leaf in
+// the drawing tree, gathers the surfaces of the leaves its visibility row names
+// (culled, sorted by descending surface index) and draws them with texture
+// batching, animated liquids and a two-layer sky; then the overlay text.
+//
+// Dependencies: level/, geometry/, textures/, movement/ (the Player), GL, GLU,
+// GLUT.
+#pragma once
+
+#include <cstdint>
+
+#include "level/level.h"
+#include "movement/movement.h"
+
+//------------------------------------------------------------------------------
+// Settings
+//------------------------------------------------------------------------------
+
+constexpr int32_t windowWidth = 640;
+constexpr int32_t windowHeight = 480;
+
+//------------------------------------------------------------------------------
+// Types
+//------------------------------------------------------------------------------
+
+struct View {
+    int32_t left;
+    int32_t bottom;
+    int32_t width;
+    int32_t height;
+    Player* player;
+    float yawOffset;  // degrees added to the Player's yaw
+    Vec3 direction;   // rewritten by RenderFrame each time the view is drawn
+};
+
+// What the last frame did for each View, for reports.
+struct ViewStats {
+    int32_t leaf;      // eye's leaf index, -1 when none was found
+    int32_t gathered;  // entries handed to the drawing for the world
+    int32_t drawn;     // distinct surfaces drawn for the world
+};
+
+//------------------------------------------------------------------------------
+// Globals
+//------------------------------------------------------------------------------
+
+extern int32_t texturesOn;     // textured drawing (key T)
+extern int32_t drawSubModels;  // sub-models drawn too (key H)
+extern int32_t currentHull;    // hull being located and gathered; 0 is the world
+
+// Clocks the drawing animates with; the frame loop (app/) advances them.
+extern uint32_t totalSteps;  // frame steps of 16 ms since start, wrapping
+extern double clockTotalMs;  // milliseconds since the main loop began
+extern double fps;           // last frame-rate measurement
+
+extern const char* vendorName;    // GL_VENDOR, read at scene set-up
+extern const char* rendererName;  // GL_RENDERER, read at scene set-up
+
+extern ViewStats viewStats[4];
+
+//------------------------------------------------------------------------------
+// Module functions
+//------------------------------------------------------------------------------
+
+// Creates the main view and the mirror view in currentEpisode->views.
+// Returns 1, or 0 after "Out of memory!".
+int CreateViews();
+
+// Draws every View, the overlay, and swaps the buffers.
+void RenderFrame();
+
+// Sets the viewport and a 90-degree perspective across its longer side.
+void SetProjection(int32_t left, int32_t bottom, int32_t width, int32_t height);
+
+void BeginOverlay();
+void EndOverlay();
+
+// Draws printf-formatted white text with its first character at (x, y).
+void DrawOverlayText(int32_t x, int32_t y, const char* format, ...);
+
+// Returns the leaf of the current hull's drawing tree holding the point, or
+// null after a message naming the bad index.
+Leaf* PointInLeaf(float x, float y, float z);
+
+// Returns 1 when the leaf's box lies wholly behind the view's eye.
+int LeafBehindView(const Leaf* leaf, const View* view);
+
+// Gathers the surfaces visible from leaf (or the current hull's whole range
+// when leaf is null or has no row) into visScratch and draws them.
+void GatherVisibleSurfaces(Leaf* leaf, View* view);
+
+// Draws a descending list of surface indices, flat or textured.
+void DrawSurfaces(const int32_t* list, int32_t count, View* view);
+
+// Replays the stored primitives of one surface.
+void DrawSurfacePrimitives(int32_t surface);

@@ -1,0 +1,51 @@
+// Helpers shared by the test suites: a GL window for GL suites, the real
+// levels of the shared folder, temporary files and captured console output.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Opens the one 640 x 480 GLUT window of a GL suite (once per process) and makes
+// its context current. Returns false when there is no display.
+bool OpenTestWindow();
+
+// Skips the current test when no display is available.
+#define REQUIRE_GL_WINDOW()                                              \
+    do {                                                                 \
+        if (!OpenTestWindow()) GTEST_SKIP() << "no display: set DISPLAY"; \
+    } while (0)
+
+// The folder of real levels (../shared/levels beside the checkout, or
+// $VELL_SHARED_LEVELS), or "" when it is absent.
+std::string SharedLevelsDir();
+
+// Path of a real level, or "" when it is absent.
+std::string SharedLevel(const std::string& name);
+
+// The version-29 real levels, each by file name.
+const std::vector<std::string>& RealLevelNames();
+
+// Skips the current test when the real level `name` is absent; else sets var.
+#define REQUIRE_SHARED_LEVEL(var, name)                                         \
+    std::string var = SharedLevel(name);                                        \
+    if (var.empty()) GTEST_SKIP() << "real level " << (name)                    \
+                                  << " absent: ../shared/levels not found";
+
+// A fresh path inside this process's temporary folder.
+std::string TempPath(const std::string& name);
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// Runs fn with standard output captured and returns what it printed.
+template <typename Fn>
+std::string CaptureOutput(Fn fn) {
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    fn();
+    fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}

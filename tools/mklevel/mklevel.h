@@ -1,0 +1,69 @@
+// mklevel: writes complete BSP version 29 levels from a plan of axis-aligned
+// empty boxes in solid space, and the demo level the viewer runs out of the box.
+//
+// A plan lists empty boxes (rooms, corridors, steps; boxes that touch or
+// overlap join into one space) and solid blocks standing in them (sub-models).
+// BuildLevelFile turns it into a level file image with every lump filled:
+// drawing tree, surfaces, texgens, miptex, visibility rows, clip hulls,
+// sub-models and entities.
+//
+// Dependencies: level/ (records and limits of the format).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Textures a face of the plan can carry (miptex indices of every built level).
+enum PlanTexture : uint8_t {
+    TEX_WALL = 0,        // paletted
+    TEX_FLOOR = 1,       // paletted
+    TEX_CEILING = 2,     // paletted
+    TEX_SKY = 3,         // "sky1", 256 x 128, two layers
+    TEX_WATER = 4,       // "*water1", 64 x 64, animated
+    TEX_TRUECOLOUR = 5,  // "#" name, RGB texels
+    TEX_BLOCK = 6,       // paletted, for sub-model blocks
+    TEX_COUNT
+};
+
+// An empty box. Faces of the space's boundary take the texture of the box
+// whose face they lie on: floor (-z), ceiling (+z), walls (the four sides).
+struct PlanBox {
+    float mins[3];
+    float maxs[3];
+    PlanTexture floor = TEX_FLOOR;
+    PlanTexture ceiling = TEX_CEILING;
+    PlanTexture walls = TEX_WALL;
+};
+
+// A solid block drawn as its own sub-model (hull 1 and up).
+struct PlanBlock {
+    float mins[3];
+    float maxs[3];
+};
+
+struct LevelPlan {
+    std::vector<PlanBox> boxes;
+    std::vector<PlanBlock> blocks;
+    float start[3] = {0, 0, 0};  // info_player_start origin
+    float startAngle = 0;        // its "angle", degrees
+};
+
+// Builds a level file image from a plan. Returns false with a reason in
+// *error when the plan is empty, malformed or passes a limit of the format.
+bool BuildLevelFile(const LevelPlan& plan, std::vector<uint8_t>* image, std::string* error);
+
+// BuildLevelFile, then writes the image to path.
+bool WriteLevelFile(const std::string& path, const LevelPlan& plan, std::string* error);
+
+// The generated 256-colour palette file (768 bytes).
+std::vector<uint8_t> BuildPaletteFile();
+bool WritePaletteFile(const std::string& path, std::string* error);
+
+// The demo level: the Player's fixed start (body at (540, 260, 120) on a floor
+// at z = 96, yaw 90) looks at every feature of the viewer within a short walk.
+LevelPlan DemoLevelPlan();
+
+// N rooms joined in a row or grid, for levels of growing size; the same
+// arguments always give the same plan.
+LevelPlan RoomsLevelPlan(int rooms, uint32_t seed);
