@@ -235,3 +235,7 @@ int GammaValue(int j);
 
 // Copies a miptex name into a terminated buffer of 17 characters.
 void MiptexName(const MiptexInfo& info, char out[17]);
+
+// Finds the first info_player_start entity of the entities lump. Returns 1
+// with its "origin" and "angle" (0 when absent), or 0 when there is none.
+int FindPlayerStart(const Episode* episode, Vec3* origin, float* angle);
