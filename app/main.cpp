@@ -1,0 +1,2 @@
+#include "app/app.h"
+int main(int argc, char** argv) { (void)argc; (void)argv; return 0; }

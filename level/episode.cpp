@@ -1,0 +1,60 @@
+// The Episode record: creation, release and the surface index comparator.
+#include <cstdlib>
+#include <cstring>
+
+#include "level/level.h"
+
+//------------------------------------------------------------------------------
+// Globals
+//------------------------------------------------------------------------------
+
+Episode* currentEpisode = nullptr;
+
+//------------------------------------------------------------------------------
+// Module functions
+//------------------------------------------------------------------------------
+
+// Returns a new, zero-filled Episode, or null when memory is exhausted.
+Episode* CreateEpisode() { return static_cast<Episode*>(calloc(1, sizeof(Episode))); }
+
+// Releases the record, the arrays the loader built and the file image. The
+// tables later stages attach (primitive array, texture tables, views) are left
+// alone: their owners allocate them their own way, and the program itself never
+// releases a complete Episode.
+int FreeEpisode(Episode* episode) {
+    if (episode == nullptr) return 1;
+    free(episode->vertices);
+    free(episode->edges);
+    free(episode->lstEdges);
+    free(episode->planes);
+    free(episode->texgens);
+    free(episode->surfaces);
+    free(episode->surfaceOrder);
+    free(episode->lstSurf);
+    free(episode->visScratch);
+    free(episode->hulls);
+    free(episode->boundNodes);
+    free(episode->nodes);
+    free(episode->leaves);
+    free(episode->miptexDir);
+    free(episode->miptexInfo);
+    free(episode->miptexPixels);
+    free(episode->fileImage);
+    free(episode);
+    return 1;
+}
+
+// Each element begins with a 16-bit surface index (uint16 entries, or the low
+// half of little-endian int32 entries); the result sorts them descending.
+int CompareSurfaceIndex(const void* first, const void* second) {
+    uint16_t a, b;
+    memcpy(&a, first, sizeof a);
+    memcpy(&b, second, sizeof b);
+    return static_cast<int>(b) - static_cast<int>(a);
+}
+
+// Copies a name of up to 16 characters into a terminated buffer.
+void MiptexName(const MiptexInfo& info, char out[17]) {
+    memcpy(out, info.name, 16);
+    out[16] = '\0';
+}

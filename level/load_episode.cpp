@@ -1,0 +1,383 @@
+// Level file loading: reads a BSP version 29 file whole, converts its lumps
+// into a new Episode and checks every offset, length and cross-reference that
+// a later stage follows, so that no bad file can make the viewer read outside
+// its arrays.
+#include <sys/stat.h>
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "level/level.h"
+
+//------------------------------------------------------------------------------
+// Internal functions
+//------------------------------------------------------------------------------
+
+// A loading step's progress: a flushed dot, or its listing line when verbose.
+static void Report(const char* format, ...) {
+    if (verbose) {
+        va_list args;
+        va_start(args, format);
+        vprintf(format, args);
+        va_end(args);
+    } else {
+        printf(".");
+        fflush(stdout);
+    }
+}
+
+// Rejects the level with one line saying what is wrong.
+static int RejectLevel(const char* path, const char* format, ...) {
+    char reason[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(reason, sizeof reason, format, args);
+    va_end(args);
+    printf("Bad level file %s: %s\n", path, reason);
+    return 0;
+}
+
+// Allocates room for count records; never asks for zero bytes, so an empty
+// lump still gets a valid (empty) array.
+static void* AllocateArray(uint32_t count, size_t recordSize) {
+    size_t bytes = static_cast<size_t>(count) * recordSize;
+    return malloc(bytes > 0 ? bytes : 1);
+}
+
+// Converts lump `lump` into a new array of records of `recordSize` bytes. The
+// in-memory records are laid out as the file's, so conversion is a copy.
+template <typename Record>
+static bool ConvertLump(Episode* episode, int lump, int32_t* count, Record** array) {
+    uint32_t length = static_cast<uint32_t>(episode->lumps[lump][1]);
+    uint32_t records = length / sizeof(Record);
+    *array = static_cast<Record*>(AllocateArray(records, sizeof(Record)));
+    if (*array == nullptr) return false;
+    memcpy(*array, episode->fileImage + episode->lumps[lump][0],
+           static_cast<size_t>(records) * sizeof(Record));
+    *count = static_cast<int32_t>(records);
+    return true;
+}
+
+static const char* const lumpNames[numLumps] = {
+    "entities", "planes",   "miptex",     "verticies", "visilist", "nodes",   "texgens", "surfaces",
+    "lighting", "boundnodes", "leaves", "lstsurf",   "edges",    "lstedges", "hulls"};
+
+// Every lump must lie inside the file image.
+static int CheckLumps(const char* path, const Episode* episode) {
+    for (int i = 0; i < numLumps; i++) {
+        int64_t offset = episode->lumps[i][0];
+        int64_t length = episode->lumps[i][1];
+        if (offset < 0 || length < 0 || offset + length > episode->fileSize) {
+            return RejectLevel(path,
+                               "lump %d (%s) at offset %" PRId64 " with length %" PRId64
+                               " lies outside the file of %d bytes",
+                               i, lumpNames[i], offset, length, episode->fileSize);
+        }
+    }
+    return 1;
+}
+
+// Reads the miptex directory and records (step 20 of loading).
+static int ConvertMiptex(const char* path, Episode* episode, bool* outOfMemory) {
+    const int32_t lumpOffset = episode->lumps[LUMP_MIPTEX][0];
+    const int32_t lumpLength = episode->lumps[LUMP_MIPTEX][1];
+    const uint8_t* lump = episode->fileImage + lumpOffset;
+    int32_t count = 0;
+    if (lumpLength >= 4) memcpy(&count, lump, 4);
+    Report("miptex at 0x%08x (%d bytes, %d entries)\n", lumpOffset, lumpLength, count);
+    if (lumpLength > 0 && lumpLength < 4) {
+        return RejectLevel(path, "miptex lump of %d bytes has no room for its count", lumpLength);
+    }
+    if (count < 0 || 4 + 4 * static_cast<int64_t>(count) > (lumpLength > 0 ? lumpLength : 4)) {
+        return RejectLevel(path, "miptex directory of %d entries does not fit the lump of %d bytes",
+                           count, lumpLength);
+    }
+    uint32_t n = static_cast<uint32_t>(count);
+    episode->miptexDir = static_cast<int32_t*>(AllocateArray(n + 1, sizeof(int32_t)));
+    episode->miptexInfo = static_cast<MiptexInfo*>(AllocateArray(n, sizeof(MiptexInfo)));
+    episode->miptexPixels =
+        static_cast<const uint8_t**>(AllocateArray(n, sizeof(const uint8_t*)));
+    if (episode->miptexDir == nullptr || episode->miptexInfo == nullptr ||
+        episode->miptexPixels == nullptr) {
+        *outOfMemory = true;
+        return 0;
+    }
+    episode->miptexDir[0] = count;
+    for (int32_t i = 0; i < count; i++) {
+        int32_t dirOffset;
+        memcpy(&dirOffset, lump + 4 + 4 * i, 4);
+        episode->miptexDir[1 + i] = dirOffset;
+        MiptexInfo& info = episode->miptexInfo[i];
+        memset(&info, 0, sizeof info);
+        episode->miptexPixels[i] = nullptr;
+        if (dirOffset == -1) continue;  // a missing texture: kept as an empty miptex
+        int64_t recordStart = static_cast<int64_t>(lumpOffset) + dirOffset;
+        if (dirOffset < 0 || dirOffset >= lumpLength ||
+            recordStart + static_cast<int64_t>(sizeof(MiptexInfo)) > episode->fileSize) {
+            return RejectLevel(path,
+                               "miptex %d at offset %d lies outside the miptex lump of %d bytes",
+                               i, dirOffset, lumpLength);
+        }
+        MiptexInfo record;
+        memcpy(&record, episode->fileImage + recordStart, sizeof record);
+        for (int c = 0; c < 16 && record.name[c] != '\0'; c++) info.name[c] = record.name[c];
+        info.width = record.width;
+        info.height = record.height;
+        memcpy(info.offsets, record.offsets, sizeof info.offsets);
+
+        char name[17];
+        MiptexName(info, name);
+        uint64_t texels = static_cast<uint64_t>(info.width) * info.height;
+        uint64_t bytesPerTexel = info.name[0] == '#' ? 3 : 1;
+        uint64_t pixelStart = static_cast<uint64_t>(recordStart) + info.offsets[0];
+        if (texels > static_cast<uint64_t>(episode->fileSize)) {
+            return RejectLevel(path, "miptex %d (%s) of %u x %u texels is larger than the file", i,
+                               name, info.width, info.height);
+        }
+        if (pixelStart + texels * bytesPerTexel > static_cast<uint64_t>(episode->fileSize)) {
+            return RejectLevel(path,
+                               "miptex %d (%s) of %u x %u texels at offset %" PRIu64
+                               " runs past the end of the file of %d bytes",
+                               i, name, info.width, info.height, pixelStart, episode->fileSize);
+        }
+        episode->miptexPixels[i] = episode->fileImage + pixelStart;
+    }
+    return 1;
+}
+
+// Every index a later stage follows without a test of its own must be valid.
+static int CheckReferences(const char* path, const Episode* e) {
+    for (int32_t i = 0; i < e->numEdges; i++) {
+        for (int k = 0; k < 2; k++) {
+            if (e->edges[i].v[k] >= e->numVertices) {
+                return RejectLevel(path, "edge %d names vertex %d of %d", i, e->edges[i].v[k],
+                                   e->numVertices);
+            }
+        }
+    }
+    for (int32_t i = 0; i < e->numLstEdges; i++) {
+        int32_t ref = e->lstEdges[i];
+        if (ref == INT32_MIN || (ref < 0 ? -ref : ref) >= e->numEdges) {
+            return RejectLevel(path, "lstedges entry %d is %d, outside the %d edges", i, ref,
+                               e->numEdges);
+        }
+    }
+    int32_t miptexCount = e->miptexDir != nullptr ? e->miptexDir[0] : 0;
+    for (int32_t i = 0; i < e->numTexgens; i++) {
+        if (e->texgens[i].miptex < 0 || e->texgens[i].miptex >= miptexCount) {
+            return RejectLevel(path, "texgen %d names miptex %d of %d", i, e->texgens[i].miptex,
+                               miptexCount);
+        }
+    }
+    for (int32_t i = 0; i < e->numSurfaces; i++) {
+        const Surface& s = e->surfaces[i];
+        if (s.firstEdge < 0 || static_cast<int64_t>(s.firstEdge) + s.numEdges > e->numLstEdges) {
+            return RejectLevel(path, "surface %d uses lstedges %d to %" PRId64 " of %d", i,
+                               s.firstEdge, static_cast<int64_t>(s.firstEdge) + s.numEdges - 1,
+                               e->numLstEdges);
+        }
+        if (s.texgen >= e->numTexgens) {
+            return RejectLevel(path, "surface %d names texgen %d of %d", i, s.texgen,
+                               e->numTexgens);
+        }
+    }
+    for (int32_t i = 0; i < e->numLstSurf; i++) {
+        if (e->lstSurf[i] >= e->numSurfaces) {
+            return RejectLevel(path, "lstsurf entry %d names surface %d of %d", i, e->lstSurf[i],
+                               e->numSurfaces);
+        }
+    }
+    for (int32_t i = 0; i < e->numLeaves; i++) {
+        const Leaf& leaf = e->leaves[i];
+        if (static_cast<int32_t>(leaf.firstLstSurf) + leaf.numLstSurf > e->numLstSurf) {
+            return RejectLevel(path, "leaf %d uses %d lstsurf entries from %d, of %d", i,
+                               leaf.numLstSurf, leaf.firstLstSurf, e->numLstSurf);
+        }
+    }
+    for (int32_t i = 0; i < e->numHulls; i++) {
+        const Hull& hull = e->hulls[i];
+        if (hull.numSurfaces <= 0) continue;  // owns no surfaces
+        if (hull.firstSurface < 0 ||
+            static_cast<int64_t>(hull.firstSurface) + hull.numSurfaces > e->numSurfaces) {
+            return RejectLevel(path, "hull %d owns %d surfaces from %d, of %d", i,
+                               hull.numSurfaces, hull.firstSurface, e->numSurfaces);
+        }
+    }
+    for (int32_t i = 0; i < e->numBoundNodes; i++) {
+        const BoundNode& node = e->boundNodes[i];
+        if (node.plane < 0 || node.plane >= e->numPlanes) {
+            return RejectLevel(path, "boundnode %d names plane %d of %d", i, node.plane,
+                               e->numPlanes);
+        }
+        for (int k = 0; k < 2; k++) {
+            if (node.children[k] >= e->numBoundNodes) {
+                return RejectLevel(path, "boundnode %d child %d is %d, outside the %d boundnodes",
+                                   i, k, node.children[k], e->numBoundNodes);
+            }
+        }
+    }
+    return 1;
+}
+
+// Sorts each hull's range of surfaceOrder from the highest index to the lowest.
+static void BuildSurfaceOrder(Episode* e) {
+    for (int32_t j = 0; j < e->numSurfaces; j++) e->surfaceOrder[j] = static_cast<uint16_t>(j);
+    for (int32_t h = 0; h < e->numHulls; h++) {
+        const Hull& hull = e->hulls[h];
+        if (hull.numSurfaces <= 1) continue;
+        qsort(e->surfaceOrder + hull.firstSurface, static_cast<size_t>(hull.numSurfaces),
+              sizeof(uint16_t), CompareSurfaceIndex);
+    }
+}
+
+// Converts every lump after the header; returns 0 with *outOfMemory set when an
+// allocation failed, or 0 after a "Bad level file" line.
+static int ConvertLumps(const char* path, Episode* e, bool* outOfMemory) {
+    const int32_t(*lumps)[2] = e->lumps;
+    Report("entities at 0x%08x (%d bytes)\n", lumps[LUMP_ENTITIES][0], lumps[LUMP_ENTITIES][1]);
+
+    Report("verticies at 0x%08x (%d entries)\n", lumps[LUMP_VERTICES][0],
+           static_cast<uint32_t>(lumps[LUMP_VERTICES][1]) / 12);
+    if (!ConvertLump(e, LUMP_VERTICES, &e->numVertices, &e->vertices)) return *outOfMemory = true, 0;
+
+    Report("edges at 0x%08x (%d entries)\n", lumps[LUMP_EDGES][0],
+           static_cast<uint32_t>(lumps[LUMP_EDGES][1]) / 4);
+    if (!ConvertLump(e, LUMP_EDGES, &e->numEdges, &e->edges)) return *outOfMemory = true, 0;
+
+    Report("lstedges at 0x%08x (%d entries)\n", lumps[LUMP_LSTEDGES][0],
+           static_cast<uint32_t>(lumps[LUMP_LSTEDGES][1]) / 4);
+    if (!ConvertLump(e, LUMP_LSTEDGES, &e->numLstEdges, &e->lstEdges)) {
+        return *outOfMemory = true, 0;
+    }
+
+    Report("planes at 0x%08x (%d entries)\n", lumps[LUMP_PLANES][0],
+           static_cast<uint32_t>(lumps[LUMP_PLANES][1]) / 20);
+    if (!ConvertLump(e, LUMP_PLANES, &e->numPlanes, &e->planes)) return *outOfMemory = true, 0;
+
+    Report("surfaces at 0x%08x (%d entries)\n", lumps[LUMP_SURFACES][0],
+           static_cast<uint32_t>(lumps[LUMP_SURFACES][1]) / 20);
+    if (!ConvertLump(e, LUMP_SURFACES, &e->numSurfaces, &e->surfaces)) {
+        return *outOfMemory = true, 0;
+    }
+    e->maxSurfaceEdges = 0;
+    for (int32_t i = 0; i < e->numSurfaces; i++) {
+        if (e->surfaces[i].numEdges > e->maxSurfaceEdges) e->maxSurfaceEdges = e->surfaces[i].numEdges;
+    }
+
+    Report("lstsurf at 0x%08x (%d entries)\n", lumps[LUMP_LSTSURF][0],
+           static_cast<uint32_t>(lumps[LUMP_LSTSURF][1]) / 2);
+    bool lstSurfMade = ConvertLump(e, LUMP_LSTSURF, &e->numLstSurf, &e->lstSurf);
+    e->visScratch = static_cast<int32_t*>(
+        AllocateArray(static_cast<uint32_t>(lumps[LUMP_LSTSURF][1]) / 2, sizeof(int32_t)));
+    if (!lstSurfMade || e->visScratch == nullptr) return *outOfMemory = true, 0;
+
+    Report("visilist at 0x%08x (%d entries)\n", lumps[LUMP_VISILIST][0], lumps[LUMP_VISILIST][1]);
+    e->visData = e->fileImage + lumps[LUMP_VISILIST][0];
+    e->visSize = lumps[LUMP_VISILIST][1];
+
+    Report("texgens at 0x%08x (%d entries)\n", lumps[LUMP_TEXGENS][0],
+           static_cast<uint32_t>(lumps[LUMP_TEXGENS][1]) / 40);
+    if (!ConvertLump(e, LUMP_TEXGENS, &e->numTexgens, &e->texgens)) return *outOfMemory = true, 0;
+
+    Report("hulls at 0x%08x (%d bytes, %d entries)\n", lumps[LUMP_HULLS][0], lumps[LUMP_HULLS][1],
+           static_cast<uint32_t>(lumps[LUMP_HULLS][1]) / 64);
+    if (!ConvertLump(e, LUMP_HULLS, &e->numHulls, &e->hulls)) return *outOfMemory = true, 0;
+
+    Report("boundnodes at 0x%08x (%d bytes, %d entries)\n", lumps[LUMP_BOUNDNODES][0],
+           lumps[LUMP_BOUNDNODES][1], static_cast<uint32_t>(lumps[LUMP_BOUNDNODES][1]) / 8);
+    if (!ConvertLump(e, LUMP_BOUNDNODES, &e->numBoundNodes, &e->boundNodes)) {
+        return *outOfMemory = true, 0;
+    }
+
+    Report("nodes at 0x%08x (%d bytes, %d entries)\n", lumps[LUMP_NODES][0], lumps[LUMP_NODES][1],
+           static_cast<uint32_t>(lumps[LUMP_NODES][1]) / 24);
+    if (!ConvertLump(e, LUMP_NODES, &e->numNodes, &e->nodes)) return *outOfMemory = true, 0;
+
+    Report("leaves at 0x%08x (%d bytes, %d entries)\n", lumps[LUMP_LEAVES][0],
+           lumps[LUMP_LEAVES][1], static_cast<uint32_t>(lumps[LUMP_LEAVES][1]) / 28);
+    if (!ConvertLump(e, LUMP_LEAVES, &e->numLeaves, &e->leaves)) return *outOfMemory = true, 0;
+
+    if (!ConvertMiptex(path, e, outOfMemory)) return 0;
+    if (!CheckReferences(path, e)) return 0;
+
+    e->surfaceOrder =
+        static_cast<uint16_t*>(AllocateArray(static_cast<uint32_t>(e->numSurfaces), 2));
+    if (e->surfaceOrder == nullptr) return *outOfMemory = true, 0;
+    BuildSurfaceOrder(e);
+    return 1;
+}
+
+//------------------------------------------------------------------------------
+// Module functions
+//------------------------------------------------------------------------------
+
+int32_t ReadWholeFile(const char* path, uint8_t** buffer) {
+    FILE* file = fopen(path, "rb");
+    if (file == nullptr) {
+        printf("Cannot open file %s\n", path);
+        exit(exitCannotOpen);
+    }
+    struct stat info;
+    uint8_t* data = nullptr;
+    bool whole = stat(path, &info) == 0 && info.st_size >= 0 && info.st_size <= INT32_MAX;
+    if (whole) {
+        size_t size = static_cast<size_t>(info.st_size);
+        data = static_cast<uint8_t*>(malloc(size > 0 ? size : 1));
+        whole = data != nullptr && fseek(file, 0, SEEK_SET) == 0 &&
+                fread(data, 1, size, file) == size;
+    }
+    fclose(file);
+    if (!whole) {
+        printf("Cannot read file %s\n", path);
+        exit(exitCannotOpen);
+    }
+    *buffer = data;
+    return static_cast<int32_t>(info.st_size);
+}
+
+int LoadEpisode(const char* path) {
+    Report("\nLoading %s\n", path);
+    uint8_t* image = nullptr;
+    int32_t size = ReadWholeFile(path, &image);
+    return LoadEpisodeImage(path, image, size);
+}
+
+int LoadEpisodeImage(const char* path, uint8_t* image, int32_t size) {
+    if (currentEpisode != nullptr) {
+        FreeEpisode(currentEpisode);
+        currentEpisode = nullptr;
+    }
+    Episode* episode = CreateEpisode();
+    currentEpisode = episode;
+    if (episode == nullptr) {
+        printf("Failed to create episode!");
+        free(image);
+        return 0;
+    }
+    episode->fileImage = image;
+    episode->fileSize = size;
+
+    int result = 0;
+    bool outOfMemory = false;
+    if (size < headerSize) {
+        RejectLevel(path, "%d bytes, too short for the %d-byte header", size, headerSize);
+    } else {
+        memcpy(&episode->version, image, 4);
+        if (episode->version != bspVersion && !verbose) {
+            printf("Quake BSP file version mismatch (want %d got %d)\n", bspVersion,
+                   episode->version);
+            fflush(stdout);
+        }
+        memcpy(episode->lumps, image + 4, sizeof episode->lumps);
+        if (CheckLumps(path, episode)) result = ConvertLumps(path, episode, &outOfMemory);
+    }
+    if (outOfMemory) printf("Out of memory!");
+    if (!result) {
+        FreeEpisode(episode);
+        currentEpisode = nullptr;
+    }
+    return result;
+}
