@@ -62,6 +62,10 @@ extern const char* rendererName;  // GL_RENDERER, read at scene set-up
 
 extern ViewStats viewStats[4];
 
+// What the last gather and the last DrawSurfaces call did, for viewStats.
+extern int32_t surfacesGathered;  // entries the last gather handed to DrawSurfaces
+extern int32_t surfacesDrawn;     // distinct surfaces the last DrawSurfaces drew
+
 //------------------------------------------------------------------------------
 // Module functions
 //------------------------------------------------------------------------------
@@ -73,6 +77,10 @@ int CreateViews();
 // Draws every View, the overlay, and swaps the buffers.
 void RenderFrame();
 
+// Rewrites a View's direction from its Player's yaw plus the view's offset,
+// with the Player's vertical facing as z.
+void AimView(View* view);
+
 // Sets the viewport and a 90-degree perspective across its longer side.
 void SetProjection(int32_t left, int32_t bottom, int32_t width, int32_t height);
 
@@ -82,12 +90,29 @@ void EndOverlay();
 // Draws printf-formatted white text with its first character at (x, y).
 void DrawOverlayText(int32_t x, int32_t y, const char* format, ...);
 
+// Frustum half extents at the near plane (distance 1) of a viewport: the
+// longer side spans -1..1.
+void FrustumExtents(int32_t width, int32_t height, double* halfWidth, double* halfHeight);
+
 // Returns the leaf of the current hull's drawing tree holding the point, or
 // null after a message naming the bad index.
 Leaf* PointInLeaf(float x, float y, float z);
 
 // Returns 1 when the leaf's box lies wholly behind the view's eye.
 int LeafBehindView(const Leaf* leaf, const View* view);
+
+// Called once per leaf number a visibility row marks visible.
+typedef void (*VisibleLeafVisitor)(int32_t leafNumber, void* context);
+
+// Decodes a run-length visibility row of at most rowBytes bytes and visits, in
+// increasing order, each marked leaf number from 1 to limit that is below
+// numLeaves.
+void DecodeVisRow(const uint8_t* row, int32_t rowBytes, int32_t limit, int32_t numLeaves,
+                  VisibleLeafVisitor visit, void* context);
+
+// Fills visScratch with the surfaces GatherVisibleSurfaces would draw, sorted
+// descending, and sets surfacesGathered. Returns the entries stored.
+int32_t CollectVisibleSurfaces(const Leaf* leaf, const View* view);
 
 // Gathers the surfaces visible from leaf (or the current hull's whole range
 // when leaf is null or has no row) into visScratch and draws them.
@@ -98,3 +123,16 @@ void DrawSurfaces(const int32_t* list, int32_t count, View* view);
 
 // Replays the stored primitives of one surface.
 void DrawSurfacePrimitives(int32_t surface);
+
+// The flat colour of a surface in untextured drawing, bytes R, G, B, A.
+void FlatColour(int32_t surface, uint8_t rgba[4]);
+
+// Animation frame of a liquid at an animation clock: one frame per 8 steps.
+int32_t LiquidFrame(uint32_t steps);
+
+// Sky layer offset in texels: clockMs x rate modulo 128, fraction kept.
+float SkyScroll(double clockMs, double rate);
+
+// Sky direction coordinates of a vertex seen from the eye: on or inside the
+// circle of radius 378, vertical difference weighted three times.
+void SkyCoordinates(Vec3 pos, Vec3 eye, float* skyS, float* skyT);

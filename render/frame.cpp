@@ -1,0 +1,161 @@
+// Frame rendering: every View in turn (projection, depth clear, camera, the
+// world's visible surfaces and optionally the sub-models), then two lines of
+// overlay text and the buffer swap.
+//
+// The colour buffer is never cleared: the level encloses the eye, so every
+// pixel is redrawn each frame. The depth clear covers the whole window, which
+// lets the mirror, drawn after the main view, paint over it.
+#include <GL/glut.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+#include "render/render.h"
+
+//------------------------------------------------------------------------------
+// Defines
+//------------------------------------------------------------------------------
+
+namespace {
+
+constexpr double degreesToRadians = 0.017453292519943295;
+constexpr double nearPlane = 1.0;
+constexpr double farPlane = 5000.0;
+
+// The title the overlay's second line starts with.
+constexpr const char* titleText = "Vell 0.5";
+
+// Overlay text is formatted into this many characters; longer text is cut.
+constexpr int overlayTextSize = 1024;
+
+//------------------------------------------------------------------------------
+// Internal functions
+//------------------------------------------------------------------------------
+
+// The leaf's index in the Episode's leaves, or -1 for none.
+int32_t LeafIndex(const Episode* episode, const Leaf* leaf) {
+    return leaf != nullptr ? static_cast<int32_t>(leaf - episode->leaves) : -1;
+}
+
+// Draws one View: projection, depth clear, camera, the world's visible
+// surfaces and, when switched on, every sub-model.
+void DrawView(Episode* episode, View* view, ViewStats* stats) {
+    AimView(view);
+    SetProjection(view->left, view->bottom, view->width, view->height);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    const Vec3& eye = view->player->eyePos;
+    gluLookAt(eye.x, eye.y, eye.z, eye.x + view->direction.x, eye.y + view->direction.y,
+              eye.z + view->direction.z, 0.0, 0.0, 1.0);
+
+    Leaf* leaf = PointInLeaf(eye.x, eye.y, eye.z);
+    stats->leaf = LeafIndex(episode, leaf);
+    if (leaf == nullptr)
+        return;
+    GatherVisibleSurfaces(leaf, view);
+    stats->gathered = surfacesGathered;
+    stats->drawn = surfacesDrawn;
+    if (drawSubModels != 0 && currentHull == 0) {
+        for (currentHull = 1; currentHull < episode->numHulls; ++currentHull) {
+            GatherVisibleSurfaces(nullptr, view);
+        }
+        currentHull = 0;
+    }
+}
+
+}  // namespace
+
+//------------------------------------------------------------------------------
+// Module functions
+//------------------------------------------------------------------------------
+
+// Rewrites a View's direction: unit length across, the Player's vertical
+// facing as z, so the tilt never passes 45 degrees.
+void AimView(View* view) {
+    double heading = (view->player->yaw + view->yawOffset) * degreesToRadians;
+    view->direction.x = static_cast<float>(std::cos(heading));
+    view->direction.y = static_cast<float>(std::sin(heading));
+    view->direction.z = view->player->facing.z;
+}
+
+// The longer side spans -1..1 at the near plane (90 degrees); the shorter
+// side gets the ratio of the sides.
+void FrustumExtents(int32_t width, int32_t height, double* halfWidth, double* halfHeight) {
+    *halfWidth = 1.0;
+    *halfHeight = 1.0;
+    if (width <= 0 || height <= 0)
+        return;
+    if (width > height) {
+        *halfHeight = static_cast<double>(height) / width;
+    } else {
+        *halfWidth = static_cast<double>(width) / height;
+    }
+}
+
+// Sets the viewport and loads the perspective projection for it.
+void SetProjection(int32_t left, int32_t bottom, int32_t width, int32_t height) {
+    glViewport(left, bottom, width, height);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    double halfWidth, halfHeight;
+    FrustumExtents(width, height, &halfWidth, &halfHeight);
+    glFrustum(-halfWidth, halfWidth, -halfHeight, halfHeight, nearPlane, farPlane);
+}
+
+// Saves both matrices and sets pixel units over the whole window.
+void BeginOverlay() {
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    gluOrtho2D(0, windowWidth, 0, windowHeight);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+}
+
+// Restores the matrices BeginOverlay saved; leaves GL_PROJECTION selected.
+void EndOverlay() {
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+}
+
+// Draws printf-formatted white text in the 8-by-13 bitmap font with its first
+// character at window pixel (x, y).
+void DrawOverlayText(int32_t x, int32_t y, const char* format, ...) {
+    char text[overlayTextSize];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    glColor3f(1.0f, 1.0f, 1.0f);
+    glRasterPos2f(static_cast<float>(x), static_cast<float>(y));
+    for (const char* c = text; *c != '\0'; ++c) {
+        glutBitmapCharacter(GLUT_BITMAP_8_BY_13, static_cast<unsigned char>(*c));
+    }
+}
+
+// Draws every View of the views list, the overlay, and swaps the buffers.
+void RenderFrame() {
+    Episode* episode = currentEpisode;
+    for (ViewStats& stats : viewStats)
+        stats = {-1, 0, 0};
+    if (episode != nullptr) {
+        // The list ends at the first null slot; the last slot is always null.
+        for (int k = 0; k < 4 && episode->views[k] != nullptr; ++k) {
+            View* view = episode->views[k];
+            if (view->player == nullptr)
+                continue;
+            DrawView(episode, view, &viewStats[k]);
+        }
+    }
+    SetProjection(0, 0, windowWidth, windowHeight);
+    BeginOverlay();
+    DrawOverlayText(10, 5, "Running on %s OpenGL by %s", rendererName ? rendererName : "",
+                    vendorName ? vendorName : "");
+    DrawOverlayText(10, 20, "%s   fps: %4.2f", titleText, fps);
+    EndOverlay();
+    glutSwapBuffers();
+}

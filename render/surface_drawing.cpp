@@ -1,0 +1,289 @@
+// Surface drawing: one sorted list of surface indices replayed from the stored
+// primitives, in flat colours or textured with one bind per texture change,
+// animated liquids and a two-layer sky drawn last.
+//
+// Textured mode holds sky surfaces back and draws them in two closing passes
+// whose coordinates depend only on the direction from the eye, so the sky
+// looks infinitely far away; the foreground layer is blended over the
+// background with its transparent texels cut by the alpha test.
+//
+// OpenGL state after a call: GL_TEXTURE_2D disabled; textured mode also leaves
+// GL_REPLACE, flat shading, blending and alpha test disabled, depth mask on and
+// depth function GL_LESS.
+#include <GL/gl.h>
+
+#include <cmath>
+
+#include "geometry/geometry.h"
+#include "render/render.h"
+
+//------------------------------------------------------------------------------
+// Defines
+//------------------------------------------------------------------------------
+
+namespace {
+
+// No surface has this index, so the first entry never counts as a repeat.
+constexpr int32_t noSurface = 65535;
+
+// Texels per millisecond of the two sky layers.
+constexpr double skyBackgroundRate = 0.008;
+constexpr double skyForegroundRate = 0.016;
+
+// Sky coordinates lie within this many texels of the origin.
+constexpr float skyRadius = 378.0f;
+
+// Sky textures are 128 texels wide per layer.
+constexpr float skyTexelScale = 0.0078125f;
+
+//------------------------------------------------------------------------------
+// Internal functions
+//------------------------------------------------------------------------------
+
+// The texture object of miptex m at layer or frame `layer`, or 0 (no texture)
+// when the texture tables do not reach that far.
+GLuint TextureObject(const Episode* episode, int32_t m, int32_t layer) {
+    if (episode->texobj == nullptr || episode->texid == nullptr)
+        return 0;
+    int64_t index = static_cast<int64_t>(episode->texid[m]) + layer;
+    if (episode->texid[m] < 0 || index >= episode->numTexobj)
+        return 0;
+    return episode->texobj[index];
+}
+
+// The miptex of a surface.
+int32_t SurfaceMiptex(const Episode* episode, int32_t surface) {
+    return episode->texgens[episode->surfaces[surface].texgen].miptex;
+}
+
+// True when the surface list index is a drawable surface of the Episode.
+bool IsDrawable(const Episode* episode, int32_t surface) {
+    return surface >= 0 && surface < episode->numSurfaces;
+}
+
+// Issues the primitives of one sky surface; the background pass first writes
+// each vertex's direction coordinates, the foreground pass reuses them.
+void DrawSkySurface(const Episode* episode, int32_t surface, const Vec3& eye, float scroll,
+                    bool writeCoordinates) {
+    if (episode->surfacePrims == nullptr || episode->prims == nullptr)
+        return;
+    SurfacePrimitiveSpan span = episode->surfacePrims[surface];
+    uint32_t slot = SpanFirstSlot(span);
+    for (uint32_t n = SpanPrimitiveCount(span); n > 0; --n) {
+        if (slot >= episode->primCount)
+            return;
+        const PrimitiveSlot& header = episode->prims[slot];
+        if (static_cast<uint64_t>(slot) + 1 + header.vertexCount > episode->primCount)
+            return;
+        glBegin(static_cast<GLenum>(static_cast<int32_t>(header.mode)));
+        for (uint32_t v = 0; v < header.vertexCount; ++v) {
+            PrimitiveSlot& vertex = episode->prims[slot + 1 + v];
+            if (writeCoordinates)
+                SkyCoordinates(vertex.pos, eye, &vertex.skyS, &vertex.skyT);
+            glTexCoord2f((scroll + vertex.skyS) * skyTexelScale,
+                         (scroll + vertex.skyT) * skyTexelScale);
+            glVertex3fv(&vertex.pos.x);
+        }
+        glEnd();
+        slot += 1 + header.vertexCount;
+    }
+}
+
+// One sky pass over the list: distinct entries of the sky miptex only.
+int32_t DrawSkyPass(const Episode* episode, const int32_t* list, int32_t count, int32_t skyMiptex,
+                    const Vec3& eye, float scroll, bool writeCoordinates) {
+    int32_t drawn = 0;
+    int32_t previous = noSurface;
+    for (int32_t k = 0; k < count; ++k) {
+        int32_t surface = list[k];
+        if (surface == previous)
+            continue;
+        previous = surface;
+        if (!IsDrawable(episode, surface) || SurfaceMiptex(episode, surface) != skyMiptex)
+            continue;
+        DrawSkySurface(episode, surface, eye, scroll, writeCoordinates);
+        ++drawn;
+    }
+    return drawn;
+}
+
+// Flat-colour drawing: every distinct entry in its own colour, untextured.
+int32_t DrawFlatSurfaces(const Episode* episode, const int32_t* list, int32_t count) {
+    glDisable(GL_TEXTURE_2D);
+    int32_t drawn = 0;
+    int32_t previous = noSurface;
+    for (int32_t k = 0; k < count; ++k) {
+        int32_t surface = list[k];
+        if (surface == previous)
+            continue;
+        previous = surface;
+        if (!IsDrawable(episode, surface))
+            continue;
+        uint8_t rgba[4];
+        FlatColour(surface, rgba);
+        glColor4ub(rgba[0], rgba[1], rgba[2], rgba[3]);
+        DrawSurfacePrimitives(surface);
+        ++drawn;
+    }
+    return drawn;
+}
+
+// Textured drawing: binds on each change of miptex, holds the sky back for
+// the two layer passes.
+int32_t DrawTexturedSurfaces(const Episode* episode, const int32_t* list, int32_t count,
+                             const View* view) {
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glShadeModel(GL_FLAT);
+
+    int32_t drawn = 0;
+    int32_t previous = noSurface;
+    int32_t currentMiptex = -1;
+    bool skipping = false;
+    int32_t skyMiptex = -1;
+    for (int32_t k = 0; k < count; ++k) {
+        int32_t surface = list[k];
+        if (surface == previous)
+            continue;
+        previous = surface;
+        if (!IsDrawable(episode, surface))
+            continue;
+        const Texgen& texgen = episode->texgens[episode->surfaces[surface].texgen];
+        int32_t m = texgen.miptex;
+        if (m != currentMiptex) {
+            currentMiptex = m;
+            int32_t frame = 0;
+            skipping = false;
+            // Only a texgen with flags set marks a liquid or the sky; the same
+            // names under flags 0 are drawn as plain textures.
+            if (texgen.flags != 0 && episode->miptexInfo != nullptr) {
+                const char* name = episode->miptexInfo[m].name;
+                if (name[0] == '*') {
+                    frame = LiquidFrame(totalSteps);
+                } else if (name[0] == 's' && name[1] == 'k' && name[2] == 'y') {
+                    skipping = true;
+                    skyMiptex = m;
+                }
+            }
+            if (!skipping)
+                glBindTexture(GL_TEXTURE_2D, TextureObject(episode, m, frame));
+        }
+        if (!skipping) {
+            DrawSurfacePrimitives(surface);
+            ++drawn;
+        }
+    }
+    if (skyMiptex == -1) {
+        glDisable(GL_TEXTURE_2D);
+        return drawn;
+    }
+
+    const Vec3& eye = view->player->eyePos;
+    glBindTexture(GL_TEXTURE_2D, TextureObject(episode, skyMiptex, 0));
+    drawn += DrawSkyPass(episode, list, count, skyMiptex, eye,
+                         SkyScroll(clockTotalMs, skyBackgroundRate), true);
+
+    glBindTexture(GL_TEXTURE_2D, TextureObject(episode, skyMiptex, 1));
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_BLEND);
+    // The foreground lies exactly on the background: same depth, no writes.
+    glDepthMask(GL_FALSE);
+    glDepthFunc(GL_LEQUAL);
+    glAlphaFunc(GL_GREATER, 0.1f);
+    glEnable(GL_ALPHA_TEST);
+    DrawSkyPass(episode, list, count, skyMiptex, eye, SkyScroll(clockTotalMs, skyForegroundRate),
+                false);
+    glDisable(GL_ALPHA_TEST);
+    glDisable(GL_BLEND);
+    glDepthMask(GL_TRUE);
+    glDepthFunc(GL_LESS);
+    glDisable(GL_TEXTURE_2D);
+    return drawn;
+}
+
+}  // namespace
+
+//------------------------------------------------------------------------------
+// Module functions
+//------------------------------------------------------------------------------
+
+// Red is the index, green its square and blue 127 minus it, all modulo 256.
+void FlatColour(int32_t surface, uint8_t rgba[4]) {
+    uint32_t index = static_cast<uint32_t>(surface);
+    rgba[0] = static_cast<uint8_t>(index);
+    rgba[1] = static_cast<uint8_t>(index * index);
+    rgba[2] = static_cast<uint8_t>(127u - index);
+    rgba[3] = 255;
+}
+
+// One of 32 frames, advancing every 8 steps of 16 ms.
+int32_t LiquidFrame(uint32_t steps) {
+    return static_cast<int32_t>((steps >> 3) & 31);
+}
+
+// The largest multiple of 128 not above the integer part is taken off, so the
+// fraction survives; a clock beyond 64-bit range gives 0.
+float SkyScroll(double clockMs, double rate) {
+    double x = clockMs * rate;
+    if (!(x > -9.0e18 && x < 9.0e18))
+        return 0.0f;
+    int64_t whole = static_cast<int64_t>(x) & ~static_cast<int64_t>(127);
+    return static_cast<float>(x - static_cast<double>(whole));
+}
+
+// Projects the direction from the eye, with the height weighted three times,
+// to a length of 378; a vertex at the eye itself gets the origin.
+void SkyCoordinates(Vec3 pos, Vec3 eye, float* skyS, float* skyT) {
+    float dx = pos.x - eye.x;
+    float dy = pos.y - eye.y;
+    float dz = 3.0f * (pos.z - eye.z);
+    float length = std::sqrt(dx * dx + dy * dy + dz * dz);
+    if (!(length > 0.0f)) {
+        *skyS = 0.0f;
+        *skyT = 0.0f;
+        return;
+    }
+    float q = skyRadius / length;
+    *skyS = dx * q;
+    *skyT = dy * q;
+}
+
+// Replays the stored primitives of one surface: one glBegin/glEnd per
+// primitive, texture coordinates and position per vertex.
+void DrawSurfacePrimitives(int32_t surface) {
+    const Episode* episode = currentEpisode;
+    if (episode == nullptr || episode->surfacePrims == nullptr || episode->prims == nullptr ||
+        !IsDrawable(episode, surface)) {
+        return;
+    }
+    SurfacePrimitiveSpan span = episode->surfacePrims[surface];
+    uint32_t slot = SpanFirstSlot(span);
+    for (uint32_t n = SpanPrimitiveCount(span); n > 0; --n) {
+        // The spans come from our own tessellation; the bound keeps an
+        // inconsistent table from reading past the array.
+        if (slot >= episode->primCount)
+            return;
+        const PrimitiveSlot& header = episode->prims[slot];
+        if (static_cast<uint64_t>(slot) + 1 + header.vertexCount > episode->primCount)
+            return;
+        glBegin(static_cast<GLenum>(static_cast<int32_t>(header.mode)));
+        for (uint32_t v = 0; v < header.vertexCount; ++v) {
+            const PrimitiveSlot& vertex = episode->prims[slot + 1 + v];
+            glTexCoord2fv(&vertex.s);
+            glVertex3fv(&vertex.pos.x);
+        }
+        glEnd();
+        slot += 1 + header.vertexCount;
+    }
+}
+
+// Draws a descending list of surface indices, flat or textured, and sets
+// surfacesDrawn to the distinct surfaces drawn.
+void DrawSurfaces(const int32_t* list, int32_t count, View* view) {
+    const Episode* episode = currentEpisode;
+    glColor4ub(255, 255, 255, 255);
+    if (episode == nullptr || list == nullptr)
+        count = 0;
+    surfacesDrawn = texturesOn == 0 ? DrawFlatSurfaces(episode, list, count)
+                                    : DrawTexturedSurfaces(episode, list, count, view);
+}

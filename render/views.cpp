@@ -1,0 +1,63 @@
+// The View records: the main view over the whole window and the rear-view
+// mirror in its upper left corner, both following the one Player.
+#include <cstdio>
+#include <cstdlib>
+
+#include "render/render.h"
+
+//------------------------------------------------------------------------------
+// Defines
+//------------------------------------------------------------------------------
+
+namespace {
+
+// The mirror: a 128-pixel square 10 pixels in from the left and top edges.
+constexpr int32_t mirrorSize = 128;
+constexpr int32_t mirrorMargin = 10;
+constexpr float mirrorYawOffset = 180.0f;
+
+//------------------------------------------------------------------------------
+// Internal functions
+//------------------------------------------------------------------------------
+
+// Allocates one View following the Player, or returns null.
+View* NewView(int32_t left, int32_t bottom, int32_t width, int32_t height, float yawOffset) {
+    View* view = static_cast<View*>(calloc(1, sizeof(View)));
+    if (view == nullptr)
+        return nullptr;
+    view->left = left;
+    view->bottom = bottom;
+    view->width = width;
+    view->height = height;
+    view->player = &player;
+    view->yawOffset = yawOffset;
+    return view;
+}
+
+}  // namespace
+
+//------------------------------------------------------------------------------
+// Module functions
+//------------------------------------------------------------------------------
+
+// Fills currentEpisode->views with the main view, the mirror view and two
+// nulls. Returns 1, or 0 after "Out of memory!" (or at once without an Episode).
+int CreateViews() {
+    Episode* episode = currentEpisode;
+    if (episode == nullptr)
+        return 0;
+    View* mainView = NewView(0, 0, windowWidth, windowHeight, 0.0f);
+    View* mirrorView = NewView(mirrorMargin, windowHeight - mirrorMargin - mirrorSize, mirrorSize,
+                               mirrorSize, mirrorYawOffset);
+    if (mainView == nullptr || mirrorView == nullptr) {
+        free(mainView);
+        free(mirrorView);
+        printf("Out of memory!");
+        return 0;
+    }
+    episode->views[0] = mainView;
+    episode->views[1] = mirrorView;
+    episode->views[2] = nullptr;
+    episode->views[3] = nullptr;
+    return 1;
+}
