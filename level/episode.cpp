@@ -15,14 +15,17 @@ Episode* currentEpisode = nullptr;
 //------------------------------------------------------------------------------
 
 // Returns a new, zero-filled Episode, or null when memory is exhausted.
-Episode* CreateEpisode() { return static_cast<Episode*>(calloc(1, sizeof(Episode))); }
+Episode* CreateEpisode() {
+    return static_cast<Episode*>(calloc(1, sizeof(Episode)));
+}
 
 // Releases the record, the arrays the loader built and the file image. The
 // tables later stages attach (primitive array, texture tables, views) are left
 // alone: their owners allocate them their own way, and the program itself never
 // releases a complete Episode.
 int FreeEpisode(Episode* episode) {
-    if (episode == nullptr) return 1;
+    if (episode == nullptr)
+        return 1;
     free(episode->vertices);
     free(episode->edges);
     free(episode->lstEdges);

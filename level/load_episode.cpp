@@ -54,7 +54,8 @@ static bool ConvertLump(Episode* episode, int lump, int32_t* count, Record** arr
     uint32_t length = static_cast<uint32_t>(episode->lumps[lump][1]);
     uint32_t records = length / sizeof(Record);
     *array = static_cast<Record*>(AllocateArray(records, sizeof(Record)));
-    if (*array == nullptr) return false;
+    if (*array == nullptr)
+        return false;
     memcpy(*array, episode->fileImage + episode->lumps[lump][0],
            static_cast<size_t>(records) * sizeof(Record));
     *count = static_cast<int32_t>(records);
@@ -62,7 +63,7 @@ static bool ConvertLump(Episode* episode, int lump, int32_t* count, Record** arr
 }
 
 static const char* const lumpNames[numLumps] = {
-    "entities", "planes",   "miptex",     "verticies", "visilist", "nodes",   "texgens", "surfaces",
+    "entities", "planes",     "miptex", "verticies", "visilist", "nodes",    "texgens", "surfaces",
     "lighting", "boundnodes", "leaves", "lstsurf",   "edges",    "lstedges", "hulls"};
 
 // Every lump must lie inside the file image.
@@ -86,7 +87,8 @@ static int ConvertMiptex(const char* path, Episode* episode, bool* outOfMemory) 
     const int32_t lumpLength = episode->lumps[LUMP_MIPTEX][1];
     const uint8_t* lump = episode->fileImage + lumpOffset;
     int32_t count = 0;
-    if (lumpLength >= 4) memcpy(&count, lump, 4);
+    if (lumpLength >= 4)
+        memcpy(&count, lump, 4);
     Report("miptex at 0x%08x (%d bytes, %d entries)\n", lumpOffset, lumpLength, count);
     if (lumpLength > 0 && lumpLength < 4) {
         return RejectLevel(path, "miptex lump of %d bytes has no room for its count", lumpLength);
@@ -98,8 +100,7 @@ static int ConvertMiptex(const char* path, Episode* episode, bool* outOfMemory) 
     uint32_t n = static_cast<uint32_t>(count);
     episode->miptexDir = static_cast<int32_t*>(AllocateArray(n + 1, sizeof(int32_t)));
     episode->miptexInfo = static_cast<MiptexInfo*>(AllocateArray(n, sizeof(MiptexInfo)));
-    episode->miptexPixels =
-        static_cast<const uint8_t**>(AllocateArray(n, sizeof(const uint8_t*)));
+    episode->miptexPixels = static_cast<const uint8_t**>(AllocateArray(n, sizeof(const uint8_t*)));
     if (episode->miptexDir == nullptr || episode->miptexInfo == nullptr ||
         episode->miptexPixels == nullptr) {
         *outOfMemory = true;
@@ -113,17 +114,19 @@ static int ConvertMiptex(const char* path, Episode* episode, bool* outOfMemory) 
         MiptexInfo& info = episode->miptexInfo[i];
         memset(&info, 0, sizeof info);
         episode->miptexPixels[i] = nullptr;
-        if (dirOffset == -1) continue;  // a missing texture: kept as an empty miptex
+        if (dirOffset == -1)
+            continue;  // a missing texture: kept as an empty miptex
         int64_t recordStart = static_cast<int64_t>(lumpOffset) + dirOffset;
         if (dirOffset < 0 || dirOffset >= lumpLength ||
             recordStart + static_cast<int64_t>(sizeof(MiptexInfo)) > episode->fileSize) {
             return RejectLevel(path,
-                               "miptex %d at offset %d lies outside the miptex lump of %d bytes",
-                               i, dirOffset, lumpLength);
+                               "miptex %d at offset %d lies outside the miptex lump of %d bytes", i,
+                               dirOffset, lumpLength);
         }
         MiptexInfo record;
         memcpy(&record, episode->fileImage + recordStart, sizeof record);
-        for (int c = 0; c < 16 && record.name[c] != '\0'; c++) info.name[c] = record.name[c];
+        for (int c = 0; c < 16 && record.name[c] != '\0'; c++)
+            info.name[c] = record.name[c];
         info.width = record.width;
         info.height = record.height;
         memcpy(info.offsets, record.offsets, sizeof info.offsets);
@@ -199,11 +202,12 @@ static int CheckReferences(const char* path, const Episode* e) {
     }
     for (int32_t i = 0; i < e->numHulls; i++) {
         const Hull& hull = e->hulls[i];
-        if (hull.numSurfaces <= 0) continue;  // owns no surfaces
+        if (hull.numSurfaces <= 0)
+            continue;  // owns no surfaces
         if (hull.firstSurface < 0 ||
             static_cast<int64_t>(hull.firstSurface) + hull.numSurfaces > e->numSurfaces) {
-            return RejectLevel(path, "hull %d owns %d surfaces from %d, of %d", i,
-                               hull.numSurfaces, hull.firstSurface, e->numSurfaces);
+            return RejectLevel(path, "hull %d owns %d surfaces from %d, of %d", i, hull.numSurfaces,
+                               hull.firstSurface, e->numSurfaces);
         }
     }
     for (int32_t i = 0; i < e->numBoundNodes; i++) {
@@ -224,10 +228,12 @@ static int CheckReferences(const char* path, const Episode* e) {
 
 // Sorts each hull's range of surfaceOrder from the highest index to the lowest.
 static void BuildSurfaceOrder(Episode* e) {
-    for (int32_t j = 0; j < e->numSurfaces; j++) e->surfaceOrder[j] = static_cast<uint16_t>(j);
+    for (int32_t j = 0; j < e->numSurfaces; j++)
+        e->surfaceOrder[j] = static_cast<uint16_t>(j);
     for (int32_t h = 0; h < e->numHulls; h++) {
         const Hull& hull = e->hulls[h];
-        if (hull.numSurfaces <= 1) continue;
+        if (hull.numSurfaces <= 1)
+            continue;
         qsort(e->surfaceOrder + hull.firstSurface, static_cast<size_t>(hull.numSurfaces),
               sizeof(uint16_t), CompareSurfaceIndex);
     }
@@ -241,11 +247,13 @@ static int ConvertLumps(const char* path, Episode* e, bool* outOfMemory) {
 
     Report("verticies at 0x%08x (%d entries)\n", lumps[LUMP_VERTICES][0],
            static_cast<uint32_t>(lumps[LUMP_VERTICES][1]) / 12);
-    if (!ConvertLump(e, LUMP_VERTICES, &e->numVertices, &e->vertices)) return *outOfMemory = true, 0;
+    if (!ConvertLump(e, LUMP_VERTICES, &e->numVertices, &e->vertices))
+        return *outOfMemory = true, 0;
 
     Report("edges at 0x%08x (%d entries)\n", lumps[LUMP_EDGES][0],
            static_cast<uint32_t>(lumps[LUMP_EDGES][1]) / 4);
-    if (!ConvertLump(e, LUMP_EDGES, &e->numEdges, &e->edges)) return *outOfMemory = true, 0;
+    if (!ConvertLump(e, LUMP_EDGES, &e->numEdges, &e->edges))
+        return *outOfMemory = true, 0;
 
     Report("lstedges at 0x%08x (%d entries)\n", lumps[LUMP_LSTEDGES][0],
            static_cast<uint32_t>(lumps[LUMP_LSTEDGES][1]) / 4);
@@ -255,7 +263,8 @@ static int ConvertLumps(const char* path, Episode* e, bool* outOfMemory) {
 
     Report("planes at 0x%08x (%d entries)\n", lumps[LUMP_PLANES][0],
            static_cast<uint32_t>(lumps[LUMP_PLANES][1]) / 20);
-    if (!ConvertLump(e, LUMP_PLANES, &e->numPlanes, &e->planes)) return *outOfMemory = true, 0;
+    if (!ConvertLump(e, LUMP_PLANES, &e->numPlanes, &e->planes))
+        return *outOfMemory = true, 0;
 
     Report("surfaces at 0x%08x (%d entries)\n", lumps[LUMP_SURFACES][0],
            static_cast<uint32_t>(lumps[LUMP_SURFACES][1]) / 20);
@@ -264,7 +273,8 @@ static int ConvertLumps(const char* path, Episode* e, bool* outOfMemory) {
     }
     e->maxSurfaceEdges = 0;
     for (int32_t i = 0; i < e->numSurfaces; i++) {
-        if (e->surfaces[i].numEdges > e->maxSurfaceEdges) e->maxSurfaceEdges = e->surfaces[i].numEdges;
+        if (e->surfaces[i].numEdges > e->maxSurfaceEdges)
+            e->maxSurfaceEdges = e->surfaces[i].numEdges;
     }
 
     Report("lstsurf at 0x%08x (%d entries)\n", lumps[LUMP_LSTSURF][0],
@@ -272,7 +282,8 @@ static int ConvertLumps(const char* path, Episode* e, bool* outOfMemory) {
     bool lstSurfMade = ConvertLump(e, LUMP_LSTSURF, &e->numLstSurf, &e->lstSurf);
     e->visScratch = static_cast<int32_t*>(
         AllocateArray(static_cast<uint32_t>(lumps[LUMP_LSTSURF][1]) / 2, sizeof(int32_t)));
-    if (!lstSurfMade || e->visScratch == nullptr) return *outOfMemory = true, 0;
+    if (!lstSurfMade || e->visScratch == nullptr)
+        return *outOfMemory = true, 0;
 
     Report("visilist at 0x%08x (%d entries)\n", lumps[LUMP_VISILIST][0], lumps[LUMP_VISILIST][1]);
     e->visData = e->fileImage + lumps[LUMP_VISILIST][0];
@@ -280,11 +291,13 @@ static int ConvertLumps(const char* path, Episode* e, bool* outOfMemory) {
 
     Report("texgens at 0x%08x (%d entries)\n", lumps[LUMP_TEXGENS][0],
            static_cast<uint32_t>(lumps[LUMP_TEXGENS][1]) / 40);
-    if (!ConvertLump(e, LUMP_TEXGENS, &e->numTexgens, &e->texgens)) return *outOfMemory = true, 0;
+    if (!ConvertLump(e, LUMP_TEXGENS, &e->numTexgens, &e->texgens))
+        return *outOfMemory = true, 0;
 
     Report("hulls at 0x%08x (%d bytes, %d entries)\n", lumps[LUMP_HULLS][0], lumps[LUMP_HULLS][1],
            static_cast<uint32_t>(lumps[LUMP_HULLS][1]) / 64);
-    if (!ConvertLump(e, LUMP_HULLS, &e->numHulls, &e->hulls)) return *outOfMemory = true, 0;
+    if (!ConvertLump(e, LUMP_HULLS, &e->numHulls, &e->hulls))
+        return *outOfMemory = true, 0;
 
     Report("boundnodes at 0x%08x (%d bytes, %d entries)\n", lumps[LUMP_BOUNDNODES][0],
            lumps[LUMP_BOUNDNODES][1], static_cast<uint32_t>(lumps[LUMP_BOUNDNODES][1]) / 8);
@@ -294,18 +307,23 @@ static int ConvertLumps(const char* path, Episode* e, bool* outOfMemory) {
 
     Report("nodes at 0x%08x (%d bytes, %d entries)\n", lumps[LUMP_NODES][0], lumps[LUMP_NODES][1],
            static_cast<uint32_t>(lumps[LUMP_NODES][1]) / 24);
-    if (!ConvertLump(e, LUMP_NODES, &e->numNodes, &e->nodes)) return *outOfMemory = true, 0;
+    if (!ConvertLump(e, LUMP_NODES, &e->numNodes, &e->nodes))
+        return *outOfMemory = true, 0;
 
     Report("leaves at 0x%08x (%d bytes, %d entries)\n", lumps[LUMP_LEAVES][0],
            lumps[LUMP_LEAVES][1], static_cast<uint32_t>(lumps[LUMP_LEAVES][1]) / 28);
-    if (!ConvertLump(e, LUMP_LEAVES, &e->numLeaves, &e->leaves)) return *outOfMemory = true, 0;
+    if (!ConvertLump(e, LUMP_LEAVES, &e->numLeaves, &e->leaves))
+        return *outOfMemory = true, 0;
 
-    if (!ConvertMiptex(path, e, outOfMemory)) return 0;
-    if (!CheckReferences(path, e)) return 0;
+    if (!ConvertMiptex(path, e, outOfMemory))
+        return 0;
+    if (!CheckReferences(path, e))
+        return 0;
 
     e->surfaceOrder =
         static_cast<uint16_t*>(AllocateArray(static_cast<uint32_t>(e->numSurfaces), 2));
-    if (e->surfaceOrder == nullptr) return *outOfMemory = true, 0;
+    if (e->surfaceOrder == nullptr)
+        return *outOfMemory = true, 0;
     BuildSurfaceOrder(e);
     return 1;
 }
@@ -326,8 +344,8 @@ int32_t ReadWholeFile(const char* path, uint8_t** buffer) {
     if (whole) {
         size_t size = static_cast<size_t>(info.st_size);
         data = static_cast<uint8_t*>(malloc(size > 0 ? size : 1));
-        whole = data != nullptr && fseek(file, 0, SEEK_SET) == 0 &&
-                fread(data, 1, size, file) == size;
+        whole =
+            data != nullptr && fseek(file, 0, SEEK_SET) == 0 && fread(data, 1, size, file) == size;
     }
     fclose(file);
     if (!whole) {
@@ -372,9 +390,11 @@ int LoadEpisodeImage(const char* path, uint8_t* image, int32_t size) {
             fflush(stdout);
         }
         memcpy(episode->lumps, image + 4, sizeof episode->lumps);
-        if (CheckLumps(path, episode)) result = ConvertLumps(path, episode, &outOfMemory);
+        if (CheckLumps(path, episode))
+            result = ConvertLumps(path, episode, &outOfMemory);
     }
-    if (outOfMemory) printf("Out of memory!");
+    if (outOfMemory)
+        printf("Out of memory!");
     if (!result) {
         FreeEpisode(episode);
         currentEpisode = nullptr;

@@ -28,7 +28,8 @@ int GammaValue(int j) {
 
 void BuildPalette(const uint8_t* rgb, uint32_t out[256]) {
     int gammaTable[256];
-    for (int j = 0; j < 256; j++) gammaTable[j] = GammaValue(j);
+    for (int j = 0; j < 256; j++)
+        gammaTable[j] = GammaValue(j);
     for (int i = 0; i < 256; i++) {
         uint32_t r = static_cast<uint32_t>(gammaTable[rgb[3 * i]]);
         uint32_t g = static_cast<uint32_t>(gammaTable[rgb[3 * i + 1]]);

@@ -2,7 +2,9 @@
 #include "tests/support/test_support.h"
 
 #include <GL/glut.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,14 +37,16 @@ static bool IsDir(const std::string& path) {
 
 std::string SharedLevelsDir() {
     const char* env = getenv("VELL_SHARED_LEVELS");
-    if (env != nullptr && env[0] != '\0') return IsDir(env) ? env : "";
+    if (env != nullptr && env[0] != '\0')
+        return IsDir(env) ? env : "";
     std::string dir = std::string(VELL_SOURCE_DIR) + "/../shared/levels";
     return IsDir(dir) ? dir : "";
 }
 
 std::string SharedLevel(const std::string& name) {
     std::string dir = SharedLevelsDir();
-    if (dir.empty()) return "";
+    if (dir.empty())
+        return "";
     std::string path = dir + "/" + name;
     return access(path.c_str(), R_OK) == 0 ? path : "";
 }
@@ -66,17 +70,41 @@ std::string TempPath(const std::string& name) {
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
     std::vector<uint8_t> bytes;
     FILE* file = fopen(path.c_str(), "rb");
-    if (file == nullptr) return bytes;
+    if (file == nullptr)
+        return bytes;
     uint8_t chunk[65536];
     size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + got);
     fclose(file);
     return bytes;
 }
 
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     FILE* file = fopen(path.c_str(), "wb");
-    if (file == nullptr) return;
+    if (file == nullptr)
+        return;
     fwrite(bytes.data(), 1, bytes.size(), file);
     fclose(file);
+}
+
+int RunInChild(const std::function<void()>& fn, std::string* output) {
+    std::string path = TempPath("child-output.txt");
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, 1);
+        close(file);
+        fn();
+        fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    output->assign(bytes.begin(), bytes.end());
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,10 @@
 bool OpenTestWindow();
 
 // Skips the current test when no display is available.
-#define REQUIRE_GL_WINDOW()                                              \
-    do {                                                                 \
-        if (!OpenTestWindow()) GTEST_SKIP() << "no display: set DISPLAY"; \
+#define REQUIRE_GL_WINDOW()                            \
+    do {                                               \
+        if (!OpenTestWindow())                         \
+            GTEST_SKIP() << "no display: set DISPLAY"; \
     } while (0)
 
 // The folder of real levels (../shared/levels beside the checkout, or
@@ -29,10 +31,10 @@ std::string SharedLevel(const std::string& name);
 const std::vector<std::string>& RealLevelNames();
 
 // Skips the current test when the real level `name` is absent; else sets var.
-#define REQUIRE_SHARED_LEVEL(var, name)                                         \
-    std::string var = SharedLevel(name);                                        \
-    if (var.empty()) GTEST_SKIP() << "real level " << (name)                    \
-                                  << " absent: ../shared/levels not found";
+#define REQUIRE_SHARED_LEVEL(var, name)  \
+    std::string var = SharedLevel(name); \
+    if (var.empty())                     \
+        GTEST_SKIP() << "real level " << (name) << " absent: ../shared/levels not found";
 
 // A fresh path inside this process's temporary folder.
 std::string TempPath(const std::string& name);
@@ -49,3 +51,7 @@ std::string CaptureOutput(Fn fn) {
     fflush(stdout);
     return testing::internal::GetCapturedStdout();
 }
+
+// Runs fn in a child process with its standard output captured into *output.
+// Returns the child's exit code (0 when fn returns), or 128 + the signal.
+int RunInChild(const std::function<void()>& fn, std::string* output);

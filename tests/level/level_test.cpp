@@ -1,0 +1,511 @@
+// Level loading, checking and the palette.
+#include "level/level.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+// A level image assembled lump by lump, for small cases.
+struct TinyLevel {
+    int32_t version = bspVersion;
+    std::vector<uint8_t> lumps[numLumps];
+
+    template <typename T>
+    void Add(int lump, const T& record) {
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&record);
+        lumps[lump].insert(lumps[lump].end(), bytes, bytes + sizeof record);
+    }
+
+    std::vector<uint8_t> Image() const {
+        std::vector<uint8_t> image(headerSize);
+        memcpy(image.data(), &version, 4);
+        for (int i = 0; i < numLumps; i++) {
+            int32_t offset = static_cast<int32_t>(image.size());
+            int32_t length = static_cast<int32_t>(lumps[i].size());
+            memcpy(image.data() + 4 + 8 * i, &offset, 4);
+            memcpy(image.data() + 8 + 8 * i, &length, 4);
+            image.insert(image.end(), lumps[i].begin(), lumps[i].end());
+        }
+        return image;
+    }
+};
+
+// One 4 x 4 paletted miptex named `name`, as a whole miptex lump.
+std::vector<uint8_t> MiptexLump(const std::vector<std::string>& names, int32_t missing = -2) {
+    std::vector<uint8_t> lump;
+    int32_t count = static_cast<int32_t>(names.size());
+    lump.resize(4 + 4 * names.size());
+    memcpy(lump.data(), &count, 4);
+    for (size_t i = 0; i < names.size(); i++) {
+        int32_t offset =
+            static_cast<int32_t>(i) == missing ? -1 : static_cast<int32_t>(lump.size());
+        memcpy(lump.data() + 4 + 4 * i, &offset, 4);
+        if (offset == -1)
+            continue;
+        MiptexInfo info = {};
+        memcpy(info.name, names[i].data(), names[i].size() < 16 ? names[i].size() : 16);
+        info.width = info.height = 4;
+        info.offsets[0] = sizeof info;
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&info);
+        lump.insert(lump.end(), bytes, bytes + sizeof info);
+        lump.insert(lump.end(), 16 * 3, 7);  // room for truecolour texels too
+    }
+    return lump;
+}
+
+// A consistent small level: a square surface on 4 vertices, one leaf, one hull.
+TinyLevel SquareLevel() {
+    TinyLevel level;
+    Vec3 corners[4] = {{0, 0, 0}, {64, 0, 0}, {64, 64, 0}, {0, 64, 0}};
+    for (const Vec3& v : corners)
+        level.Add(LUMP_VERTICES, v);
+    Edge edges[5] = {{{0, 0}}, {{0, 1}}, {{1, 2}}, {{2, 3}}, {{3, 0}}};
+    for (const Edge& e : edges)
+        level.Add(LUMP_EDGES, e);
+    for (int32_t ref : {1, 2, 3, 4})
+        level.Add(LUMP_LSTEDGES, ref);
+    level.Add(LUMP_PLANES, Plane{{0, 0, 1}, 0, 2});
+    Texgen texgen = {{{1, 0, 0, 0}, {0, 1, 0, 0}}, 0, 0};
+    level.Add(LUMP_TEXGENS, texgen);
+    Surface surface = {0, 0, 0, 4, 0, {0, 0, 0, 0}, -1};
+    level.Add(LUMP_SURFACES, surface);
+    level.Add(LUMP_LSTSURF, uint16_t{0});
+    Leaf solid = {-2, -1, {0, 0, 0}, {0, 0, 0}, 0, 0, {0, 0, 0, 0}};
+    Leaf room = {-1, 0, {0, 0, 0}, {64, 64, 64}, 0, 1, {0, 0, 0, 0}};
+    level.Add(LUMP_LEAVES, solid);
+    level.Add(LUMP_LEAVES, room);
+    level.lumps[LUMP_VISILIST] = {0x01};
+    Node node = {0, {-2, -1}, {0, 0, 0}, {64, 64, 64}, 0, 1};
+    level.Add(LUMP_NODES, node);
+    BoundNode boundNode = {0, {-1, -2}};
+    level.Add(LUMP_BOUNDNODES, boundNode);
+    Hull world = {{0, 0, 0}, {64, 64, 64}, {0, 0, 0}, {0, 0, 0, 0}, 1, 0, 1};
+    level.Add(LUMP_HULLS, world);
+    level.lumps[LUMP_MIPTEX] = MiptexLump({"wall"});
+    const char entities[] =
+        "{\n\"classname\" \"worldspawn\"\n}\n{\n\"origin\" \"8 16 -24\"\n"
+        "\"classname\" \"info_player_start\"\n\"angle\" \"90\"\n}\n";
+    level.lumps[LUMP_ENTITIES].assign(entities, entities + sizeof entities);
+    return level;
+}
+
+// Loads an image through the real path (a file), returning what it printed.
+std::string LoadImage(const std::vector<uint8_t>& image, int* result,
+                      const std::string& name = "tiny.bsp") {
+    std::string path = TempPath(name);
+    WriteFileBytes(path, image);
+    return CaptureOutput([&] { *result = LoadEpisode(path.c_str()); });
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        count++;
+    return count;
+}
+
+// The progress form selected at build time: fifteen dots, or the listing.
+void ExpectLoadProgress(const std::string& output, const std::string& path) {
+    if (verbose) {
+        EXPECT_EQ(output.rfind("\nLoading " + path + "\n", 0), 0u) << output;
+        for (const char* lump :
+             {"entities at 0x", "verticies at 0x", "edges at 0x", "lstedges at 0x", "planes at 0x",
+              "surfaces at 0x", "lstsurf at 0x", "visilist at 0x", "texgens at 0x", "hulls at 0x",
+              "boundnodes at 0x", "nodes at 0x", "leaves at 0x", "miptex at 0x"}) {
+            EXPECT_NE(output.find(lump), std::string::npos) << lump;
+        }
+    } else {
+        EXPECT_EQ(output, std::string(15, '.'));
+    }
+}
+
+}  // namespace
+
+//------------------------------------------------------------------------------
+// Real levels
+//------------------------------------------------------------------------------
+
+TEST(RealLevels, LoadWithCountsFromLumpSizesAndSortedHullRanges) {
+    if (SharedLevelsDir().empty())
+        GTEST_SKIP() << "../shared/levels not found";
+    for (const std::string& name : RealLevelNames()) {
+        SCOPED_TRACE(name);
+        std::string path = SharedLevel(name);
+        int result = 0;
+        std::string output = CaptureOutput([&] { result = LoadEpisode(path.c_str()); });
+        ASSERT_EQ(result, 1) << output;
+        ExpectLoadProgress(output, path);
+        const Episode* e = currentEpisode;
+        auto records = [&](int lump, int size) { return e->lumps[lump][1] / size; };
+        EXPECT_EQ(e->version, 29);
+        EXPECT_EQ(e->numVertices, records(LUMP_VERTICES, 12));
+        EXPECT_EQ(e->numEdges, records(LUMP_EDGES, 4));
+        EXPECT_EQ(e->numLstEdges, records(LUMP_LSTEDGES, 4));
+        EXPECT_EQ(e->numPlanes, records(LUMP_PLANES, 20));
+        EXPECT_EQ(e->numTexgens, records(LUMP_TEXGENS, 40));
+        EXPECT_EQ(e->numSurfaces, records(LUMP_SURFACES, 20));
+        EXPECT_EQ(e->numLstSurf, records(LUMP_LSTSURF, 2));
+        EXPECT_EQ(e->numHulls, records(LUMP_HULLS, 64));
+        EXPECT_EQ(e->numBoundNodes, records(LUMP_BOUNDNODES, 8));
+        EXPECT_EQ(e->numNodes, records(LUMP_NODES, 24));
+        EXPECT_EQ(e->numLeaves, records(LUMP_LEAVES, 28));
+        EXPECT_EQ(e->visSize, e->lumps[LUMP_VISILIST][1]);
+
+        int32_t maxEdges = 0;
+        for (int32_t i = 0; i < e->numSurfaces; i++) {
+            if (e->surfaces[i].numEdges > maxEdges)
+                maxEdges = e->surfaces[i].numEdges;
+        }
+        EXPECT_EQ(e->maxSurfaceEdges, maxEdges);
+        for (int32_t h = 0; h < e->numHulls; h++) {
+            const Hull& hull = e->hulls[h];
+            for (int32_t k = 0; k < hull.numSurfaces; k++) {
+                ASSERT_EQ(e->surfaceOrder[hull.firstSurface + k],
+                          hull.firstSurface + hull.numSurfaces - 1 - k)
+                    << "hull " << h;
+            }
+        }
+        Vec3 origin;
+        float angle;
+        EXPECT_EQ(FindPlayerStart(e, &origin, &angle), name == "b_batt0.bsp" ? 0 : 1);
+    }
+}
+
+TEST(RealLevels, MissingMiptexLoadsAsEmpty) {
+    REQUIRE_SHARED_LEVEL(path, "e1m1.bsp");
+    int result = 0;
+    CaptureOutput([&] { result = LoadEpisode(path.c_str()); });
+    ASSERT_EQ(result, 1);
+    int missing = 0;
+    for (int32_t i = 0; i < currentEpisode->miptexDir[0]; i++) {
+        if (currentEpisode->miptexDir[1 + i] != -1)
+            continue;
+        missing++;
+        EXPECT_EQ(currentEpisode->miptexInfo[i].name[0], '\0');
+        EXPECT_EQ(currentEpisode->miptexInfo[i].width, 0u);
+        EXPECT_EQ(currentEpisode->miptexPixels[i], nullptr);
+    }
+    EXPECT_EQ(missing, 17);
+}
+
+TEST(RealLevels, LaterFormatEndsWithMismatchAndOneBadLevelLine) {
+    REQUIRE_SHARED_LEVEL(path, "lq1m1.bsp");
+    int result = 1;
+    std::string output = CaptureOutput([&] { result = LoadEpisode(path.c_str()); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(currentEpisode, nullptr);
+    if (!verbose) {
+        EXPECT_NE(output.find("Quake BSP file version mismatch (want 29 got "), std::string::npos);
+    }
+    EXPECT_EQ(CountOf(output, "Bad level file " + path + ": "), 1u) << output;
+    EXPECT_EQ(output.back(), '\n');
+}
+
+// Every cut of a real level is either a level that still checks out or one
+// clear rejection; the sanitizer build proves nothing is read outside the image.
+TEST(RealLevels, TruncatedCopiesAreRejectedCleanly) {
+    if (SharedLevelsDir().empty())
+        GTEST_SKIP() << "../shared/levels not found";
+    for (const std::string& name : RealLevelNames()) {
+        std::vector<uint8_t> whole = ReadFileBytes(SharedLevel(name));
+        ASSERT_GT(whole.size(), 1000u);
+        std::vector<size_t> cuts = {0, 3, 4, 123, 124, 200};
+        for (int k = 1; k < 60; k++)
+            cuts.push_back(whole.size() * k / 60);
+        cuts.push_back(whole.size() - 1);
+        for (size_t cut : cuts) {
+            SCOPED_TRACE(name + " cut at " + std::to_string(cut));
+            std::vector<uint8_t> part(whole.begin(), whole.begin() + cut);
+            int result = 1;
+            std::string output = LoadImage(part, &result, "cut.bsp");
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(CountOf(output, "Bad level file "), 1u) << output;
+        }
+    }
+}
+
+//------------------------------------------------------------------------------
+// Small cases
+//------------------------------------------------------------------------------
+
+TEST(LoadEpisode, SmallLevelConvertsEveryLump) {
+    int result = 0;
+    std::string output = LoadImage(SquareLevel().Image(), &result);
+    ASSERT_EQ(result, 1) << output;
+    const Episode* e = currentEpisode;
+    EXPECT_EQ(e->numVertices, 4);
+    EXPECT_EQ(e->vertices[2].x, 64.0f);
+    EXPECT_EQ(e->numEdges, 5);
+    EXPECT_EQ(e->lstEdges[3], 4);
+    EXPECT_EQ(e->maxSurfaceEdges, 4);
+    EXPECT_EQ(e->leaves[1].numLstSurf, 1);
+    EXPECT_EQ(e->boundNodes[0].children[1], -2);
+    EXPECT_EQ(e->hulls[0].numSurfaces, 1);
+    EXPECT_EQ(e->miptexDir[0], 1);
+    EXPECT_STREQ(e->miptexInfo[0].name, "wall");
+    EXPECT_EQ(e->miptexPixels[0], e->fileImage + e->lumps[LUMP_MIPTEX][0] + 8 + 40);
+    EXPECT_EQ(e->visData, e->fileImage + e->lumps[LUMP_VISILIST][0]);
+    Vec3 origin;
+    float angle;
+    ASSERT_EQ(FindPlayerStart(e, &origin, &angle), 1);
+    EXPECT_EQ(origin.x, 8.0f);
+    EXPECT_EQ(origin.z, -24.0f);
+    EXPECT_EQ(angle, 90.0f);
+}
+
+TEST(LoadEpisode, OtherVersionLoadsAfterMismatchLine) {
+    TinyLevel level = SquareLevel();
+    level.version = 30;
+    int result = 0;
+    std::string output = LoadImage(level.Image(), &result);
+    EXPECT_EQ(result, 1);
+    if (!verbose) {
+        EXPECT_EQ(output,
+                  ".Quake BSP file version mismatch (want 29 got 30)\n" + std::string(14, '.'));
+    } else {
+        EXPECT_EQ(output.find("mismatch"), std::string::npos);
+    }
+}
+
+TEST(LoadEpisode, PartialRecordsAndEmptyLumps) {
+    TinyLevel level = SquareLevel();
+    level.lumps[LUMP_VERTICES].push_back(0);  // 49 bytes: 4 vertices and a stray byte
+    level.lumps[LUMP_VISILIST].clear();
+    int result = 0;
+    LoadImage(level.Image(), &result);
+    ASSERT_EQ(result, 1);
+    EXPECT_EQ(currentEpisode->numVertices, 4);
+    EXPECT_EQ(currentEpisode->visSize, 0);
+
+    TinyLevel empty;
+    empty.lumps[LUMP_MIPTEX].clear();
+    LoadImage(empty.Image(), &result);
+    ASSERT_EQ(result, 1);
+    EXPECT_EQ(currentEpisode->numSurfaces, 0);
+    EXPECT_EQ(currentEpisode->maxSurfaceEdges, 0);
+    ASSERT_NE(currentEpisode->miptexDir, nullptr);
+    EXPECT_EQ(currentEpisode->miptexDir[0], 0);
+}
+
+TEST(LoadEpisode, MiptexNamesAndMissingEntries) {
+    TinyLevel level = SquareLevel();
+    level.lumps[LUMP_MIPTEX] = MiptexLump({"sixteen_chars_ab", "short", "gone"}, 2);
+    int result = 0;
+    std::string output = LoadImage(level.Image(), &result);
+    ASSERT_EQ(result, 1) << output;
+    char name[17];
+    MiptexName(currentEpisode->miptexInfo[0], name);
+    EXPECT_STREQ(name, "sixteen_chars_ab");
+    const MiptexInfo& shortName = currentEpisode->miptexInfo[1];
+    EXPECT_EQ(std::string(shortName.name, 16), std::string("short") + std::string(11, '\0'));
+    EXPECT_EQ(currentEpisode->miptexDir[3], -1);
+    EXPECT_EQ(currentEpisode->miptexInfo[2].name[0], '\0');
+    EXPECT_EQ(currentEpisode->miptexPixels[2], nullptr);
+}
+
+TEST(LoadEpisode, SurfaceOrderSortsEachHullRange) {
+    TinyLevel level = SquareLevel();
+    Surface surface = {0, 0, 0, 4, 0, {0, 0, 0, 0}, -1};
+    level.Add(LUMP_SURFACES, surface);
+    level.Add(LUMP_SURFACES, surface);
+    level.lumps[LUMP_HULLS].clear();
+    Hull first = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0, 0}, 1, 0, 2};
+    Hull second = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0, 0}, 0, 2, 1};
+    level.Add(LUMP_HULLS, first);
+    level.Add(LUMP_HULLS, second);
+    int result = 0;
+    LoadImage(level.Image(), &result);
+    ASSERT_EQ(result, 1);
+    EXPECT_EQ(currentEpisode->surfaceOrder[0], 1);
+    EXPECT_EQ(currentEpisode->surfaceOrder[1], 0);
+    EXPECT_EQ(currentEpisode->surfaceOrder[2], 2);
+
+    // A hull owning no surfaces (count 0 or negative) leaves the order as filled.
+    level.lumps[LUMP_HULLS].clear();
+    second.numSurfaces = -5;
+    first.numSurfaces = 0;
+    level.Add(LUMP_HULLS, first);
+    level.Add(LUMP_HULLS, second);
+    LoadImage(level.Image(), &result);
+    ASSERT_EQ(result, 1);
+    for (int j = 0; j < 3; j++)
+        EXPECT_EQ(currentEpisode->surfaceOrder[j], j);
+}
+
+TEST(CompareSurfaceIndex, SortsDescendingOnLow16Bits) {
+    uint16_t a = 3, b = 70;
+    EXPECT_GT(CompareSurfaceIndex(&a, &b), 0);
+    EXPECT_LT(CompareSurfaceIndex(&b, &a), 0);
+    EXPECT_EQ(CompareSurfaceIndex(&a, &a), 0);
+    int32_t wide[3] = {5, 65535, 0};
+    qsort(wide, 3, sizeof(int32_t), CompareSurfaceIndex);
+    EXPECT_EQ(wide[0], 65535);
+    EXPECT_EQ(wide[2], 0);
+}
+
+//------------------------------------------------------------------------------
+// Bad files: one clear line and no Episode
+//------------------------------------------------------------------------------
+
+struct Damage {
+    const char* what;
+    void (*apply)(TinyLevel& level, std::vector<uint8_t>& image);
+    const char* expected;  // part of the reason
+};
+
+void SetWord(std::vector<uint8_t>& image, size_t at, int32_t value) {
+    memcpy(&image[at], &value, 4);
+}
+size_t LumpAt(const std::vector<uint8_t>& image, int lump) {
+    int32_t offset;
+    memcpy(&offset, &image[4 + 8 * lump], 4);
+    return static_cast<size_t>(offset);
+}
+
+const Damage damages[] = {
+    {"lump past the end",
+     [](TinyLevel&, std::vector<uint8_t>& i) { SetWord(i, 8 + 8 * 3, 1 << 20); },
+     "lump 3 (verticies)"},
+    {"negative lump offset", [](TinyLevel&, std::vector<uint8_t>& i) { SetWord(i, 4 + 8 * 7, -4); },
+     "lump 7 (surfaces)"},
+    {"negative lump length", [](TinyLevel&, std::vector<uint8_t>& i) { SetWord(i, 8 + 8 * 8, -1); },
+     "lump 8 (lighting)"},
+    {"edge vertex",
+     [](TinyLevel&, std::vector<uint8_t>& i) { i[LumpAt(i, LUMP_EDGES) + 4 * 2] = 9; },
+     "edge 2 names vertex 9 of 4"},
+    {"lstedges too large",
+     [](TinyLevel&, std::vector<uint8_t>& i) { SetWord(i, LumpAt(i, LUMP_LSTEDGES) + 4, 5); },
+     "lstedges entry 1 is 5"},
+    {"lstedges most negative",
+     [](TinyLevel&, std::vector<uint8_t>& i) { SetWord(i, LumpAt(i, LUMP_LSTEDGES), INT32_MIN); },
+     "lstedges entry 0 is -2147483648"},
+    {"surface edge range",
+     [](TinyLevel&, std::vector<uint8_t>& i) { SetWord(i, LumpAt(i, LUMP_SURFACES) + 4, 2); },
+     "surface 0 uses lstedges 2 to 5 of 4"},
+    {"surface texgen",
+     [](TinyLevel&, std::vector<uint8_t>& i) { i[LumpAt(i, LUMP_SURFACES) + 10] = 3; },
+     "surface 0 names texgen 3 of 1"},
+    {"texgen miptex",
+     [](TinyLevel&, std::vector<uint8_t>& i) { SetWord(i, LumpAt(i, LUMP_TEXGENS) + 32, 1); },
+     "texgen 0 names miptex 1 of 1"},
+    {"leaf lstsurf range",
+     [](TinyLevel&, std::vector<uint8_t>& i) { i[LumpAt(i, LUMP_LEAVES) + 28 + 23] = 0x80; },
+     "leaf 1 uses 32769 lstsurf entries from 0, of 1"},
+    {"lstsurf entry", [](TinyLevel&, std::vector<uint8_t>& i) { i[LumpAt(i, LUMP_LSTSURF)] = 1; },
+     "lstsurf entry 0 names surface 1 of 1"},
+    {"hull surfaces",
+     [](TinyLevel&, std::vector<uint8_t>& i) { SetWord(i, LumpAt(i, LUMP_HULLS) + 60, 2); },
+     "hull 0 owns 2 surfaces from 0, of 1"},
+    {"boundnode plane",
+     [](TinyLevel&, std::vector<uint8_t>& i) { SetWord(i, LumpAt(i, LUMP_BOUNDNODES), 1); },
+     "boundnode 0 names plane 1 of 1"},
+    {"boundnode child",
+     [](TinyLevel&, std::vector<uint8_t>& i) {
+         i[LumpAt(i, LUMP_BOUNDNODES) + 4] = 1;
+         i[LumpAt(i, LUMP_BOUNDNODES) + 5] = 0;
+     },
+     "boundnode 0 child 0 is 1"},
+    {"miptex count",
+     [](TinyLevel&, std::vector<uint8_t>& i) { SetWord(i, LumpAt(i, LUMP_MIPTEX), 1000); },
+     "miptex directory of 1000 entries"},
+    {"miptex directory entry",
+     [](TinyLevel&, std::vector<uint8_t>& i) { SetWord(i, LumpAt(i, LUMP_MIPTEX) + 4, 1 << 24); },
+     "miptex 0 at offset 16777216"},
+    {"miptex texels",
+     [](TinyLevel&, std::vector<uint8_t>& i) {
+         SetWord(i, LumpAt(i, LUMP_MIPTEX) + 8 + 24, 1 << 30);
+     },
+     "runs past the end"},
+    {"miptex size overflow",
+     [](TinyLevel&, std::vector<uint8_t>& i) {
+         SetWord(i, LumpAt(i, LUMP_MIPTEX) + 8 + 16, 0x10000);
+         SetWord(i, LumpAt(i, LUMP_MIPTEX) + 8 + 20, 0x10000);
+     },
+     "65536 x 65536 texels is larger than the file"},
+};
+
+TEST(LoadEpisode, DamagedLevelsAreRejectedWithOneLine) {
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        TinyLevel level = SquareLevel();
+        std::vector<uint8_t> image = level.Image();
+        damage.apply(level, image);
+        int result = 1;
+        std::string output = LoadImage(image, &result);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(currentEpisode, nullptr);
+        EXPECT_EQ(CountOf(output, "Bad level file "), 1u) << output;
+        EXPECT_NE(output.find(damage.expected), std::string::npos) << output;
+    }
+}
+
+TEST(LoadEpisode, ShortHeaderIsRejected) {
+    int result = 1;
+    std::string output = LoadImage(std::vector<uint8_t>(50, 0), &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(output.find("50 bytes, too short for the 124-byte header"), std::string::npos);
+}
+
+TEST(LoadEpisode, MissingFileEndsWithExitCode2AfterOneDot) {
+    std::string path = TempPath("no-such-level.bsp");
+    std::string output;
+    EXPECT_EQ(RunInChild([&] { LoadEpisode(path.c_str()); }, &output), 2);
+    EXPECT_EQ(output, verbose ? "\nLoading " + path + "\nCannot open file " + path + "\n"
+                              : ".Cannot open file " + path + "\n");
+}
+
+//------------------------------------------------------------------------------
+// Palette
+//------------------------------------------------------------------------------
+
+TEST(Palette, GammaCurveTellingValues) {
+    const int j[] = {0, 1, 2, 4, 8, 16, 32, 64, 96, 128, 160, 192, 224, 254, 255};
+    const int expected[] = {6, 12, 16, 23, 33, 49, 74, 112, 142, 169, 193, 215, 236, 254, 255};
+    for (int k = 0; k < 15; k++)
+        EXPECT_EQ(GammaValue(j[k]), expected[k]) << "j = " << j[k];
+    for (int v = 1; v < 256; v++)
+        EXPECT_GE(GammaValue(v), GammaValue(v - 1));
+}
+
+TEST(Palette, LoadsPacksAndCorrects) {
+    std::vector<uint8_t> file(768 + 10, 0);
+    for (int i = 1; i < 256; i++) {
+        file[3 * i] = static_cast<uint8_t>(i);
+        file[3 * i + 1] = 255;
+        file[3 * i + 2] = 128;
+    }
+    for (int k = 768; k < 778; k++)
+        file[k] = 99;  // ignored tail
+    std::string path = TempPath("palette.lmp");
+    WriteFileBytes(path, file);
+    palettePath = path.c_str();
+    ASSERT_EQ(LoadPalette(), 1);
+    EXPECT_EQ(palette[0], 0xFF060606u);  // black becomes (6, 6, 6, 255)
+    EXPECT_EQ(palette[64], 0xFFA9FF70u);
+    EXPECT_EQ(palette[255] & 0xFFFFFFu, 0xA9FFFFu);
+    EXPECT_EQ(palette[255] >> 24, 0u);
+    for (int i = 0; i < 255; i++)
+        ASSERT_EQ(palette[i] >> 24, 255u) << i;
+    uint8_t white[768];
+    memset(white, 255, sizeof white);
+    uint32_t out[256];
+    BuildPalette(white, out);
+    EXPECT_EQ(out[7], 0xFFFFFFFFu);
+
+    file.resize(700);
+    WriteFileBytes(path, file);
+    std::string output = CaptureOutput([&] { EXPECT_EQ(LoadPalette(), 0); });
+    EXPECT_EQ(output, "Bad palette file " + path + ": 700 bytes, need 768\n");
+
+    std::string missing = TempPath("no-palette.lmp");
+    palettePath = missing.c_str();
+    EXPECT_EQ(RunInChild([] { LoadPalette(); }, &output), 2);
+    EXPECT_EQ(output, "Cannot open file " + missing + "\n");
+    palettePath = "palette.lmp";
+}
