@@ -82,6 +82,10 @@ double ElapsedMs();
 // One frame: timing, frame rate, keys, motion, rendering.
 void FrameCallback();
 
+// The timing half of a frame: elapsed time into frame steps with the remainder
+// carried over, the frame-rate window and its "fps" line, the step clocks.
+void AdvanceFrameClock();
+
 // Polls the keys once and applies them to the toggles and the Player.
 void ProcessKeys();
 

@@ -1,1 +1,69 @@
+// Keyboard controls: each known key polled once per frame, in a fixed order,
+// into the display toggles and the Player's controls.
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/app.h"
+#include "movement/movement.h"
+#include "render/render.h"
+
+//------------------------------------------------------------------------------
+// Globals
+//------------------------------------------------------------------------------
+
+static KeySource keySource = GlutKeyPressed;
+
+// Set while T (or H) is held, so one press flips its toggle once.
+static int32_t texturesLatch = 0;
+static int32_t subModelsLatch = 0;
+
+//------------------------------------------------------------------------------
+// Internal functions
+//------------------------------------------------------------------------------
+
+// Flips toggle once per press of a key.
+static void PollToggle(Key key, int32_t& latch, int32_t& toggle) {
+    if (!keySource(key)) {
+        latch = 0;
+    } else if (!latch) {
+        latch = 1;
+        toggle = !toggle;
+    }
+}
+
+//------------------------------------------------------------------------------
+// Module functions
+//------------------------------------------------------------------------------
+
+void SetKeySource(KeySource source) { keySource = source != nullptr ? source : GlutKeyPressed; }
+
+void ProcessKeys() {
+    if (keySource(KEY_ESCAPE)) {
+        fflush(stdout);
+        exit(0);
+    }
+    PollToggle(KEY_T, texturesLatch, texturesOn);
+    PollToggle(KEY_H, subModelsLatch, drawSubModels);
+
+    bool fast = keySource(KEY_SHIFT) != 0;
+    float turnRate = fast ? 6.0f : 3.0f;
+    float speedStep = fast ? 3.0f : 1.5f;
+    // Degrees per frame step; frameSteps converts exactly to float.
+    float turn = static_cast<float>(frameSteps) * turnRate * 0.5f;
+
+    if (keySource(KEY_LEFT)) {
+        player.yaw += turn;
+        if (player.yaw > 180) player.yaw -= 360;
+    }
+    if (keySource(KEY_RIGHT)) {
+        player.yaw -= turn;
+        if (player.yaw < -180) player.yaw += 360;
+    }
+    if (keySource(KEY_UP)) player.forwardSpeed += speedStep;
+    if (keySource(KEY_DOWN)) player.forwardSpeed -= speedStep;
+    // A jump needs no ground: holding End keeps the Player rising.
+    if (keySource(KEY_END)) player.verticalSpeed = 20.0f;
+    // The limits are tested before the change, so pitch may pass them once.
+    if (keySource(KEY_PAGE_UP) && player.pitch < 89) player.pitch += turn;
+    if (keySource(KEY_PAGE_DOWN) && player.pitch > -89) player.pitch -= turn;
+}

@@ -1,2 +1,11 @@
+// vell: the viewer's entry point.
+#include <GL/freeglut.h>
+
 #include "app/app.h"
-int main(int argc, char** argv) { (void)argc; (void)argv; return 0; }
+#include "level/level.h"
+
+int main(int argc, char** argv) {
+    if (!StartViewer(argc, argv)) return exitStartupFailed;
+    glutMainLoop();
+    return 0;
+}

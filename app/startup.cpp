@@ -1,1 +1,102 @@
+// Startup: banner, window, command line, world, scene, views, callbacks and
+// the timer, strictly in that order. Any failure ends startup; main then exits
+// with code 1 (a file that cannot be opened has already ended it with 2).
+#include <GL/freeglut.h>
+
+#include <chrono>
+#include <cstdio>
+
 #include "app/app.h"
+#include "geometry/geometry.h"
+#include "level/level.h"
+#include "movement/movement.h"
+#include "render/render.h"
+#include "textures/textures.h"
+
+//------------------------------------------------------------------------------
+// Globals
+//------------------------------------------------------------------------------
+
+const char* levelPath = "start.bsp";
+StartupTimes startupMs;
+
+static const char* const title = "Vell 0.5";
+
+//------------------------------------------------------------------------------
+// Internal functions
+//------------------------------------------------------------------------------
+
+// Wall milliseconds on the steady clock, for the startup stage figures.
+static double WallMs() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+//------------------------------------------------------------------------------
+// Module functions
+//------------------------------------------------------------------------------
+
+int LoadWorld() {
+    double start = WallMs();
+    int loaded = LoadPalette() && LoadEpisode(levelPath);
+    startupMs.load = WallMs() - start;
+    return loaded;
+}
+
+int InitScene() {
+    texturesOn = 1;
+    vendorName = reinterpret_cast<const char*>(glGetString(GL_VENDOR));
+    rendererName = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    glEnable(GL_CULL_FACE);
+    glEnable(GL_DEPTH_TEST);
+    glDrawBuffer(GL_BACK);
+    glEnable(GL_TEXTURE_2D);
+
+    double start = WallMs();
+    if (!BuildTextures()) {
+        printf("Failed BuildTextures!");
+        return 0;
+    }
+    double built = WallMs();
+    startupMs.textures = built - start;
+    if (!TesselateEpisode()) {
+        printf("Failed TesselateEpisode!");
+        return 0;
+    }
+    double tessellated = WallMs();
+    startupMs.tessellate = tessellated - built;
+    ComputeTexCoords();
+    startupMs.texcoords = WallMs() - tessellated;
+    PlacePlayerAtStart(player);
+    return 1;
+}
+
+int StartViewer(int argc, char** argv) {
+    double start = WallMs();
+    if (!verbose) {
+        printf("%s", title);
+        fflush(stdout);
+        printf("\n");
+        fflush(stdout);
+        printf("by Kelo Vantry\n");
+        fflush(stdout);
+    }
+    glutInit(&argc, argv);
+    glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_ALPHA | GLUT_DEPTH);
+    glutInitWindowSize(windowWidth, windowHeight);
+    glutCreateWindow(title);
+    if (argc > 1) levelPath = argv[1];
+
+    if (!LoadWorld()) return 0;
+    if (!InitScene()) return 0;
+    if (!CreateViews()) return 0;
+
+    glutDisplayFunc(FrameCallback);
+    glutIdleFunc(FrameCallback);
+    InstallKeyCallbacks();
+    ElapsedMs();
+    stepClockMs = 0;
+    clockTotalMs = 0;
+    startupMs.total = WallMs() - start;
+    return 1;
+}

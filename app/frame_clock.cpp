@@ -1,0 +1,66 @@
+// The frame clock: elapsed wall time in whole milliseconds, turned into whole
+// 16 ms frame steps whose remainder carries over, and the smoothed frame rate.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "app/app.h"
+#include "render/render.h"
+
+//------------------------------------------------------------------------------
+// Globals
+//------------------------------------------------------------------------------
+
+int32_t lastClock = 0;
+double stepClockMs = 0;
+uint32_t frameSteps = 0;
+int32_t fpsWindow = 0;
+int32_t fpsFrames = 0;
+double fpsLastMs = 0;
+
+//------------------------------------------------------------------------------
+// Internal functions
+//------------------------------------------------------------------------------
+
+// Milliseconds since the process started, on the steady clock.
+static int32_t SteadyClockMs() {
+    using namespace std::chrono;
+    static const steady_clock::time_point start = steady_clock::now();
+    auto ms = duration_cast<milliseconds>(steady_clock::now() - start).count();
+    return static_cast<int32_t>(static_cast<uint32_t>(ms));
+}
+
+static ClockSource clockSource = SteadyClockMs;
+
+//------------------------------------------------------------------------------
+// Module functions
+//------------------------------------------------------------------------------
+
+void SetClockSource(ClockSource source) { clockSource = source != nullptr ? source : SteadyClockMs; }
+
+double ElapsedMs() {
+    int32_t now = clockSource();
+    // A 32-bit difference, so a clock that wraps still gives the short interval.
+    int32_t elapsed = static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(lastClock));
+    lastClock = now;
+    return static_cast<double>(elapsed);
+}
+
+void AdvanceFrameClock() {
+    clockTotalMs += ElapsedMs();
+    double steps = (clockTotalMs - stepClockMs) * 0.0625;
+    frameSteps = steps >= 1 ? (steps < 4294967295.0 ? static_cast<uint32_t>(steps) : 4294967295u) : 0;
+
+    double window = (fpsWindow + fps * 0.5) * 0.5;
+    if (!std::isfinite(window) || window < 2) window = 2;
+    fpsWindow = window < 2147483647.0 ? static_cast<int32_t>(window) : 2147483647;
+    fpsFrames++;
+    if (fpsFrames >= fpsWindow) {
+        fps = fpsWindow * (1000 / (clockTotalMs - fpsLastMs));
+        printf("fps: %6.2f \n", fps);
+        fpsLastMs = clockTotalMs;
+        fpsFrames = 0;
+    }
+    stepClockMs += frameSteps * 16.0;
+    totalSteps += frameSteps;
+}
