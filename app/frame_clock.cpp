@@ -36,12 +36,15 @@ static ClockSource clockSource = SteadyClockMs;
 // Module functions
 //------------------------------------------------------------------------------
 
-void SetClockSource(ClockSource source) { clockSource = source != nullptr ? source : SteadyClockMs; }
+void SetClockSource(ClockSource source) {
+    clockSource = source != nullptr ? source : SteadyClockMs;
+}
 
 double ElapsedMs() {
     int32_t now = clockSource();
     // A 32-bit difference, so a clock that wraps still gives the short interval.
-    int32_t elapsed = static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(lastClock));
+    int32_t elapsed =
+        static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(lastClock));
     lastClock = now;
     return static_cast<double>(elapsed);
 }
@@ -49,10 +52,12 @@ double ElapsedMs() {
 void AdvanceFrameClock() {
     clockTotalMs += ElapsedMs();
     double steps = (clockTotalMs - stepClockMs) * 0.0625;
-    frameSteps = steps >= 1 ? (steps < 4294967295.0 ? static_cast<uint32_t>(steps) : 4294967295u) : 0;
+    frameSteps =
+        steps >= 1 ? (steps < 4294967295.0 ? static_cast<uint32_t>(steps) : 4294967295u) : 0;
 
     double window = (fpsWindow + fps * 0.5) * 0.5;
-    if (!std::isfinite(window) || window < 2) window = 2;
+    if (!std::isfinite(window) || window < 2)
+        window = 2;
     fpsWindow = window < 2147483647.0 ? static_cast<int32_t>(window) : 2147483647;
     fpsFrames++;
     if (fpsFrames >= fpsWindow) {

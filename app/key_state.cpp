@@ -18,12 +18,14 @@ static bool keyPressedSincePoll[KEY_COUNT];
 
 static void SetKey(Key key, bool down) {
     keyDown[key] = down;
-    if (down) keyPressedSincePoll[key] = true;
+    if (down)
+        keyPressedSincePoll[key] = true;
 }
 
 // Shift also shows in the modifier state of every key event.
 static void NoteModifiers() {
-    if (glutGetModifiers() & GLUT_ACTIVE_SHIFT) keyPressedSincePoll[KEY_SHIFT] = true;
+    if (glutGetModifiers() & GLUT_ACTIVE_SHIFT)
+        keyPressedSincePoll[KEY_SHIFT] = true;
 }
 
 static int KeyOfCharacter(unsigned char character) {
@@ -68,23 +70,27 @@ static int KeyOfSpecial(int special) {
 static void OnKeyDown(unsigned char character, int, int) {
     NoteModifiers();
     int key = KeyOfCharacter(character);
-    if (key >= 0) SetKey(static_cast<Key>(key), true);
+    if (key >= 0)
+        SetKey(static_cast<Key>(key), true);
 }
 
 static void OnKeyUp(unsigned char character, int, int) {
     int key = KeyOfCharacter(character);
-    if (key >= 0) SetKey(static_cast<Key>(key), false);
+    if (key >= 0)
+        SetKey(static_cast<Key>(key), false);
 }
 
 static void OnSpecialDown(int special, int, int) {
     NoteModifiers();
     int key = KeyOfSpecial(special);
-    if (key >= 0) SetKey(static_cast<Key>(key), true);
+    if (key >= 0)
+        SetKey(static_cast<Key>(key), true);
 }
 
 static void OnSpecialUp(int special, int, int) {
     int key = KeyOfSpecial(special);
-    if (key >= 0) SetKey(static_cast<Key>(key), false);
+    if (key >= 0)
+        SetKey(static_cast<Key>(key), false);
 }
 
 //------------------------------------------------------------------------------

@@ -35,7 +35,9 @@ static void PollToggle(Key key, int32_t& latch, int32_t& toggle) {
 // Module functions
 //------------------------------------------------------------------------------
 
-void SetKeySource(KeySource source) { keySource = source != nullptr ? source : GlutKeyPressed; }
+void SetKeySource(KeySource source) {
+    keySource = source != nullptr ? source : GlutKeyPressed;
+}
 
 void ProcessKeys() {
     if (keySource(KEY_ESCAPE)) {
@@ -53,17 +55,24 @@ void ProcessKeys() {
 
     if (keySource(KEY_LEFT)) {
         player.yaw += turn;
-        if (player.yaw > 180) player.yaw -= 360;
+        if (player.yaw > 180)
+            player.yaw -= 360;
     }
     if (keySource(KEY_RIGHT)) {
         player.yaw -= turn;
-        if (player.yaw < -180) player.yaw += 360;
+        if (player.yaw < -180)
+            player.yaw += 360;
     }
-    if (keySource(KEY_UP)) player.forwardSpeed += speedStep;
-    if (keySource(KEY_DOWN)) player.forwardSpeed -= speedStep;
+    if (keySource(KEY_UP))
+        player.forwardSpeed += speedStep;
+    if (keySource(KEY_DOWN))
+        player.forwardSpeed -= speedStep;
     // A jump needs no ground: holding End keeps the Player rising.
-    if (keySource(KEY_END)) player.verticalSpeed = 20.0f;
+    if (keySource(KEY_END))
+        player.verticalSpeed = 20.0f;
     // The limits are tested before the change, so pitch may pass them once.
-    if (keySource(KEY_PAGE_UP) && player.pitch < 89) player.pitch += turn;
-    if (keySource(KEY_PAGE_DOWN) && player.pitch > -89) player.pitch -= turn;
+    if (keySource(KEY_PAGE_UP) && player.pitch < 89)
+        player.pitch += turn;
+    if (keySource(KEY_PAGE_DOWN) && player.pitch > -89)
+        player.pitch -= turn;
 }

@@ -5,7 +5,8 @@
 #include "level/level.h"
 
 int main(int argc, char** argv) {
-    if (!StartViewer(argc, argv)) return exitStartupFailed;
+    if (!StartViewer(argc, argv))
+        return exitStartupFailed;
     glutMainLoop();
     return 0;
 }

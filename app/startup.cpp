@@ -85,11 +85,15 @@ int StartViewer(int argc, char** argv) {
     glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_ALPHA | GLUT_DEPTH);
     glutInitWindowSize(windowWidth, windowHeight);
     glutCreateWindow(title);
-    if (argc > 1) levelPath = argv[1];
+    if (argc > 1)
+        levelPath = argv[1];
 
-    if (!LoadWorld()) return 0;
-    if (!InitScene()) return 0;
-    if (!CreateViews()) return 0;
+    if (!LoadWorld())
+        return 0;
+    if (!InitScene())
+        return 0;
+    if (!CreateViews())
+        return 0;
 
     glutDisplayFunc(FrameCallback);
     glutIdleFunc(FrameCallback);
