@@ -1,0 +1,33 @@
+// movement: the Player record and its starting state.
+//
+// One Player walks through the level for the whole run. It starts at a fixed
+// spot whatever level is loaded; the first MovePlayer lets it fall or pushes
+// it out from there.
+//
+// Dependencies: none.
+
+#include "movement/movement.h"
+
+//------------------------------------------------------------------------------
+// Globals
+//------------------------------------------------------------------------------
+
+Player player;
+
+//------------------------------------------------------------------------------
+// Module functions
+//------------------------------------------------------------------------------
+
+// Puts a Player in its starting state, whatever level is loaded.
+void PlacePlayerAtStart(Player& p) {
+    p.yaw = 90.0f;
+    p.pitch = 0.0f;
+    p.eyeHeight = 24.0f;
+    p.eyePos = {540.0f, 260.0f, 144.0f};
+    p.bodyPos = {540.0f, 260.0f, 120.0f};
+    p.forwardSpeed = 0.0f;
+    p.sideSpeed = 0.0f;
+    p.verticalSpeed = 0.0f;
+    p.bobPhase = 0.0f;
+    p.onGround = 1;
+}

@@ -1,0 +1,167 @@
+// movement: the clip hull trace.
+//
+// TraceClipHull follows a segment through a boundnode tree and reports where it
+// first runs from empty space into solid space. The segment is cut at the node
+// planes into pieces that each lie in one leaf; pending pieces wait on the
+// explicit stack CLIPSTACK, finished ones are recorded in CLIPSEG in order from
+// start to end, and the record is scanned at the end. Both tables live in the
+// call's own storage: no recursion, no allocation.
+//
+// Dependencies: level/ (currentEpisode's boundNodes and planes).
+
+#include <cmath>
+#include <cstdio>
+
+#include "movement/clip_hull_walk.h"
+#include "movement/movement.h"
+
+//------------------------------------------------------------------------------
+// Defines
+//------------------------------------------------------------------------------
+
+// End points closer than this to a plane count as lying on it.
+constexpr double TRACE_CLIP_EPSILON = 0.01;
+
+constexpr int clipTableSize = 256;
+
+// endNode of a piece that runs to the trace's own end point.
+constexpr int32_t traceEndNode = -99;
+
+// Pieces one trace may take off the stack. A trace through a tree takes about
+// one piece per node it splits at, and anything beyond 256 pieces already
+// overflows CLIPSEG; only child links that loop get near this.
+constexpr int maxTracePieces = 1024;
+
+constexpr int32_t contentsEmpty = -1;
+constexpr int32_t contentsSolid = -2;
+
+//------------------------------------------------------------------------------
+// Types
+//------------------------------------------------------------------------------
+
+struct ClipStackEntry {
+    Vec3 start;
+    Vec3 end;
+    int32_t endNode;  // boundnode whose plane ends the piece, or traceEndNode
+    int32_t node;     // where the descent resumes, or a contents code
+};
+
+struct ClipSegEntry {
+    Vec3 start;
+    Vec3 end;
+    int32_t endNode;
+    int32_t contents;
+};
+
+//------------------------------------------------------------------------------
+// Globals
+//------------------------------------------------------------------------------
+
+// A looping hull would otherwise repeat its message on every trace of every
+// frame.
+static bool cycleReported = false;
+
+//------------------------------------------------------------------------------
+// Module functions
+//------------------------------------------------------------------------------
+
+// Prints, once per run, that the clip hull's child links loop at node.
+void ReportClipHullCycle(int32_t node) {
+    if (cycleReported)
+        return;
+    cycleReported = true;
+    printf("Clip hull cycle at boundnode %d!", node);
+    fflush(stdout);
+}
+
+// Finds the first entry of start..end into solid space after empty space.
+int32_t TraceClipHull(int32_t node, Vec3 start, Vec3 end, Vec3* impact, const Plane** plane) {
+    const Episode* episode = currentEpisode;
+    // A path longer than the node count revisits a node: the links loop.
+    const int32_t pathLimit = node >= 0 ? episode->numBoundNodes : 0;
+
+    ClipStackEntry CLIPSTACK[clipTableSize];
+    ClipSegEntry CLIPSEG[clipTableSize];
+    int stackCount = 0;
+    int segCount = 0;
+    CLIPSTACK[stackCount++] = {start, end, traceEndNode, node};
+
+    int pieces = 0;
+    while (stackCount > 0) {
+        if (++pieces > maxTracePieces) {
+            ReportClipHullCycle(CLIPSTACK[stackCount - 1].node);
+            break;
+        }
+        const ClipStackEntry piece = CLIPSTACK[--stackCount];
+        Vec3 s = piece.start;
+        Vec3 e = piece.end;
+        int32_t endNode = piece.endNode;
+        int32_t c = piece.node;
+
+        int32_t pathLength = 0;
+        while (c >= 0 && pathLength++ < pathLimit) {
+            const BoundNode& boundNode = episode->boundNodes[c];
+            const Plane& P = episode->planes[boundNode.plane];
+            const long double d1 = PlaneDistance(P, s);
+            const long double d2 = PlaneDistance(P, e);
+            const int32_t front = boundNode.children[0];
+            const int32_t back = boundNode.children[1];
+
+            if (!(d1 > -TRACE_CLIP_EPSILON && d2 < TRACE_CLIP_EPSILON) &&
+                !(d1 < TRACE_CLIP_EPSILON && d2 > -TRACE_CLIP_EPSILON)) {
+                c = d1 + d2 > 0 ? front : back;
+                continue;
+            }
+
+            // The start's side is descended first so that pieces are recorded
+            // in order along the segment.
+            const int32_t nearChild = d1 > d2 ? front : back;
+            const int32_t farChild = d1 > d2 ? back : front;
+            if (stackCount == clipTableSize) {
+                printf("CLIPSTACK overflow!");
+                stackCount--;
+            }
+            if (fabsl(d1) < TRACE_CLIP_EPSILON && fabsl(d2) < TRACE_CLIP_EPSILON) {
+                // Lying in the plane, the piece belongs to both sides.
+                CLIPSTACK[stackCount++] = {s, e, endNode, farChild};
+                c = nearChild;
+                continue;
+            }
+
+            const float f = static_cast<float>(fabsl(d2) / (fabsl(d1) + fabsl(d2)));
+            const float g = 1.0f - f;
+            const Vec3 m = {f * s.x + g * e.x, f * s.y + g * e.y, f * s.z + g * e.z};
+            CLIPSTACK[stackCount++] = {m, e, endNode, farChild};
+            e = m;
+            endNode = c;
+            c = nearChild;
+        }
+        if (c >= 0) {
+            ReportClipHullCycle(c);
+            break;
+        }
+
+        if (segCount == clipTableSize) {
+            printf("CLIPSEG overflow!");
+            segCount--;
+        }
+        CLIPSEG[segCount++] = {s, e, endNode, c};
+    }
+
+    int i = 0;
+    while (i < segCount && CLIPSEG[i].contents != contentsEmpty)
+        i++;
+    if (i >= segCount - 1)
+        return 0;
+    int j = i + 1;
+    while (j < segCount && CLIPSEG[j].contents != contentsSolid)
+        j++;
+    if (j == segCount)
+        return 0;
+
+    const ClipSegEntry& last = CLIPSEG[j - 1];
+    *impact = last.end;
+    *plane =
+        last.endNode >= 0 ? &episode->planes[episode->boundNodes[last.endNode].plane] : nullptr;
+    return 1;
+}
