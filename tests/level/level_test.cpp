@@ -230,6 +230,50 @@ TEST(RealLevels, TruncatedCopiesAreRejectedCleanly) {
     }
 }
 
+// Each lump, the first miptex directory entry and a few cross-references of a
+// real level pointed past their ends.
+TEST(RealLevels, PointersPastTheEndAreRejected) {
+    if (SharedLevelsDir().empty())
+        GTEST_SKIP() << "../shared/levels not found";
+    for (const std::string& name : RealLevelNames()) {
+        const std::vector<uint8_t> whole = ReadFileBytes(SharedLevel(name));
+        auto word = [&](size_t at) {
+            int32_t value;
+            memcpy(&value, &whole[at], 4);
+            return value;
+        };
+        struct Change {
+            std::string what;
+            size_t at;
+            int32_t value;
+        };
+        std::vector<Change> changes;
+        for (int lump = 0; lump < numLumps; lump++) {
+            changes.push_back({"offset of lump " + std::to_string(lump), size_t(4 + 8 * lump),
+                               static_cast<int32_t>(whole.size()) - word(8 + 8 * lump) + 1});
+            changes.push_back({"length of lump " + std::to_string(lump), size_t(8 + 8 * lump),
+                               static_cast<int32_t>(whole.size())});
+        }
+        size_t miptex = static_cast<size_t>(word(4 + 8 * LUMP_MIPTEX));
+        changes.push_back({"miptex directory entry", miptex + 4, word(8 + 8 * LUMP_MIPTEX)});
+        size_t lstedges = static_cast<size_t>(word(4 + 8 * LUMP_LSTEDGES));
+        changes.push_back({"lstedges entry", lstedges, word(8 + 8 * LUMP_EDGES) / 4});
+        size_t surfaces = static_cast<size_t>(word(4 + 8 * LUMP_SURFACES));
+        changes.push_back({"surface first edge", surfaces + 4, word(8 + 8 * LUMP_LSTEDGES) / 4});
+        size_t hulls = static_cast<size_t>(word(4 + 8 * LUMP_HULLS));
+        changes.push_back({"hull surface count", hulls + 60, word(8 + 8 * LUMP_SURFACES) / 20 + 1});
+        for (const Change& change : changes) {
+            SCOPED_TRACE(name + ": " + change.what);
+            std::vector<uint8_t> image = whole;
+            memcpy(&image[change.at], &change.value, 4);
+            int result = 1;
+            std::string output = LoadImage(image, &result, "pointed.bsp");
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(CountOf(output, "Bad level file "), 1u) << output;
+        }
+    }
+}
+
 //------------------------------------------------------------------------------
 // Small cases
 //------------------------------------------------------------------------------
