@@ -47,7 +47,8 @@ struct TestLevel {
         currentHull = 0;
     }
     ~TestLevel() {
-        if (currentEpisode == &episode) currentEpisode = nullptr;
+        if (currentEpisode == &episode)
+            currentEpisode = nullptr;
         currentHull = 0;
     }
 };
@@ -102,8 +103,8 @@ struct TestView {
     }
 };
 
-std::vector<int32_t> DecodedLeaves(const std::vector<uint8_t>& row, int32_t rowBytes,
-                                   int32_t limit, int32_t numLeaves) {
+std::vector<int32_t> DecodedLeaves(const std::vector<uint8_t>& row, int32_t rowBytes, int32_t limit,
+                                   int32_t numLeaves) {
     std::vector<int32_t> leaves;
     DecodeVisRow(
         row.data(), rowBytes, limit, numLeaves,
@@ -135,7 +136,11 @@ TEST(DecodeVisRow, RowsGiveTheirLeafNumbers) {
         {"0x05 marks leaves 1 and 3", {0x05}, 1, 20, 100, {1, 3}},
         {"a zero run skips 16 leaves, bit 7 is leaf 24", {0x00, 0x02, 0x80}, 3, 40, 100, {24}},
         {"visLeafs 9 reads bit 0 of the second byte", {0x01, 0x01}, 2, 9, 100, {1, 9}},
-        {"bits above visLeafs are ignored", {0xFF, 0xFF, 0xFF}, 3, 10, 100,
+        {"bits above visLeafs are ignored",
+         {0xFF, 0xFF, 0xFF},
+         3,
+         10,
+         100,
          {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
         {"leaf numbers at numLeaves and beyond are ignored", {0xFF}, 1, 8, 4, {1, 2, 3}},
         {"the row ends with the visibility data", {0x81, 0xFF}, 1, 16, 100, {1, 8}},
@@ -234,19 +239,23 @@ TEST(LeafBehindView, OnlyABoxWhollyBehindTheEyeIsBehind) {
         {"box ahead", forward, BoxLeaf(10, -5, -5, 20, 5, 5, 0, 0, 0), 0},
         {"box behind", forward, BoxLeaf(-20, -5, -5, -10, 5, 5, 0, 0, 0), 1},
         {"box reaching just past the eye", forward, BoxLeaf(-20, -5, -5, 1, 5, 5, 0, 0, 0), 0},
-        {"box ending exactly at the eye plane", forward, BoxLeaf(-20, -5, -5, 0, 5, 5, 0, 0, 0),
+        {"box ending exactly at the eye plane", forward, BoxLeaf(-20, -5, -5, 0, 5, 5, 0, 0, 0), 0},
+        {"box holding the eye, looking back", {-1, 0, 0}, BoxLeaf(-5, -5, -5, 5, 5, 5, 0, 0, 0), 0},
+        {"box holding the eye, looking down",
+         {0.6f, 0.0f, -0.8f},
+         BoxLeaf(-5, -5, -5, 5, 5, 5, 0, 0, 0),
          0},
-        {"box holding the eye, looking back", {-1, 0, 0}, BoxLeaf(-5, -5, -5, 5, 5, 5, 0, 0, 0),
-         0},
-        {"box holding the eye, looking down", {0.6f, 0.0f, -0.8f},
-         BoxLeaf(-5, -5, -5, 5, 5, 5, 0, 0, 0), 0},
         // With direction.y 0 the y extent cannot matter: only x decides.
         {"box beside the eye, y component 0", forward, BoxLeaf(-20, 100, -5, -1, 200, 5, 0, 0, 0),
          1},
-        {"box behind along a diagonal", {0.70710678f, 0.70710678f, 0.0f},
-         BoxLeaf(-30, -30, 0, -10, -10, 10, 0, 0, 0), 1},
-        {"box above a downward view is behind", {0.0f, 0.0f, -1.0f},
-         BoxLeaf(-5, -5, 10, 5, 5, 20, 0, 0, 0), 1},
+        {"box behind along a diagonal",
+         {0.70710678f, 0.70710678f, 0.0f},
+         BoxLeaf(-30, -30, 0, -10, -10, 10, 0, 0, 0),
+         1},
+        {"box above a downward view is behind",
+         {0.0f, 0.0f, -1.0f},
+         BoxLeaf(-5, -5, 10, 5, 5, 20, 0, 0, 0),
+         1},
     };
     for (const Case& c : cases) {
         TestView eye({0, 0, 0}, c.direction);
@@ -401,8 +410,8 @@ TEST(FrustumExtents, TheLongerSideSpansMinusOneToOne) {
         int32_t width, height;
         double halfWidth, halfHeight;
     };
-    for (const Case& c : std::vector<Case>{
-             {640, 480, 1.0, 0.75}, {128, 128, 1.0, 1.0}, {480, 640, 0.75, 1.0}}) {
+    for (const Case& c :
+         std::vector<Case>{{640, 480, 1.0, 0.75}, {128, 128, 1.0, 1.0}, {480, 640, 0.75, 1.0}}) {
         double halfWidth = 0, halfHeight = 0;
         FrustumExtents(c.width, c.height, &halfWidth, &halfHeight);
         EXPECT_EQ(halfWidth, c.halfWidth) << c.width << " x " << c.height;
