@@ -1,0 +1,322 @@
+// The clip hull trace, the sliding move and the point test on hulls written
+// out by hand.
+#include <cmath>
+#include <string>
+
+#include "movement/movement.h"
+#include "tests/movement/hand_hull.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+constexpr Vec3 untouched = {1234.0f, 1234.0f, 1234.0f};
+
+void ExpectNear(Vec3 actual, Vec3 expected, float tolerance = 1e-4f) {
+    EXPECT_NEAR(actual.x, expected.x, tolerance);
+    EXPECT_NEAR(actual.y, expected.y, tolerance);
+    EXPECT_NEAR(actual.z, expected.z, tolerance);
+}
+
+// Counts how often needle occurs in text.
+int CountOf(const std::string& text, const std::string& needle) {
+    int count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        count++;
+    }
+    return count;
+}
+
+// Two walls x = 0 and x = 10 with solid between them, empty on both sides.
+HandHull* NewSolidSlab() {
+    return new HandHull({MakePlane(1, 0, 0, 0), MakePlane(1, 0, 0, 10)},
+                        {BoundNode{0, {1, EMPTY}}, BoundNode{1, {EMPTY, SOLID}}});
+}
+
+//------------------------------------------------------------------------------
+// TraceClipHull
+//------------------------------------------------------------------------------
+
+TEST(TraceClipHull, FloorDownwardHitsAtHeightZeroOnTheFloorPlane) {
+    HandHull hull(FloorPlanes(), FloorNodes());
+    Vec3 impact = untouched;
+    const Plane* plane = nullptr;
+    ASSERT_EQ(TraceClipHull(0, {0, 0, 10}, {0, 0, -10}, &impact, &plane), 1);
+    ExpectNear(impact, {0, 0, 0});
+    EXPECT_EQ(plane, hull.plane(0));
+}
+
+TEST(TraceClipHull, LeavingSolidSpaceIsNoImpact) {
+    HandHull hull(FloorPlanes(), FloorNodes());
+    Vec3 impact = untouched;
+    const Plane* plane = hull.plane(0);
+    EXPECT_EQ(TraceClipHull(0, {0, 0, -10}, {0, 0, 10}, &impact, &plane), 0);
+    ExpectNear(impact, untouched, 0);
+    EXPECT_EQ(plane, hull.plane(0));
+}
+
+TEST(TraceClipHull, RootThatIsAContentsCodeGivesNoImpact) {
+    for (int32_t contents : {-1, -2, -3}) {
+        SCOPED_TRACE(contents);
+        Vec3 impact = untouched;
+        const Plane* plane = nullptr;
+        EXPECT_EQ(TraceClipHull(contents, {0, 0, 10}, {0, 0, -10}, &impact, &plane), 0);
+        ExpectNear(impact, untouched, 0);
+    }
+}
+
+TEST(TraceClipHull, ReportsTheFirstEntryIntoSolidSpace) {
+    std::unique_ptr<HandHull> hull(NewSolidSlab());
+    struct Case {
+        const char* name;
+        Vec3 start, end;
+        int32_t result;
+        Vec3 impact;
+        int planeIndex;
+    } cases[] = {
+        {"empty, solid, empty", {-5, 0, 0}, {15, 0, 0}, 1, {0, 0, 0}, 0},
+        {"the same backwards", {15, 0, 0}, {-5, 0, 0}, 1, {10, 0, 0}, 1},
+        {"empty into solid", {20, 3, 0}, {5, 3, 0}, 1, {10, 3, 0}, 1},
+        {"all empty", {-9, 0, 0}, {-1, 5, 5}, 0, {}, -1},
+        {"all solid", {2, 0, 0}, {8, 4, 4}, 0, {}, -1},
+        {"solid into empty", {5, 0, 0}, {-5, 0, 0}, 0, {}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vec3 impact = untouched;
+        const Plane* plane = nullptr;
+        ASSERT_EQ(TraceClipHull(0, c.start, c.end, &impact, &plane), c.result);
+        if (c.result == 1) {
+            ExpectNear(impact, c.impact);
+            EXPECT_EQ(plane, hull->plane(c.planeIndex));
+        }
+    }
+}
+
+TEST(TraceClipHull, PieceInAPlaneIsTracedThroughBothChildrenStartSideFirst) {
+    // A piece within 0.01 of the plane z = 0 goes whole into both children:
+    // first the front child when d1 > d2, else first the back child. It ends
+    // at the trace's own end, so an impact on it has no plane.
+    struct Case {
+        const char* name;
+        int16_t front, back;
+        Vec3 start, end;
+        int32_t result;
+    } cases[] = {
+        {"level: back empty first, then front solid", SOLID, EMPTY, {0, 0, 0}, {10, 0, 0}, 1},
+        {"level: back solid first", EMPTY, SOLID, {0, 0, 0}, {10, 0, 0}, 0},
+        {"sinking: front empty first", EMPTY, SOLID, {0, 0, 0.005f}, {10, 0, -0.005f}, 1},
+        {"sinking: front solid first", SOLID, EMPTY, {0, 0, 0.005f}, {10, 0, -0.005f}, 0},
+        {"rising: back empty first", SOLID, EMPTY, {0, 0, -0.005f}, {10, 0, 0.005f}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandHull hull({MakePlane(0, 0, 1, 0)}, {BoundNode{0, {c.front, c.back}}});
+        Vec3 impact = untouched;
+        const Plane* plane = hull.plane(0);
+        ASSERT_EQ(TraceClipHull(0, c.start, c.end, &impact, &plane), c.result);
+        if (c.result == 1) {
+            ExpectNear(impact, c.end, 0);
+            EXPECT_EQ(plane, nullptr);
+        }
+    }
+}
+
+TEST(TraceClipHull, StartWithinToleranceOfAPlaneSplitsNextToTheStart) {
+    HandHull hull(FloorPlanes(), FloorNodes());
+    Vec3 impact = untouched;
+    const Plane* plane = nullptr;
+    // d1 = 0.005 > d2: the short first piece belongs to the front (empty) side.
+    ASSERT_EQ(TraceClipHull(0, {3, 0, 0.005f}, {3, 0, -10}, &impact, &plane), 1);
+    ExpectNear(impact, {3, 0, 0});
+    EXPECT_EQ(plane, hull.plane(0));
+    // Just below the plane the short first piece is solid: no impact.
+    EXPECT_EQ(TraceClipHull(0, {3, 0, -0.005f}, {3, 0, 10}, &impact, &plane), 0);
+}
+
+TEST(TraceClipHull, OtherContentsBetweenEmptyAndSolidMovesTheImpactOn) {
+    // Empty for x < 0, contents -3 for 0 < x < 10, solid beyond.
+    HandHull hull({MakePlane(1, 0, 0, 0), MakePlane(1, 0, 0, 10)},
+                  {BoundNode{0, {1, EMPTY}}, BoundNode{1, {SOLID, -3}}});
+    Vec3 impact = untouched;
+    const Plane* plane = nullptr;
+    ASSERT_EQ(TraceClipHull(0, {-5, 0, 0}, {15, 0, 0}, &impact, &plane), 1);
+    ExpectNear(impact, {10, 0, 0});
+    EXPECT_EQ(plane, hull.plane(1));
+    // Without an empty piece first there is no impact.
+    EXPECT_EQ(TraceClipHull(0, {5, 0, 0}, {15, 0, 0}, &impact, &plane), 0);
+}
+
+TEST(TraceClipHull, FullStackLosesTheMostRecentPendingPiece) {
+    // Node i splits at x = 300 - i and sends the start's side on to node i + 1,
+    // so a trace from x = 0 to 301 leaves 300 pieces pending at once.
+    const int count = 300;
+    std::vector<Plane> planes;
+    std::vector<BoundNode> nodes;
+    for (int i = 0; i < count; i++) {
+        planes.push_back(MakePlane(1, 0, 0, static_cast<float>(count - i)));
+        nodes.push_back(BoundNode{i, {SOLID, static_cast<int16_t>(i + 1 < count ? i + 1 : -1)}});
+    }
+    HandHull hull(planes, nodes);
+    Vec3 impact = untouched;
+    const Plane* plane = nullptr;
+    int32_t result = 0;
+    const std::string output = CaptureOutput([&] {
+        result = TraceClipHull(0, {0, 0, 0}, {301, 0, 0}, &impact, &plane);
+    });
+    EXPECT_EQ(CountOf(output, "CLIPSTACK overflow!"), count - 256);
+    EXPECT_EQ(output.find('\n'), std::string::npos);
+    ASSERT_EQ(result, 1);
+    ExpectNear(impact, {1, 0, 0});
+    EXPECT_EQ(plane, hull.plane(count - 1));
+}
+
+TEST(TraceClipHull, FullRecordOverwritesItsLastEntry) {
+    // Node i splits at x = i + 1 with empty behind; the trace from 0 to 400
+    // records 301 pieces, the last of them solid.
+    const int count = 300;
+    std::vector<Plane> planes;
+    std::vector<BoundNode> nodes;
+    for (int i = 0; i < count; i++) {
+        planes.push_back(MakePlane(1, 0, 0, static_cast<float>(i + 1)));
+        nodes.push_back(BoundNode{i, {static_cast<int16_t>(i + 1 < count ? i + 1 : -2), EMPTY}});
+    }
+    HandHull hull(planes, nodes);
+    Vec3 impact = untouched;
+    const Plane* plane = nullptr;
+    int32_t result = 0;
+    const std::string output = CaptureOutput([&] {
+        result = TraceClipHull(0, {0, 0, 0}, {400, 0, 0}, &impact, &plane);
+    });
+    EXPECT_EQ(CountOf(output, "CLIPSEG overflow!"), count + 1 - 256);
+    EXPECT_EQ(output.find('\n'), std::string::npos);
+    // The solid piece took the place of the piece 255..256 in the last slot,
+    // so the impact is where the piece before that slot ends.
+    ASSERT_EQ(result, 1);
+    ExpectNear(impact, {255, 0, 0});
+    EXPECT_EQ(plane, hull.plane(254));
+}
+
+//------------------------------------------------------------------------------
+// SlideMove
+//------------------------------------------------------------------------------
+
+TEST(SlideMove, EqualEndsMakeNoTrace) {
+    // A trace of the single point (0, 0, 0) in this plane would report an
+    // impact: empty behind, solid in front.
+    HandHull hull({MakePlane(0, 0, 1, 0)}, {BoundNode{0, {SOLID, EMPTY}}});
+    Vec3 to = {0, 0, 0};
+    EXPECT_EQ(SlideMove(0, {0, 0, 0}, &to), 0);
+    ExpectNear(to, {0, 0, 0}, 0);
+}
+
+TEST(SlideMove, ClearPathLeavesTheDestination) {
+    HandHull hull(FloorPlanes(), FloorNodes());
+    Vec3 to = {30, -4, 0.5f};
+    EXPECT_EQ(SlideMove(0, {0, 0, 10}, &to), 0);
+    ExpectNear(to, {30, -4, 0.5f}, 0);
+}
+
+TEST(SlideMove, MoveIntoTheFloorSlidesAlongIt) {
+    // Both ways of writing the same floor: normal up with solid behind, and
+    // normal down with solid in front (the slide then ends on an impact
+    // without a plane, at the clipped destination).
+    struct Case {
+        const char* name;
+        Plane plane;
+        BoundNode node;
+    } cases[] = {
+        {"normal up", MakePlane(0, 0, 1, 0), BoundNode{0, {EMPTY, SOLID}}},
+        {"normal down", MakePlane(0, 0, -1, 0), BoundNode{0, {SOLID, EMPTY}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandHull hull({c.plane}, {c.node});
+        Vec3 to = {10, 0, -10};
+        EXPECT_EQ(SlideMove(0, {0, 0, 10}, &to), 1);
+        ExpectNear(to, {10, 0, 0});
+    }
+}
+
+TEST(SlideMove, DestinationFarBehindThePlaneIsClampedAndGivesUpAtTheImpact) {
+    HandHull hull(FloorPlanes(), FloorNodes());
+    // 90 units below the floor: projected onto it, the slide runs on.
+    Vec3 near = {50, 0, -90};
+    EXPECT_EQ(SlideMove(0, {0, 0, 10}, &near), 1);
+    ExpectNear(near, {50, 0, 0});
+    // 500 units below: each clip moves it only 10 units, every trace hits
+    // again, and after three clips the move ends at the impact.
+    Vec3 far = {51, 0, -500};
+    EXPECT_EQ(SlideMove(0, {0, 0, 10}, &far), 1);
+    ExpectNear(far, {1, 0, 0});
+}
+
+TEST(SlideMove, ImpactWithoutAPlaneEndsTheMoveThere) {
+    HandHull hull({MakePlane(0, 0, 1, 0)}, {BoundNode{0, {SOLID, EMPTY}}});
+    Vec3 to = {10, 0, 0};
+    EXPECT_EQ(SlideMove(0, {0, 0, 0}, &to), 1);
+    ExpectNear(to, {10, 0, 0}, 0);
+}
+
+TEST(SlideMove, WallAtAnAngleTurnsTheMoveAlongIt) {
+    // Solid for x > 10; a move through the wall keeps its y and stops on it.
+    HandHull hull({MakePlane(1, 0, 0, 10)}, {BoundNode{0, {SOLID, EMPTY}}});
+    Vec3 to = {20, 20, 0};
+    EXPECT_EQ(SlideMove(0, {0, 0, 0}, &to), 1);
+    ExpectNear(to, {10, 20, 0}, 1e-3f);
+}
+
+//------------------------------------------------------------------------------
+// HullPointEmpty
+//------------------------------------------------------------------------------
+
+TEST(HullPointEmpty, RootThatIsAContentsCodeIsEmptyOnlyForMinusOne) {
+    for (int32_t contents : {-1, -2, -3, -6}) {
+        SCOPED_TRACE(contents);
+        EXPECT_EQ(HullPointEmpty(contents, {0, 0, 0}), contents == -1 ? 1 : 0);
+    }
+}
+
+TEST(HullPointEmpty, PointOnAPlaneGoesToTheBack) {
+    HandHull hull(FloorPlanes(), FloorNodes());
+    EXPECT_EQ(HullPointEmpty(0, {0, 0, 0.001f}), 1);
+    EXPECT_EQ(HullPointEmpty(0, {0, 0, 0}), 0);
+    HandHull flipped({MakePlane(0, 0, -1, 0)}, {BoundNode{0, {SOLID, EMPTY}}});
+    EXPECT_EQ(HullPointEmpty(0, {0, 0, 0}), 1);
+    EXPECT_EQ(HullPointEmpty(0, {0, 0, -0.001f}), 0);
+}
+
+TEST(HullPointEmpty, FindsTheLeafOfANestedTree) {
+    std::unique_ptr<HandHull> hull(NewSolidSlab());
+    EXPECT_EQ(HullPointEmpty(0, {-1, 0, 0}), 1);
+    EXPECT_EQ(HullPointEmpty(0, {5, 0, 0}), 0);
+    EXPECT_EQ(HullPointEmpty(0, {11, 0, 0}), 1);
+}
+
+//------------------------------------------------------------------------------
+// Child links that loop
+//------------------------------------------------------------------------------
+
+// The only test that meets a looping hull: the message comes once per run.
+TEST(LoopingClipHull, WalksEndAndTheLoopIsReportedOnce) {
+    // Node 0 is its own front child; node 1 splits at x = 0 and is its own
+    // front child, so a piece split there keeps coming back.
+    HandHull hull({MakePlane(0, 0, 1, 0), MakePlane(1, 0, 0, 0)},
+                  {BoundNode{0, {0, SOLID}}, BoundNode{1, {1, EMPTY}}});
+    Vec3 impact = untouched;
+    const Plane* plane = nullptr;
+    std::string output = CaptureOutput([&] {
+        EXPECT_EQ(HullPointEmpty(0, {0, 0, 5}), 0);
+        EXPECT_EQ(TraceClipHull(0, {0, 0, 5}, {0, 0, 9}, &impact, &plane), 0);
+    });
+    EXPECT_EQ(output, "Clip hull cycle at boundnode 0!");
+
+    output = CaptureOutput([&] {
+        TraceClipHull(1, {-5, 0, 0}, {5, 0, 0}, &impact, &plane);
+        Vec3 to = {5, 0, 0};
+        SlideMove(1, {-5, 0, 0}, &to);
+        EXPECT_EQ(HullPointEmpty(1, {3, 0, 0}), 0);
+    });
+    EXPECT_EQ(CountOf(output, "Clip hull cycle"), 0);
+}
+
+}  // namespace

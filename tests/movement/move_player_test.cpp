@@ -1,0 +1,246 @@
+// The Player's starting state and motion on hulls written out by hand.
+#include <cmath>
+
+#include "movement/movement.h"
+#include "tests/movement/hand_hull.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+const float pi = 3.14159265358979f;
+
+// A Player in its starting state, moved to stand with its body at `body`.
+Player StandingAt(Vec3 body) {
+    Player p = {};
+    PlacePlayerAtStart(p);
+    p.bodyPos = body;
+    p.eyePos = {body.x, body.y, body.z + p.eyeHeight};
+    return p;
+}
+
+// Floor z = 0 for x < 0, floor z = -100 for x > 0.
+HandHull* NewLedge() {
+    return new HandHull(
+        {MakePlane(1, 0, 0, 0), MakePlane(0, 0, 1, 0), MakePlane(0, 0, 1, -100)},
+        {BoundNode{0, {2, 1}}, BoundNode{1, {EMPTY, SOLID}}, BoundNode{2, {EMPTY, SOLID}}});
+}
+
+// Floor z = 0 and ceiling z = 30.
+HandHull* NewLowRoom() {
+    return new HandHull({MakePlane(0, 0, 1, 0), MakePlane(0, 0, 1, 30)},
+                        {BoundNode{0, {1, SOLID}}, BoundNode{1, {SOLID, EMPTY}}});
+}
+
+TEST(PlacePlayerAtStart, SetsTheFixedStartWhateverTheLevel) {
+    Player p;
+    memset(&p, 0x7f, sizeof p);
+    PlacePlayerAtStart(p);
+    EXPECT_EQ(p.yaw, 90.0f);
+    EXPECT_EQ(p.pitch, 0.0f);
+    EXPECT_EQ(p.eyeHeight, 24.0f);
+    EXPECT_EQ(p.eyePos.x, 540.0f);
+    EXPECT_EQ(p.eyePos.y, 260.0f);
+    EXPECT_EQ(p.eyePos.z, 144.0f);
+    EXPECT_EQ(p.bodyPos.x, 540.0f);
+    EXPECT_EQ(p.bodyPos.y, 260.0f);
+    EXPECT_EQ(p.bodyPos.z, 120.0f);
+    EXPECT_EQ(p.forwardSpeed, 0.0f);
+    EXPECT_EQ(p.sideSpeed, 0.0f);
+    EXPECT_EQ(p.verticalSpeed, 0.0f);
+    EXPECT_EQ(p.bobPhase, 0.0f);
+    EXPECT_EQ(p.onGround, 1);
+}
+
+TEST(MovePlayer, StartFarAboveTheFloorFallsAndLands) {
+    HandHull hull(FloorPlanes(), FloorNodes());
+    Player p = {};
+    PlacePlayerAtStart(p);
+    MovePlayer(p, 1);
+    EXPECT_EQ(p.onGround, 0);
+    EXPECT_FLOAT_EQ(p.bodyPos.z, 118.0f);
+    for (int frame = 0; frame < 40 && !p.onGround; frame++)
+        MovePlayer(p, 1);
+    EXPECT_EQ(p.onGround, 1);
+    EXPECT_NEAR(p.bodyPos.z, 0.0f, 1e-3f);
+    EXPECT_FLOAT_EQ(p.eyePos.z, p.bodyPos.z + 24.0f);
+    EXPECT_EQ(p.verticalSpeed, 0.0f);
+}
+
+TEST(MovePlayer, StandingStillOnAFloorStaysOnIt) {
+    HandHull hull(FloorPlanes(), FloorNodes());
+    for (uint32_t steps : {1u, 3u}) {
+        SCOPED_TRACE(steps);
+        Player p = StandingAt({5, 5, 0});
+        for (int frame = 0; frame < 50; frame++) {
+            MovePlayer(p, steps);
+            ASSERT_EQ(p.onGround, 1);
+            ASSERT_NEAR(p.bodyPos.z, 0.0f, 1e-3f);
+            ASSERT_FLOAT_EQ(p.eyePos.z, p.bodyPos.z + 24.0f);
+            ASSERT_EQ(p.verticalSpeed, 0.0f);
+        }
+        EXPECT_EQ(p.bodyPos.x, 5.0f);
+        EXPECT_EQ(p.bodyPos.y, 5.0f);
+    }
+}
+
+TEST(MovePlayer, ZeroStepsMoveOnlyByTheVerticalSpeed) {
+    HandHull hull(FloorPlanes(), FloorNodes());
+
+    Player walking = StandingAt({0, 0, 0});
+    walking.forwardSpeed = 5;
+    walking.bobPhase = 2.0f;
+    MovePlayer(walking, 0);
+    EXPECT_EQ(walking.bodyPos.x, 0.0f);
+    EXPECT_EQ(walking.bodyPos.y, 0.0f);
+    EXPECT_EQ(walking.forwardSpeed, 5.0f);
+    EXPECT_EQ(walking.bobPhase, 2.0f);
+
+    // Standing, the phase is mirrored but the bob height stays.
+    Player standing = StandingAt({0, 0, 0});
+    standing.bobPhase = 2.0f;
+    MovePlayer(standing, 0);
+    EXPECT_FLOAT_EQ(standing.bobPhase, pi - 2.0f);
+    EXPECT_NEAR(standing.eyePos.z, 24.0f + 8.0f * sinf(2.0f) * sinf(2.0f), 1e-4f);
+
+    Player jumping = StandingAt({0, 0, 0});
+    jumping.verticalSpeed = 5;
+    MovePlayer(jumping, 0);
+    EXPECT_EQ(jumping.bodyPos.z, 5.0f);
+    EXPECT_EQ(jumping.verticalSpeed, 5.0f);
+    EXPECT_EQ(jumping.onGround, 0);
+}
+
+TEST(MovePlayer, WalkingOffALedgeDropsWithoutASlide) {
+    std::unique_ptr<HandHull> hull(NewLedge());
+    Player p = StandingAt({-1, 0, 0});
+    p.yaw = 0;
+    p.forwardSpeed = 5;
+    MovePlayer(p, 1);
+    EXPECT_EQ(p.onGround, 0);
+    EXPECT_NEAR(p.bodyPos.x, 4.0f, 1e-5f);
+    EXPECT_FLOAT_EQ(p.bodyPos.z, -2.0f);
+    EXPECT_FLOAT_EQ(p.eyePos.z, 22.0f);
+    // In the air nothing slows the walk, and the fall gains 2 per step.
+    EXPECT_EQ(p.forwardSpeed, 5.0f);
+    MovePlayer(p, 3);
+    EXPECT_FLOAT_EQ(p.verticalSpeed, -8.0f);
+    EXPECT_FLOAT_EQ(p.bodyPos.z, -10.0f);
+    EXPECT_NEAR(p.bodyPos.x, 19.0f, 1e-4f);
+    for (int frame = 0; frame < 40 && !p.onGround; frame++)
+        MovePlayer(p, 1);
+    EXPECT_EQ(p.onGround, 1);
+    EXPECT_NEAR(p.bodyPos.z, -100.0f, 1e-3f);
+}
+
+TEST(MovePlayer, CeilingStopsTheRiseAndSlowsTheWalk) {
+    std::unique_ptr<HandHull> hull(NewLowRoom());
+    Player p = StandingAt({0, 0, 0});
+    p.yaw = 0;
+    p.forwardSpeed = 5;
+    p.sideSpeed = -2;
+    p.verticalSpeed = 20;
+    MovePlayer(p, 1);
+    EXPECT_FLOAT_EQ(p.bodyPos.z, 18.0f);
+    EXPECT_NEAR(p.eyePos.z, 30.0f, 1e-3f);
+    EXPECT_EQ(p.verticalSpeed, 0.0f);
+    EXPECT_FLOAT_EQ(p.forwardSpeed, 5.0f * 0.6f);
+    EXPECT_FLOAT_EQ(p.sideSpeed, -2.0f * 0.6f);
+    EXPECT_EQ(p.onGround, 0);
+}
+
+TEST(MovePlayer, PitchLevelsOutWhileMovingFastOnTheGround) {
+    HandHull hull(FloorPlanes(), FloorNodes());
+    struct Case {
+        float forwardSpeed;
+        uint32_t steps;
+        float pitch;
+    } cases[] = {
+        {10.0f, 1, 30.0f * 0.6f},         // 6 after friction
+        {1.0f, 1, 30.0f},                 // 0.6 after friction
+        {2.0f, 3, 30.0f * 0.6f},          // 1.2, then 0.72 and 0.432
+        {-5.0f, 2, 30.0f * 0.6f * 0.6f},  // 3, then 1.8
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.forwardSpeed << " x " << c.steps);
+        Player p = StandingAt({0, 0, 0});
+        p.forwardSpeed = c.forwardSpeed;
+        p.pitch = 30;
+        MovePlayer(p, c.steps);
+        EXPECT_FLOAT_EQ(p.pitch, c.pitch);
+        EXPECT_FLOAT_EQ(p.facing.z, sinf(c.pitch * pi / 180));
+    }
+}
+
+TEST(MovePlayer, BobSettlesFromTheNearerEndOfItsHalfPeriod) {
+    HandHull hull(FloorPlanes(), FloorNodes());
+    struct Case {
+        float phase;
+        float settled;
+    } cases[] = {{2.0f, (pi - 2.0f) * 0.6f}, {1.0f, 0.6f}, {0.0f, 0.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.phase);
+        Player p = StandingAt({0, 0, 0});
+        p.bobPhase = c.phase;
+        MovePlayer(p, 1);
+        EXPECT_NEAR(p.bobPhase, c.settled, 1e-6f);
+        EXPECT_NEAR(p.eyePos.z, 24.0f + 8.0f * sinf(c.settled) * sinf(c.settled), 1e-4f);
+    }
+}
+
+TEST(MovePlayer, WalkingMovesAlongTheHeadingAndAdvancesTheBob) {
+    HandHull hull(FloorPlanes(), FloorNodes());
+    Player p = StandingAt({0, 0, 0});
+    p.yaw = 90;
+    p.forwardSpeed = 4;
+    MovePlayer(p, 2);
+    EXPECT_NEAR(p.bodyPos.x, 0.0f, 1e-5f);
+    EXPECT_NEAR(p.bodyPos.y, 8.0f, 1e-5f);
+    EXPECT_NEAR(p.bodyPos.z, 0.0f, 1e-3f);
+    // The advance holds N twice: 0.005 x 2 x 8.
+    EXPECT_NEAR(p.bobPhase, 0.08f, 1e-6f);
+    EXPECT_FLOAT_EQ(p.forwardSpeed, 4.0f * 0.6f * 0.6f);
+    EXPECT_NEAR(p.eyePos.z, p.bodyPos.z + 24.0f + 8.0f * sinf(0.08f) * sinf(0.08f), 1e-4f);
+    EXPECT_NEAR(p.facing.x, 0.0f, 1e-6f);
+    EXPECT_NEAR(p.facing.y, 1.0f, 1e-6f);
+
+    // Past pi the phase wraps back into its half period.
+    p = StandingAt({0, 0, 0});
+    p.yaw = 0;
+    p.forwardSpeed = 4;
+    p.bobPhase = 3.1f;
+    MovePlayer(p, 2);
+    EXPECT_NEAR(p.bobPhase, 3.18f - pi, 1e-5f);
+}
+
+TEST(MovePlayer, RootOutsideTheBoundnodesTurnsCollisionOff) {
+    struct Case {
+        const char* name;
+        int32_t root;
+        int32_t numHulls;
+    } cases[] = {{"past the last boundnode", 1, 1}, {"a contents code", -1, 1}, {"no hull", 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandHull hull(FloorPlanes(), FloorNodes(), c.root, c.numHulls);
+        Player p = StandingAt({0, 0, 50});
+        p.yaw = 0;
+        p.forwardSpeed = 3;
+        p.verticalSpeed = -4;
+        MovePlayer(p, 2);
+        EXPECT_NEAR(p.bodyPos.x, 6.0f, 1e-5f);
+        EXPECT_EQ(p.bodyPos.z, 50.0f);
+        EXPECT_EQ(p.eyePos.x, 0.0f);
+        EXPECT_EQ(p.eyePos.z, 74.0f);
+        EXPECT_EQ(p.verticalSpeed, -4.0f);
+        EXPECT_EQ(p.forwardSpeed, 3.0f);
+        EXPECT_EQ(p.onGround, 0);
+
+        // Below the floor limit it counts as standing: friction acts.
+        p.bodyPos.z = -20000;
+        MovePlayer(p, 1);
+        EXPECT_EQ(p.onGround, 1);
+        EXPECT_FLOAT_EQ(p.forwardSpeed, 3.0f * 0.6f);
+        EXPECT_EQ(p.verticalSpeed, 0.0f);
+    }
+}
+
+}  // namespace
