@@ -1,0 +1,126 @@
+// Frame rendering benchmarks: a whole frame (both views, overlay, swap) of a
+// real level seen from its info_player_start in a 640 x 480 GLUT window, and
+// the window-free parts of it (leaf location and the world gather).
+//
+// Needs a display (Xvfb) and ../shared/levels beside the checkout, or
+// $VELL_SHARED_LEVELS. The level is e1m1.bsp unless $VELL_BENCH_LEVEL names
+// another file of that folder.
+#include <GL/freeglut.h>
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/app.h"
+#include "level/level.h"
+#include "movement/movement.h"
+#include "render/render.h"
+
+namespace {
+
+// The folder of the real levels, or "" when it is absent.
+std::string SharedLevelsDir() {
+    const char* env = getenv("VELL_SHARED_LEVELS");
+    std::string dir = env != nullptr && env[0] != '\0'
+                          ? std::string(env)
+                          : std::string(VELL_SOURCE_DIR) + "/../shared/levels";
+    struct stat info;
+    return stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? dir : "";
+}
+
+// Opens the window, loads the level and puts the Player at its start.
+bool PrepareLevel(const std::string& dir, const char* name) {
+    const char* display = getenv("DISPLAY");
+    if (display == nullptr || display[0] == '\0') {
+        printf("render_bench: no display: set DISPLAY\n");
+        return false;
+    }
+    int argc = 1;
+    char program[] = "render_bench";
+    char* argv[] = {program, nullptr};
+    glutInit(&argc, argv);
+    glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_ALPHA | GLUT_DEPTH);
+    glutInitWindowSize(windowWidth, windowHeight);
+    glutCreateWindow("render_bench");
+
+    static std::string palette, level;
+    palette = dir + "/palette.lmp";
+    level = dir + "/" + name;
+    palettePath = palette.c_str();
+    if (!LoadPalette() || !LoadEpisode(level.c_str()) || !InitScene() || !CreateViews()) {
+        printf("\nrender_bench: cannot prepare %s\n", level.c_str());
+        return false;
+    }
+    Vec3 origin;
+    float angle = 0;
+    if (FindPlayerStart(currentEpisode, &origin, &angle)) {
+        player.bodyPos = origin;
+        player.eyePos = {origin.x, origin.y, origin.z + player.eyeHeight};
+        player.yaw = angle;
+    }
+    player.pitch = 0;
+    player.facing = {std::cos(player.yaw * 0.017453292519943295f),
+                     std::sin(player.yaw * 0.017453292519943295f), 0.0f};
+    fps = 60.0;
+    printf("\n");
+    return true;
+}
+
+// One whole frame: both views, the overlay and the swap, finished by the GL.
+void BM_RenderFrame(benchmark::State& state) {
+    texturesOn = static_cast<int32_t>(state.range(0));
+    for (auto _ : state) {
+        RenderFrame();
+        glFinish();
+        ++totalSteps;
+        clockTotalMs += 16.0;
+    }
+    texturesOn = 1;
+    state.counters["leaf"] = viewStats[0].leaf;
+    state.counters["gathered"] = viewStats[0].gathered;
+    state.counters["drawn"] = viewStats[0].drawn;
+    state.counters["mirrorDrawn"] = viewStats[1].drawn;
+    state.SetLabel(state.range(0) != 0 ? "textured" : "flat");
+}
+BENCHMARK(BM_RenderFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The eye's leaf in the drawing tree.
+void BM_PointInLeaf(benchmark::State& state) {
+    const Vec3 eye = player.eyePos;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PointInLeaf(eye.x, eye.y, eye.z));
+}
+BENCHMARK(BM_PointInLeaf);
+
+// The main view's world gather: row decoding, cull, copy and sort.
+void BM_GatherWorld(benchmark::State& state) {
+    View* view = currentEpisode->views[0];
+    AimView(view);
+    const Vec3 eye = player.eyePos;
+    Leaf* leaf = PointInLeaf(eye.x, eye.y, eye.z);
+    int32_t stored = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(stored = CollectVisibleSurfaces(leaf, view));
+    state.counters["entries"] = stored;
+}
+BENCHMARK(BM_GatherWorld)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string dir = SharedLevelsDir();
+    if (dir.empty()) {
+        printf("render_bench: real levels absent: ../shared/levels not found\n");
+        return 1;
+    }
+    const char* name = getenv("VELL_BENCH_LEVEL");
+    if (!PrepareLevel(dir, name != nullptr && name[0] != '\0' ? name : "e1m1.bsp"))
+        return 1;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
