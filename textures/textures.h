@@ -5,14 +5,64 @@
 // converts level-0 texels into RGBA in one shared buffer and uploads each image
 // with a full mipmap chain; skies become two layers and liquids 32 warped
 // frames (BuildAnimFrames). The conversions are plain CPU functions so they can
-// be checked without a window.
+// be checked without a window; only the Build and Upload functions touch GL.
 //
-// Settings: textureComponents, textureFormat. Dependencies: level/, GL, GLU.
+// Texels are 32-bit words whose bytes in memory are R, G, B, A, the layout of a
+// palette entry, so a row of texels is directly a GL_RGBA / GL_UNSIGNED_BYTE
+// image. Images are row-major in the miptex's own row order.
+//
+// Settings: textureComponents, textureFormat, verbose (level/).
+// Dependencies: level/, GL, GLU.
 #pragma once
 
+#include <GL/gl.h>
+
+#include <cstddef>
 #include <cstdint>
 
 #include "level/level.h"
+
+//------------------------------------------------------------------------------
+// Defines
+//------------------------------------------------------------------------------
+
+// Internal format and pixel format handed to gluBuild2DMipmaps.
+constexpr GLint textureComponents = 4;
+constexpr GLenum textureFormat = GL_RGBA;
+
+// Frames of a warped liquid texture.
+constexpr int32_t animFrames = 32;
+
+//------------------------------------------------------------------------------
+// Types
+//------------------------------------------------------------------------------
+
+// The kind of a miptex, decided by the first characters of its name.
+enum MiptexKind {
+    MIPTEX_EMPTY,       // empty name: no texture object
+    MIPTEX_ANIMATED,    // '*': 32 warped frames
+    MIPTEX_SKY,         // "sky": background and foreground layers
+    MIPTEX_TRUECOLOUR,  // '#': RGB triples instead of palette indices
+    MIPTEX_PALETTED,    // anything else
+};
+
+// What the foreground layer of a sky needs from its background layer.
+struct SkyBackgroundSummary {
+    uint32_t fill;     // average colour of the background, alpha 0
+    uint32_t divisor;  // maxR + maxG + maxB + 1 over the background
+};
+
+//------------------------------------------------------------------------------
+// Globals
+//------------------------------------------------------------------------------
+
+// Allocates texobj, texid and the conversion buffer; malloc unless a test
+// replaces it to reach the out-of-memory paths.
+extern void* (*textureAllocate)(size_t bytes);
+
+//------------------------------------------------------------------------------
+// Module functions: building and upload (need a current GL context)
+//------------------------------------------------------------------------------
 
 // Builds texobj and texid of currentEpisode. Returns 1, or 0 on failure.
 int BuildTextures();
@@ -20,3 +70,54 @@ int BuildTextures();
 // Builds and uploads the 32 warped frames of animated miptex m into
 // texobj[j] .. texobj[j + 31]; `raster` and `warp` hold width x height texels.
 void BuildAnimFrames(int32_t m, int32_t j, uint32_t* raster, uint32_t* warp);
+
+// Binds texture `name`, sets its two filters and uploads a full mipmap chain.
+void UploadTextureImage(uint32_t name, uint32_t width, uint32_t height, const uint32_t* texels);
+
+// Deletes the texture objects of an Episode and frees texobj and texid, so a
+// later BuildTextures starts afresh (tests and benchmarks build many times).
+void FreeTextures(Episode* episode);
+
+//------------------------------------------------------------------------------
+// Module functions: conversion (pure, no GL)
+//------------------------------------------------------------------------------
+
+// The kind of a miptex by its 16-character name.
+MiptexKind ClassifyMiptex(const MiptexInfo& info);
+
+// Counts the animated and sky miptex of an Episode (the counting pass, with
+// its verbose lines) and returns the texobj entries they need: M + 31A + 2S.
+int64_t CountTexobj(const Episode* episode, int32_t* animated, int32_t* sky);
+
+// Makes `raster` hold two halves of at least width x height texels each: when
+// the texture is larger than *rasterSize the old buffer is freed and one of
+// 4 x width x height texels takes its place. Returns 1, or 0 when memory runs
+// out (the buffer is then null and *rasterSize 0).
+int GrowRaster(uint32_t** raster, uint32_t* rasterSize, uint32_t width, uint32_t height);
+
+// out[k] = palette[src[k]] for `count` texels, the whole palette entry.
+void ConvertPalettedTexture(const uint8_t* src, size_t count, uint32_t* out);
+
+// out[k] = (src[3k], src[3k + 1], src[3k + 2], 255): stored colours, no gamma.
+void ConvertTruecolourTexture(const uint8_t* src, size_t count, uint32_t* out);
+
+// The background layer of a sky of width x height indices: its right half,
+// width / 2 texels per row. Returns the average colour and the alpha divisor.
+SkyBackgroundSummary ConvertSkyBackground(const uint8_t* src, uint32_t width, uint32_t height,
+                                          uint32_t* out);
+
+// The foreground layer of a sky: its left half, index 0 transparent with the
+// background's average colour, other texels with alpha from their brightness.
+void ConvertSkyForeground(const uint8_t* src, uint32_t width, uint32_t height,
+                          const SkyBackgroundSummary& background, uint32_t* out);
+
+// One line of a warp pass: out[i] blends in[(b + i) mod count] and
+// in[(b + i + 1) mod count] (elements `stride` texels apart) by the fraction
+// of `displacement`, b its floor wrapped into [0, count). Alpha becomes 255.
+void WarpLine(const uint32_t* in, size_t stride, uint32_t count, double displacement,
+              uint32_t* out);
+
+// Frame f of a warped texture of width x height palette indices: `image`
+// receives the finished frame and `warp` keeps the horizontal pass.
+void WarpFrame(const uint8_t* src, uint32_t width, uint32_t height, int32_t frame, uint32_t* image,
+               uint32_t* warp);

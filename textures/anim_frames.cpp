@@ -1,0 +1,107 @@
+// Warped liquid frames: 32 precomputed images of a '*' miptex, each resampled
+// through a horizontal and a vertical wave with its own phase.
+//
+// Each pass shifts every row (or column) by a displacement that depends on the
+// row (or column) only, blending the two neighbouring texels and wrapping at
+// the edges so the frames still tile. The 32 phases divide one period, so
+// frame 31 runs smoothly into frame 0. The trigonometry runs once per row and
+// column, never per texel.
+#include <cmath>
+#include <cstdio>
+
+#include "textures/textures.h"
+
+//------------------------------------------------------------------------------
+// Defines
+//------------------------------------------------------------------------------
+
+namespace {
+
+constexpr double twoPi = 6.283185307179586;
+constexpr double halfPi = 1.5707963267948966;
+constexpr double phaseStep = 0.09817477042468103;  // pi / 32, times 2f per frame
+constexpr double amplitude = 0.1;                  // of the extent along the shift
+
+//------------------------------------------------------------------------------
+// Internal functions
+//------------------------------------------------------------------------------
+
+// One channel of the blend; the weights sum to 1, so it never passes 255.
+uint32_t BlendChannel(uint32_t p, uint32_t q, float inv, float frac, int shift) {
+    double value = static_cast<double>(p >> shift & 0xff) * inv +
+                   static_cast<double>(q >> shift & 0xff) * frac;
+    return static_cast<uint32_t>(value) << shift;
+}
+
+}  // namespace
+
+//------------------------------------------------------------------------------
+// Module functions
+//------------------------------------------------------------------------------
+
+void WarpLine(const uint32_t* in, size_t stride, uint32_t count, double displacement,
+              uint32_t* out) {
+    if (count == 0)
+        return;
+    const double base = floor(displacement);
+    // The fraction is taken in single precision, so it may reach exactly 1.
+    const float frac = static_cast<float>(displacement) - static_cast<float>(base);
+    const float inv = 1.0f - frac;
+    int64_t wrapped = static_cast<int64_t>(base) % static_cast<int64_t>(count);
+    if (wrapped < 0)
+        wrapped += count;
+    uint32_t p = static_cast<uint32_t>(wrapped);
+    uint32_t q = p + 1 == count ? 0 : p + 1;
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t a = in[p * stride], b = in[q * stride];
+        out[i * stride] = BlendChannel(a, b, inv, frac, 0) | BlendChannel(a, b, inv, frac, 8) |
+                          BlendChannel(a, b, inv, frac, 16) | 0xff000000u;
+        p = q;
+        q = q + 1 == count ? 0 : q + 1;
+    }
+}
+
+// Rows: cos of the row angle plus sin of the phase; columns: sin of the column
+// angle plus cos of the phase; the outer function is cos in both.
+void WarpFrame(const uint8_t* src, uint32_t width, uint32_t height, int32_t frame, uint32_t* image,
+               uint32_t* warp) {
+    if (width == 0 || height == 0)
+        return;
+    const float kw = static_cast<float>(twoPi / width);
+    const float kh = static_cast<float>(twoPi / height);
+    // Double-precision sin and cos of the single-precision phase.
+    const double phase = static_cast<float>(2 * frame * phaseStep);
+
+    // Converted afresh for every frame, so the frames do not accumulate.
+    ConvertPalettedTexture(src, static_cast<size_t>(width) * height, image);
+
+    const double rowAmplitude = amplitude * width;
+    for (uint32_t y = 0; y < height; y++) {
+        double d = cos((cos(y * static_cast<double>(kh)) + sin(phase)) * halfPi) * rowAmplitude;
+        size_t row = static_cast<size_t>(y) * width;
+        WarpLine(image + row, 1, width, d, warp + row);
+    }
+    const double columnAmplitude = amplitude * height;
+    for (uint32_t x = 0; x < width; x++) {
+        double d = cos((sin(x * static_cast<double>(kw)) + cos(phase)) * halfPi) * columnAmplitude;
+        WarpLine(warp + x, width, height, d, image + x);
+    }
+}
+
+void BuildAnimFrames(int32_t m, int32_t j, uint32_t* raster, uint32_t* warp) {
+    const MiptexInfo& info = currentEpisode->miptexInfo[m];
+    const uint8_t* src = currentEpisode->miptexPixels[m];
+    // A texture without texels cannot be warped (the wrap divides by its size).
+    if (info.width == 0 || info.height == 0 || src == nullptr)
+        return;
+    char name[17];
+    MiptexName(info, name);
+    for (int32_t f = 0; f < animFrames; f++) {
+        WarpFrame(src, info.width, info.height, f, raster, warp);
+        UploadTextureImage(currentEpisode->texobj[j + f], info.width, info.height, raster);
+        if (verbose) {
+            printf("built anim texture %s frame %d as texid[%d] -> texobj[%d] -> %d\n", name, f, m,
+                   j + f, static_cast<int>(currentEpisode->texobj[j + f]));
+        }
+    }
+}

@@ -1,0 +1,225 @@
+// Texture building: the counting pass, texobj and texid, the shared conversion
+// buffer and the upload of every image of every miptex.
+//
+// Entries of texobj are filled contiguously in miptex order. The sizing
+// M + 31A + 2S reserves one entry more than is filled per sky texture and per
+// empty-named miptex; those form a tail of names generated but never bound.
+// A miptex that has a name but no texels to convert (zero width or height, a
+// sky narrower than 2 texels) uploads nothing but still takes the entries its
+// kind reserves, so every later texid stays where the sizing put it.
+#include <GL/gl.h>
+#include <GL/glu.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "textures/textures.h"
+
+//------------------------------------------------------------------------------
+// Globals
+//------------------------------------------------------------------------------
+
+void* (*textureAllocate)(size_t bytes) = malloc;
+
+//------------------------------------------------------------------------------
+// Internal functions
+//------------------------------------------------------------------------------
+
+namespace {
+
+// Uploads one paletted or truecolour image into entry j.
+void BuildPlainTexture(int32_t m, int32_t j, MiptexKind kind, uint32_t* raster) {
+    const MiptexInfo& info = currentEpisode->miptexInfo[m];
+    const size_t count = static_cast<size_t>(info.width) * info.height;
+    if (kind == MIPTEX_TRUECOLOUR)
+        ConvertTruecolourTexture(currentEpisode->miptexPixels[m], count, raster);
+    else
+        ConvertPalettedTexture(currentEpisode->miptexPixels[m], count, raster);
+    UploadTextureImage(currentEpisode->texobj[j], info.width, info.height, raster);
+    if (verbose) {
+        char name[17];
+        MiptexName(info, name);
+        printf("built texture %s as texid[%d] -> texobj[%d] -> %d\n", name, m, j,
+               static_cast<int>(currentEpisode->texobj[j]));
+    }
+}
+
+// Uploads the background layer into entry j and the foreground into j + 1.
+void BuildSkyTexture(int32_t m, int32_t j, uint32_t* raster) {
+    const MiptexInfo& info = currentEpisode->miptexInfo[m];
+    const uint8_t* src = currentEpisode->miptexPixels[m];
+    const uint32_t half = info.width / 2;
+    char name[17];
+    MiptexName(info, name);
+
+    SkyBackgroundSummary background = ConvertSkyBackground(src, info.width, info.height, raster);
+    UploadTextureImage(currentEpisode->texobj[j], half, info.height, raster);
+    if (verbose) {
+        printf("built bg sky texture %s as texid[%d] -> texobj[%d] -> %d\n", name, m, j,
+               static_cast<int>(currentEpisode->texobj[j]));
+    }
+    ConvertSkyForeground(src, info.width, info.height, background, raster);
+    UploadTextureImage(currentEpisode->texobj[j + 1], half, info.height, raster);
+    if (verbose) {
+        printf("built fg sky texture %s as texid[%d] -> texobj[%d] -> %d\n", name, m, j + 1,
+               static_cast<int>(currentEpisode->texobj[j + 1]));
+    }
+}
+
+// Entries a miptex of this kind takes in texobj.
+int32_t EntriesOf(MiptexKind kind) {
+    switch (kind) {
+        case MIPTEX_EMPTY:
+            return 0;
+        case MIPTEX_ANIMATED:
+            return animFrames;
+        case MIPTEX_SKY:
+            return 2;
+        default:
+            return 1;
+    }
+}
+
+// True when the miptex has texels for every image of its kind.
+bool HasImages(const MiptexInfo& info, const uint8_t* src, MiptexKind kind) {
+    uint32_t width = kind == MIPTEX_SKY ? info.width / 2 : info.width;
+    return src != nullptr && width > 0 && info.height > 0;
+}
+
+}  // namespace
+
+//------------------------------------------------------------------------------
+// Module functions
+//------------------------------------------------------------------------------
+
+void UploadTextureImage(uint32_t name, uint32_t width, uint32_t height, const uint32_t* texels) {
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gluBuild2DMipmaps(GL_TEXTURE_2D, textureComponents, static_cast<GLint>(width),
+                      static_cast<GLint>(height), textureFormat, GL_UNSIGNED_BYTE, texels);
+}
+
+int64_t CountTexobj(const Episode* episode, int32_t* animated, int32_t* sky) {
+    const int32_t count = episode->miptexDir != nullptr ? episode->miptexDir[0] : 0;
+    int32_t a = 0, s = 0;
+    for (int32_t m = 0; m < count; m++) {
+        MiptexKind kind = ClassifyMiptex(episode->miptexInfo[m]);
+        if (kind != MIPTEX_ANIMATED && kind != MIPTEX_SKY)
+            continue;
+        if (kind == MIPTEX_ANIMATED)
+            a++;
+        else
+            s++;
+        if (verbose) {
+            char name[17];
+            MiptexName(episode->miptexInfo[m], name);
+            printf(kind == MIPTEX_ANIMATED ? "found animated texture %s" : "found sky texture %s",
+                   name);
+        }
+    }
+    if (verbose)
+        printf("%d animated textures, %d sky textures", a, s);
+    *animated = a;
+    *sky = s;
+    return static_cast<int64_t>(count) + 31 * static_cast<int64_t>(a) + 2 * static_cast<int64_t>(s);
+}
+
+// Each growth reserves twice the texture's texels per half, so any later
+// texture of up to twice the size reuses the buffer. Its contents never need
+// to survive, so it is freed and allocated anew rather than resized.
+int GrowRaster(uint32_t** raster, uint32_t* rasterSize, uint32_t width, uint32_t height) {
+    const uint64_t texels = static_cast<uint64_t>(width) * height;
+    if (texels <= *rasterSize)
+        return 1;
+    free(*raster);
+    *raster = nullptr;
+    *rasterSize = 0;
+    // A half must be countable in 32 bits; the loader keeps real textures far below.
+    if (2 * texels > UINT32_MAX)
+        return 0;
+    *raster = static_cast<uint32_t*>(textureAllocate(16 * texels));
+    if (*raster == nullptr)
+        return 0;
+    *rasterSize = static_cast<uint32_t>(2 * texels);
+    if (verbose)
+        printf("realloced pulRaster to %d\n", static_cast<int>(*rasterSize));
+    return 1;
+}
+
+int BuildTextures() {
+    Episode* episode = currentEpisode;
+    if (episode == nullptr)
+        return 0;
+    const int32_t count = episode->miptexDir != nullptr ? episode->miptexDir[0] : 0;
+    int32_t animated, sky;
+    const int64_t entries = CountTexobj(episode, &animated, &sky);
+    if (entries > INT32_MAX) {
+        printf("Out of memory!");
+        return 0;
+    }
+    const int32_t n = static_cast<int32_t>(entries);
+
+    // One spare element, so an empty table is still a real allocation.
+    const size_t texobjBytes = sizeof(uint32_t) * (static_cast<size_t>(n) + 1);
+    episode->texobj = static_cast<uint32_t*>(textureAllocate(texobjBytes));
+    if (episode->texobj == nullptr) {
+        printf("Out of memory!");
+        return 0;
+    }
+    // Name 0 until glGenTextures runs, so FreeTextures may delete the table at any point.
+    memset(episode->texobj, 0, texobjBytes);
+    episode->numTexobj = n;
+    episode->texid =
+        static_cast<int32_t*>(textureAllocate(sizeof(int32_t) * (static_cast<size_t>(count) + 1)));
+    if (episode->texid == nullptr) {
+        printf("Out of memory!");
+        return 0;
+    }
+    if (n > 0)
+        glGenTextures(n, episode->texobj);
+
+    uint32_t* pulRaster = nullptr;
+    uint32_t ulRasterSize = 0;
+    int32_t j = 0;
+    for (int32_t m = 0; m < count; m++) {
+        episode->texid[m] = j;
+        const MiptexInfo& info = episode->miptexInfo[m];
+        const MiptexKind kind = ClassifyMiptex(info);
+        if (kind == MIPTEX_EMPTY)
+            continue;
+        if (!GrowRaster(&pulRaster, &ulRasterSize, info.width, info.height)) {
+            printf("Out of memory!");
+            return 0;
+        }
+        if (HasImages(info, episode->miptexPixels[m], kind)) {
+            switch (kind) {
+                case MIPTEX_ANIMATED:
+                    BuildAnimFrames(m, j, pulRaster, pulRaster + ulRasterSize);
+                    break;
+                case MIPTEX_SKY:
+                    BuildSkyTexture(m, j, pulRaster);
+                    break;
+                default:
+                    BuildPlainTexture(m, j, kind, pulRaster);
+                    break;
+            }
+        }
+        j += EntriesOf(kind);
+    }
+    free(pulRaster);
+    return 1;
+}
+
+void FreeTextures(Episode* episode) {
+    if (episode == nullptr)
+        return;
+    if (episode->texobj != nullptr && episode->numTexobj > 0)
+        glDeleteTextures(episode->numTexobj, episode->texobj);
+    free(episode->texobj);
+    free(episode->texid);
+    episode->texobj = nullptr;
+    episode->texid = nullptr;
+    episode->numTexobj = 0;
+}
