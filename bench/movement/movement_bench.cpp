@@ -1,0 +1,134 @@
+// Benchmarks of the Player's motion and the clip hull trace on real levels.
+//
+// Uses ../shared/levels beside the checkout, or $VELL_SHARED_LEVELS; without
+// them it says so and runs nothing.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "movement/movement.h"
+
+namespace {
+
+const char* const levelNames[] = {"start.bsp", "e1m1.bsp", "lqdm1.bsp"};
+
+std::string LevelsDir() {
+    const char* env = getenv("VELL_SHARED_LEVELS");
+    if (env != nullptr && env[0] != '\0')
+        return env;
+    return std::string(VELL_SOURCE_DIR) + "/../shared/levels";
+}
+
+// The loaded levels, kept for the whole run; null where loading failed.
+std::vector<Episode*> levels;
+
+// Makes level `index` current and returns the Player standing at its start.
+Player StartOf(int index) {
+    currentEpisode = levels[index];
+    Player p = {};
+    PlacePlayerAtStart(p);
+    Vec3 origin;
+    float angle;
+    if (FindPlayerStart(currentEpisode, &origin, &angle)) {
+        p.bodyPos = origin;
+        p.eyePos = {origin.x, origin.y, origin.z + p.eyeHeight};
+        p.yaw = angle;
+    }
+    return p;
+}
+
+void SkipAbsent(benchmark::State& state) {
+    if (levels[state.range(0)] == nullptr)
+        state.SkipWithError("level absent");
+}
+
+// Walking with the forward key held, turning, and a jump now and then; the
+// Player goes back to the start every 600 frames.
+void BM_MovePlayerWalking(benchmark::State& state) {
+    SkipAbsent(state);
+    const Player start = StartOf(static_cast<int>(state.range(0)));
+    Player p = start;
+    int frame = 0;
+    for (auto _ : state) {
+        if (++frame == 600) {
+            p = start;
+            frame = 0;
+        }
+        p.forwardSpeed += 1.5f;
+        p.yaw += frame % 200 < 100 ? 1.5f : -1.5f;
+        if (frame % 90 == 0)
+            p.verticalSpeed = 20.0f;
+        MovePlayer(p, 1);
+        benchmark::DoNotOptimize(p);
+    }
+    state.SetLabel(levelNames[state.range(0)]);
+}
+
+// Standing still on the floor: the step-up and eye probe every frame.
+void BM_MovePlayerStanding(benchmark::State& state) {
+    SkipAbsent(state);
+    Player p = StartOf(static_cast<int>(state.range(0)));
+    for (int frame = 0; frame < 60; frame++)
+        MovePlayer(p, 1);
+    for (auto _ : state) {
+        MovePlayer(p, 1);
+        benchmark::DoNotOptimize(p);
+    }
+    state.SetLabel(levelNames[state.range(0)]);
+}
+
+// Segments of 256 units from the start spot in 64 directions.
+void BM_TraceClipHull(benchmark::State& state) {
+    SkipAbsent(state);
+    const Player p = StartOf(static_cast<int>(state.range(0)));
+    const int32_t root = currentEpisode->hulls[0].headNode[collisionHull];
+    std::vector<Vec3> ends;
+    for (int i = 0; i < 64; i++) {
+        const double yaw = i * 0.0981747704;  // 2 pi / 64
+        const double pitch = (i % 8 - 3.5) * 0.3;
+        ends.push_back({static_cast<float>(p.bodyPos.x + 256 * cos(yaw) * cos(pitch)),
+                        static_cast<float>(p.bodyPos.y + 256 * sin(yaw) * cos(pitch)),
+                        static_cast<float>(p.bodyPos.z + 256 * sin(pitch))});
+    }
+    size_t next = 0;
+    int64_t hits = 0;
+    for (auto _ : state) {
+        Vec3 impact;
+        const Plane* plane;
+        hits += TraceClipHull(root, p.bodyPos, ends[next], &impact, &plane);
+        next = (next + 1) % ends.size();
+    }
+    state.counters["hit_ratio"] =
+        static_cast<double>(hits) / static_cast<double>(state.iterations());
+    state.SetLabel(levelNames[state.range(0)]);
+}
+
+BENCHMARK(BM_MovePlayerWalking)->DenseRange(0, 2);
+BENCHMARK(BM_MovePlayerStanding)->DenseRange(0, 2);
+BENCHMARK(BM_TraceClipHull)->DenseRange(0, 2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool any = false;
+    for (const char* name : levelNames) {
+        const std::string path = LevelsDir() + "/" + name;
+        levels.push_back(LoadEpisode(path.c_str()) ? currentEpisode : nullptr);
+        any = any || levels.back() != nullptr;
+        // Loading frees the current Episode; every level here stays loaded.
+        currentEpisode = nullptr;
+    }
+    printf("\n");
+    if (!any) {
+        printf("movement_bench: real levels absent: ../shared/levels not found\n");
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
