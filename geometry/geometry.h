@@ -6,6 +6,12 @@
 // and records what it emits into currentEpisode->prims; ComputeTexCoords then
 // writes s and t of every vertex slot. Drawing replays the slots (render/).
 //
+// The array starts at E + E / 8 slots (E: the edges of all surfaces) and grows
+// when it fills, up to primSlotCeiling slots, because a span can only name a
+// first slot below 2^24. A primitive longer than the 16-bit vertexCount of its
+// header continues in a new header of the same mode, so every header counts
+// exactly the vertex slots that follow it.
+//
 // Dependencies: level/, GLU.
 #pragma once
 
@@ -36,8 +42,41 @@ struct PrimitiveSlot {
 // Largest first-slot index a span can hold (24 bits).
 constexpr uint32_t primSlotLimit = 1u << 24;
 
-inline uint32_t SpanPrimitiveCount(SurfacePrimitiveSpan span) { return span >> 24; }
-inline uint32_t SpanFirstSlot(SurfacePrimitiveSpan span) { return span & 0xFFFFFFu; }
+// Most vertex slots one header can count.
+constexpr uint32_t maxPrimitiveVertices = 0xFFFFu;
+
+inline uint32_t SpanPrimitiveCount(SurfacePrimitiveSpan span) {
+    return span >> 24;
+}
+inline uint32_t SpanFirstSlot(SurfacePrimitiveSpan span) {
+    return span & 0xFFFFFFu;
+}
+
+// Vertex index where a signed edge reference starts: a negative reference
+// walks edge -ref backwards.
+inline uint16_t EdgeStartVertex(const Edge* edges, int32_t ref) {
+    return ref >= 0 ? edges[ref].v[0] : edges[-ref].v[1];
+}
+
+// Vertex index where a signed edge reference ends.
+inline uint16_t EdgeEndVertex(const Edge* edges, int32_t ref) {
+    return ref >= 0 ? edges[ref].v[1] : edges[-ref].v[0];
+}
+
+// Receives each vertex that the straight-line filter keeps.
+typedef void (*ContourVertexSink)(double* vertex, void* data);
+
+//------------------------------------------------------------------------------
+// Globals
+//------------------------------------------------------------------------------
+
+// Most slots the primitive array may grow to; primSlotLimit in the viewer.
+// Tests lower it to fill the array with a small level.
+extern uint32_t primSlotCeiling;
+
+// Begin and vertex callbacks of the last TesselateEpisode run, recorded or not.
+extern uint64_t tessBeginCalls;
+extern uint64_t tessVertexCalls;
 
 //------------------------------------------------------------------------------
 // Module functions
@@ -48,3 +87,20 @@ int TesselateEpisode();
 
 // Writes s and t of every vertex slot of every surface. Returns 1.
 int ComputeTexCoords();
+
+// Orders `count` signed edge references in place into chains, each edge
+// starting where the one before it ends. Writes each chain's length to
+// contourLengths (room for `count`) and returns the number of chains.
+int32_t ChainContours(const Edge* edges, int32_t* entries, int32_t count, int32_t* contourLengths);
+
+// Hands `sink` each of the `count` closed-contour vertices that does not lie on
+// the straight line from its predecessor to its successor, in order.
+void FilterStraightLines(double (*contour)[3], int32_t count, ContourVertexSink sink, void* data);
+
+// Starts recording the primitives of `surface`: an empty span at the next slot.
+void BeginSurfaceRecording(Episode* episode, int32_t surface);
+
+// Tessellator callbacks; the polygon data is the Episode being filled.
+void TessBegin(unsigned int mode, void* polygonData);
+void TessVertex(void* vertexData, void* polygonData);
+void TessEnd(void* polygonData);

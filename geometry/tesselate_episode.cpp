@@ -1,0 +1,293 @@
+// Surface tessellation: TesselateEpisode cuts every surface of the current
+// Episode into GL primitives with one GLU tessellator, and the recording
+// callbacks store what the tessellator emits in the surface primitive array.
+//
+// The array grows when it fills (slot indices never move), up to
+// primSlotCeiling; past that the overflow is reported once and the rest of the
+// run is dropped. A primitive of more than maxPrimitiveVertices vertices goes on
+// in a further header of the same mode, repeating the vertices the mode shares
+// across the cut, so no header miscounts the slots that follow it.
+#include <GL/gl.h>
+#include <GL/glu.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "geometry/geometry.h"
+
+//------------------------------------------------------------------------------
+// Globals
+//------------------------------------------------------------------------------
+
+uint32_t primSlotCeiling = primSlotLimit;
+uint64_t tessBeginCalls = 0;
+uint64_t tessVertexCalls = 0;
+
+//------------------------------------------------------------------------------
+// Internal functions
+//------------------------------------------------------------------------------
+
+namespace {
+
+// The surface being recorded at full width: the Episode's tessSurface keeps
+// only its low 16 bits, and a level may hold more surfaces than that.
+int32_t recordingSurface = 0;
+
+// Set when the array could not grow for want of memory.
+bool growthFailed = false;
+
+// Most slots the array may reach in this build and run.
+uint32_t SlotCeiling() {
+    return primSlotCeiling < primSlotLimit ? primSlotCeiling : primSlotLimit;
+}
+
+// Enlarges the array by half again (at least 256 slots), up to the ceiling.
+bool GrowPrimitiveArray(Episode* episode) {
+    uint32_t ceiling = SlotCeiling();
+    if (growthFailed || episode->primCapacity >= ceiling)
+        return false;
+    uint64_t grown = static_cast<uint64_t>(episode->primCapacity) * 3 / 2 + 256;
+    if (grown > ceiling)
+        grown = ceiling;
+    void* moved = realloc(episode->prims, grown * sizeof(PrimitiveSlot));
+    if (moved == nullptr) {
+        growthFailed = true;
+        return false;
+    }
+    episode->prims = static_cast<PrimitiveSlot*>(moved);
+    episode->primCapacity = static_cast<uint32_t>(grown);
+    return true;
+}
+
+// Makes sure the slot at primCount exists. The first refusal reports the
+// overflow and moves primCount past the capacity, so that every later begin
+// and vertex of the run is dropped in silence.
+bool ReserveSlot(Episode* episode) {
+    if (episode->primCount < episode->primCapacity)
+        return true;
+    if (episode->primCount == episode->primCapacity) {
+        if (GrowPrimitiveArray(episode))
+            return true;
+        if (!growthFailed)
+            printf("ERROR: surface primitive array overflow!");
+        episode->primCount = episode->primCapacity + 1;
+    }
+    return false;
+}
+
+// Appends a header of `mode` with no vertices and counts it in the span.
+bool RecordHeader(Episode* episode, int16_t mode) {
+    if (!ReserveSlot(episode))
+        return false;
+    episode->primHeader = episode->primCount++;
+    SurfacePrimitiveSpan& span = episode->surfacePrims[recordingSurface];
+    uint32_t count = (SpanPrimitiveCount(span) + 1) & 0xFFu;
+    span = (count << 24) | SpanFirstSlot(span);
+    PrimitiveSlot& header = episode->prims[episode->primHeader];
+    memset(&header, 0, sizeof header);
+    header.mode = mode;
+    header.vertexCount = 0;
+    return true;
+}
+
+// Appends a vertex slot at `pos` to the header being recorded.
+void RecordVertex(Episode* episode, const Vec3& pos) {
+    if (!ReserveSlot(episode))
+        return;
+    PrimitiveSlot& vertex = episode->prims[episode->primCount++];
+    memset(&vertex, 0, sizeof vertex);
+    vertex.pos = pos;
+    episode->prims[episode->primHeader].vertexCount++;
+}
+
+// Opens a further header for a primitive whose header is full. A fan goes on
+// from its centre and last vertex. A full strip has drawn an odd number of
+// triangles, so its successor starts with a doubled vertex (one degenerate
+// triangle) to keep the winding of the triangles that follow.
+void ContinuePrimitive(Episode* episode) {
+    uint32_t full = episode->primHeader;
+    int16_t mode = episode->prims[full].mode;
+    const uint32_t first = full + 1;
+    const uint32_t last = full + maxPrimitiveVertices;
+    Vec3 carried[3];
+    int carriedCount = 0;
+    if (mode == GL_TRIANGLE_FAN) {
+        carried[carriedCount++] = episode->prims[first].pos;
+        carried[carriedCount++] = episode->prims[last].pos;
+    } else if (mode == GL_TRIANGLE_STRIP) {
+        carried[carriedCount++] = episode->prims[last - 1].pos;
+        carried[carriedCount++] = episode->prims[last - 1].pos;
+        carried[carriedCount++] = episode->prims[last].pos;
+    }
+    if (!RecordHeader(episode, mode))
+        return;
+    for (int k = 0; k < carriedCount; k++)
+        RecordVertex(episode, carried[k]);
+}
+
+// Hands one kept contour vertex to the tessellator, as coordinates and data.
+void PassVertex(double* vertex, void* tess) {
+    gluTessVertex(static_cast<GLUtesselator*>(tess), vertex, vertex);
+}
+
+// Prints "Surface i (n edges): contours (l0, l1, ...)" for a surface of
+// several chains, whatever the verbose setting.
+void PrintContourReport(int32_t surface, int32_t edgeCount, int32_t contours,
+                        const int32_t* lengths) {
+    printf("Surface %d (%d edges): %d (%d", surface, edgeCount, contours, lengths[0]);
+    for (int32_t c = 1; c < contours; c++)
+        printf(", %d", lengths[c]);
+    printf(")\n");
+}
+
+}  // namespace
+
+//------------------------------------------------------------------------------
+// Module functions
+//------------------------------------------------------------------------------
+
+// Starts the span of `surface` empty, at the low 24 bits of the next slot.
+void BeginSurfaceRecording(Episode* episode, int32_t surface) {
+    episode->tessSurface = static_cast<uint16_t>(surface);
+    recordingSurface = surface;
+    episode->surfacePrims[surface] = episode->primCount & 0xFFFFFFu;
+}
+
+// Records the header of a primitive that begins.
+void TessBegin(unsigned int mode, void* polygonData) {
+    Episode* episode = static_cast<Episode*>(polygonData);
+    tessBeginCalls++;
+    RecordHeader(episode, static_cast<int16_t>(static_cast<uint16_t>(mode & 0xFFFFu)));
+}
+
+// Records one vertex; the data is the address of its float64 triple.
+void TessVertex(void* vertexData, void* polygonData) {
+    Episode* episode = static_cast<Episode*>(polygonData);
+    tessVertexCalls++;
+    const double* coords = static_cast<const double*>(vertexData);
+    bool recording =
+        episode->primCount <= episode->primCapacity && episode->primCount > episode->primHeader;
+    if (recording && episode->prims[episode->primHeader].vertexCount == maxPrimitiveVertices)
+        ContinuePrimitive(episode);
+    Vec3 pos = {static_cast<float>(coords[0]), static_cast<float>(coords[1]),
+                static_cast<float>(coords[2])};
+    RecordVertex(episode, pos);
+}
+
+// Reports a primitive that ends while its surface has none recorded.
+void TessEnd(void* polygonData) {
+    const Episode* episode = static_cast<const Episode*>(polygonData);
+    if (SpanPrimitiveCount(episode->surfacePrims[recordingSurface]) == 0)
+        printf("ERROR: empty primitive!");
+}
+
+// Tessellates every surface in index order into a new primitive array.
+int TesselateEpisode() {
+    Episode* episode = currentEpisode;
+    if (episode == nullptr)
+        return 0;
+    GLUtesselator* tess = gluNewTess();
+    if (tess == nullptr) {
+        printf("Failed to create tesselator!");
+        return 0;
+    }
+    gluTessCallback(tess, GLU_TESS_BEGIN_DATA, reinterpret_cast<_GLUfuncptr>(TessBegin));
+    gluTessCallback(tess, GLU_TESS_VERTEX_DATA, reinterpret_cast<_GLUfuncptr>(TessVertex));
+    gluTessCallback(tess, GLU_TESS_END_DATA, reinterpret_cast<_GLUfuncptr>(TessEnd));
+    // Without a combine callback the tessellator can make no new vertex, so
+    // every vertex it emits is one of the surface's own.
+    gluTessCallback(tess, GLU_TESS_COMBINE, nullptr);
+    gluTessProperty(tess, GLU_TESS_BOUNDARY_ONLY, GL_FALSE);
+
+    int32_t numSurfaces = episode->numSurfaces > 0 ? episode->numSurfaces : 0;
+    // The scratch is sized from maxSurfaceEdges, or from the surfaces
+    // themselves should they hold more.
+    int32_t scratchSize = episode->maxSurfaceEdges > 0 ? episode->maxSurfaceEdges : 0;
+    uint64_t totalEdges = 0;
+    for (int32_t i = 0; i < numSurfaces; i++) {
+        int32_t n = episode->surfaces[i].numEdges;
+        totalEdges += static_cast<uint64_t>(n);
+        if (n > scratchSize)
+            scratchSize = n;
+    }
+    uint64_t capacity = totalEdges + totalEdges / 8;
+    if (capacity > SlotCeiling())
+        capacity = SlotCeiling();
+    episode->primCapacity = static_cast<uint32_t>(capacity);
+    episode->primHeader = 0;
+    episode->primCount = 0;
+    tessBeginCalls = 0;
+    tessVertexCalls = 0;
+    growthFailed = false;
+    if (verbose) {
+        printf("%llu total verticies in lists (padded to %u), %d in bsp\n",
+               static_cast<unsigned long long>(totalEdges), episode->primCapacity,
+               episode->numVertices);
+    } else {
+        printf(".");
+        fflush(stdout);
+    }
+
+    // One element at least, so that an empty level is not taken for a failed
+    // allocation.
+    size_t scratchCount = scratchSize > 0 ? static_cast<size_t>(scratchSize) : 1;
+    int32_t* edgeScratch = static_cast<int32_t*>(malloc(scratchCount * sizeof(int32_t)));
+    int32_t* contourLengths = static_cast<int32_t*>(malloc(scratchCount * sizeof(int32_t)));
+    double(*coordScratch)[3] = static_cast<double(*)[3]>(malloc(scratchCount * sizeof(double[3])));
+    episode->surfacePrims = static_cast<SurfacePrimitiveSpan*>(
+        malloc((numSurfaces > 0 ? numSurfaces : 1) * sizeof(SurfacePrimitiveSpan)));
+    episode->prims =
+        static_cast<PrimitiveSlot*>(malloc((capacity > 0 ? capacity : 1) * sizeof(PrimitiveSlot)));
+
+    int result = 1;
+    if (edgeScratch == nullptr || contourLengths == nullptr || coordScratch == nullptr ||
+        episode->surfacePrims == nullptr || episode->prims == nullptr) {
+        printf("Out of memory!");
+        result = 0;
+        numSurfaces = 0;
+    }
+
+    for (int32_t i = 0; i < numSurfaces; i++) {
+        const Surface& surface = episode->surfaces[i];
+        int32_t n = surface.numEdges;
+        if (n > 0)
+            memcpy(edgeScratch, episode->lstEdges + surface.firstEdge, n * sizeof(int32_t));
+        int32_t contours = ChainContours(episode->edges, edgeScratch, n, contourLengths);
+        if (contours > 1)
+            PrintContourReport(i, n, contours, contourLengths);
+
+        BeginSurfaceRecording(episode, i);
+        gluTessBeginPolygon(tess, episode);
+        int32_t base = 0;
+        for (int32_t c = 0; c < contours; c++) {
+            int32_t length = contourLengths[c];
+            const int32_t* chain = edgeScratch + base;
+            double(*coords)[3] = coordScratch + base;
+            // Walked backwards, each edge giving its start vertex.
+            for (int32_t m = 0; m < length; m++) {
+                const Vec3& p =
+                    episode->vertices[EdgeStartVertex(episode->edges, chain[length - 1 - m])];
+                coords[m][0] = p.x;
+                coords[m][1] = p.y;
+                coords[m][2] = p.z;
+            }
+            gluTessBeginContour(tess);
+            FilterStraightLines(coords, length, PassVertex, tess);
+            gluTessEndContour(tess);
+            base += length;
+        }
+        gluTessEndPolygon(tess);
+        if (growthFailed) {
+            printf("Out of memory!");
+            result = 0;
+            break;
+        }
+    }
+
+    gluDeleteTess(tess);
+    free(edgeScratch);
+    free(contourLengths);
+    free(coordScratch);
+    return result;
+}
