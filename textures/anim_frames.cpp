@@ -26,11 +26,19 @@ constexpr double amplitude = 0.1;                  // of the extent along the sh
 // Internal functions
 //------------------------------------------------------------------------------
 
-// One channel of the blend; the weights sum to 1, so it never passes 255.
-uint32_t BlendChannel(uint32_t p, uint32_t q, float inv, float frac, int shift) {
-    double value = static_cast<double>(p >> shift & 0xff) * inv +
-                   static_cast<double>(q >> shift & 0xff) * frac;
-    return static_cast<uint32_t>(value) << shift;
+// The colour channels of a texel as doubles, the precision of the blend.
+struct Channels {
+    double r, g, b;
+};
+
+Channels UnpackChannels(uint32_t texel) {
+    return {static_cast<double>(texel & 0xff), static_cast<double>(texel >> 8 & 0xff),
+            static_cast<double>(texel >> 16 & 0xff)};
+}
+
+// p x inv + q x frac, truncated; the weights sum to 1, so it never passes 255.
+uint32_t BlendChannel(double p, double q, double inv, double frac) {
+    return static_cast<uint32_t>(p * inv + q * frac);
 }
 
 }  // namespace
@@ -50,13 +58,18 @@ void WarpLine(const uint32_t* in, size_t stride, uint32_t count, double displace
     int64_t wrapped = static_cast<int64_t>(base) % static_cast<int64_t>(count);
     if (wrapped < 0)
         wrapped += count;
-    uint32_t p = static_cast<uint32_t>(wrapped);
-    uint32_t q = p + 1 == count ? 0 : p + 1;
+    // Texel b + i + 1 of one step is texel b + i of the next, so each texel
+    // is unpacked once.
+    uint32_t q =
+        static_cast<uint32_t>(wrapped) + 1 == count ? 0 : static_cast<uint32_t>(wrapped) + 1;
+    Channels p = UnpackChannels(in[static_cast<size_t>(wrapped) * stride]);
+    const double inv64 = inv, frac64 = frac;
     for (uint32_t i = 0; i < count; i++) {
-        uint32_t a = in[p * stride], b = in[q * stride];
-        out[i * stride] = BlendChannel(a, b, inv, frac, 0) | BlendChannel(a, b, inv, frac, 8) |
-                          BlendChannel(a, b, inv, frac, 16) | 0xff000000u;
-        p = q;
+        Channels next = UnpackChannels(in[q * stride]);
+        out[i * stride] = BlendChannel(p.r, next.r, inv64, frac64) |
+                          BlendChannel(p.g, next.g, inv64, frac64) << 8 |
+                          BlendChannel(p.b, next.b, inv64, frac64) << 16 | 0xff000000u;
+        p = next;
         q = q + 1 == count ? 0 : q + 1;
     }
 }
