@@ -71,7 +71,9 @@ static void WalkPlayer(Player& p, uint32_t steps) {
             static_cast<float>((p.forwardSpeed * sin(a) + p.sideSpeed * sin(b)) * steps);
         p.bodyPos.x += dx;
         p.bodyPos.y += dy;
-        p.bobPhase = static_cast<float>(p.bobPhase + bobRate * steps * sqrt(dx * dx + dy * dy));
+        p.bobPhase = static_cast<float>(
+            p.bobPhase +
+            bobRate * steps * sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
         WrapBobPhase(p);
         return;
     }

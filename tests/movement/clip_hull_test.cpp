@@ -1,6 +1,8 @@
 // The clip hull trace, the sliding move and the point test on hulls written
 // out by hand.
 #include <cmath>
+#include <memory>
+#include <random>
 #include <string>
 
 #include "movement/movement.h"
@@ -296,7 +298,7 @@ TEST(HullPointEmpty, FindsTheLeafOfANestedTree) {
 // Child links that loop
 //------------------------------------------------------------------------------
 
-// The only test that meets a looping hull: the message comes once per run.
+// The only test that meets looping hulls: the message comes once per run.
 TEST(LoopingClipHull, WalksEndAndTheLoopIsReportedOnce) {
     // Node 0 is its own front child; node 1 splits at x = 0 and is its own
     // front child, so a piece split there keeps coming back.
@@ -308,7 +310,10 @@ TEST(LoopingClipHull, WalksEndAndTheLoopIsReportedOnce) {
         EXPECT_EQ(HullPointEmpty(0, {0, 0, 5}), 0);
         EXPECT_EQ(TraceClipHull(0, {0, 0, 5}, {0, 0, 9}, &impact, &plane), 0);
     });
-    EXPECT_EQ(output, "Clip hull cycle at boundnode 0!");
+    // With --gtest_repeat the later runs find the loop already reported.
+    static bool firstRun = true;
+    EXPECT_EQ(output, firstRun ? "Clip hull cycle at boundnode 0!" : "");
+    firstRun = false;
 
     output = CaptureOutput([&] {
         TraceClipHull(1, {-5, 0, 0}, {5, 0, 0}, &impact, &plane);
@@ -317,6 +322,45 @@ TEST(LoopingClipHull, WalksEndAndTheLoopIsReportedOnce) {
         EXPECT_EQ(HullPointEmpty(1, {3, 0, 0}), 0);
     });
     EXPECT_EQ(CountOf(output, "Clip hull cycle"), 0);
+
+    // Hulls with random child links, loops among them: every walk ends and
+    // keeps to the tables.
+    std::mt19937 random(29);
+    auto child = [&](int count) {
+        return static_cast<int16_t>(static_cast<int>(random() % (count + 3)) - 3);
+    };
+    auto uniform = [&](float low, float high) {
+        return std::uniform_real_distribution<float>(low, high)(random);
+    };
+    auto point = [&] { return Vec3{uniform(-64, 64), uniform(-64, 64), uniform(-64, 64)}; };
+    for (int round = 0; round < 200; round++) {
+        const int count = 1 + static_cast<int>(random() % 24);
+        std::vector<Plane> planes;
+        std::vector<BoundNode> nodes;
+        for (int i = 0; i < count; i++) {
+            planes.push_back(
+                MakePlane(uniform(-1, 1), uniform(-1, 1), uniform(-1, 1), uniform(-32, 32)));
+            nodes.push_back(BoundNode{i, {child(count), child(count)}});
+        }
+        HandHull randomHull(planes, nodes);
+        CaptureOutput([&] {
+            for (int i = 0; i < 20; i++) {
+                ASSERT_LE(TraceClipHull(0, point(), point(), &impact, &plane), 1);
+                Vec3 to = point();
+                ASSERT_LE(SlideMove(0, point(), &to), 1);
+                ASSERT_LE(HullPointEmpty(0, point()), 1);
+            }
+            Player p = {};
+            PlacePlayerAtStart(p);
+            p.bodyPos = point();
+            p.forwardSpeed = 6;
+            for (int frame = 0; frame < 20; frame++) {
+                p.yaw += 17;
+                MovePlayer(p, 1 + frame % 3);
+            }
+            ASSERT_TRUE(std::isfinite(p.bodyPos.z));
+        });
+    }
 }
 
 }  // namespace
