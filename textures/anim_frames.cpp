@@ -23,13 +23,17 @@ constexpr double phaseStep = 0.09817477042468103;  // pi / 32, times 2f per fram
 constexpr double amplitude = 0.1;                  // of the extent along the shift
 
 //------------------------------------------------------------------------------
-// Internal functions
+// Types
 //------------------------------------------------------------------------------
 
 // The colour channels of a texel as doubles, the precision of the blend.
 struct Channels {
     double r, g, b;
 };
+
+//------------------------------------------------------------------------------
+// Internal functions
+//------------------------------------------------------------------------------
 
 Channels UnpackChannels(uint32_t texel) {
     return {static_cast<double>(texel & 0xff), static_cast<double>(texel >> 8 & 0xff),
