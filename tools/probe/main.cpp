@@ -1,0 +1,14 @@
+// vell-probe: the viewer run headless-style for pictures, reports and timings.
+#include <cstdio>
+
+#include "tools/probe/probe.h"
+
+int main(int argc, char** argv) {
+    ProbeOptions options;
+    std::string reason;
+    if (!ParseProbeOptions(argc, argv, &options, &reason)) {
+        printf("vell-probe: %s\n%s", reason.c_str(), ProbeUsage());
+        return exitBadArguments;
+    }
+    return RunProbe(options);
+}

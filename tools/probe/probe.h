@@ -1,0 +1,144 @@
+// probe: vell-probe runs the viewer's own startup and frame code in its real
+// window, on simulated time and scripted keys, and reports what happened:
+// counts of the level, texture and primitive figures, startup stage times,
+// frame times, the Player after the last frame and what each View drew, as one
+// JSON object; optionally a PNG of the last frame as shown.
+//
+// The argument parser, the key script, the report writer and the PNG writer
+// are plain functions (library vell_probe_core) so they can be checked without
+// a window; RunProbe drives the viewer (executable vell-probe).
+//
+// Usage:
+//   vell-probe LEVEL [--palette FILE] [--frames N] [--step-ms MS] [--bench]
+//              [--spawn | --eye X Y Z] [--yaw DEG] [--pitch DEG]
+//              [--keys SCRIPT] [--textures on|off] [--submodels on|off]
+//              [--shot FILE.png] [--report FILE|-]
+//
+// Exit codes: 0 done (also Escape in a key script), 1 startup or output
+// failure, 2 bad arguments (and a file the viewer cannot open).
+//
+// Dependencies: app/, level/, movement/, render/ (records and the viewer),
+// libpng.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "movement/movement.h"
+#include "render/render.h"
+
+//------------------------------------------------------------------------------
+// Defines
+//------------------------------------------------------------------------------
+
+constexpr int exitBadArguments = 2;
+
+// Bounds of the numeric options; beyond them a run says nothing useful.
+constexpr int32_t maxProbeFrames = 1000000;
+constexpr int32_t maxStepMs = 60000;
+constexpr double maxCoordinate = 1000000.0;  // world units, each of --eye X Y Z
+
+//------------------------------------------------------------------------------
+// Types
+//------------------------------------------------------------------------------
+
+// Keys held from frame `first` to frame `last`, inclusive; bit k is Key k.
+struct KeyScriptEntry {
+    int32_t first;
+    int32_t last;
+    uint32_t keys;
+};
+
+typedef std::vector<KeyScriptEntry> KeyScript;
+
+// A toggle option: left as startup set it, or switched off or on.
+enum ToggleChoice { TOGGLE_UNCHANGED = -1, TOGGLE_OFF = 0, TOGGLE_ON = 1 };
+
+struct ProbeOptions {
+    const char* level = nullptr;
+    const char* palette = nullptr;  // null: the viewer's own palettePath
+    int32_t frames = 1;
+    int32_t stepMs = 16;
+    bool bench = false;
+    bool spawn = false;
+    bool hasEye = false;
+    Vec3 eye = {0, 0, 0};
+    bool hasYaw = false;
+    float yaw = 0;
+    bool hasPitch = false;
+    float pitch = 0;
+    KeyScript keys;
+    ToggleChoice textures = TOGGLE_UNCHANGED;
+    ToggleChoice subModels = TOGGLE_UNCHANGED;
+    const char* shotPath = nullptr;
+    const char* reportPath = nullptr;  // "-" is standard output
+};
+
+struct FrameTimeSummary {
+    double min;
+    double median;
+    double max;
+};
+
+// Everything the report says, gathered from the running program.
+struct ProbeReport {
+    std::string level;
+    int32_t version;
+    int32_t vertices, edges, lstedges, planes, texgens, surfaces, lstsurf, visBytes, hulls,
+        boundnodes, nodes, leaves, miptex;
+    int32_t texobj, animated, sky;
+    uint32_t primCapacity, primCount;
+    StartupTimes startup;
+    int32_t frames;
+    FrameTimeSummary frameMs;
+    Player player;
+    int32_t numViews;  // entries of views in use, in drawing order
+    ViewStats views[4];
+    int32_t texturesOn;
+    int32_t drawSubModels;
+};
+
+//------------------------------------------------------------------------------
+// Module functions: pure (vell_probe_core)
+//------------------------------------------------------------------------------
+
+// The usage lines printed with every argument error.
+const char* ProbeUsage();
+
+// Parses the command line (argv[0] is the program). Returns 1, or 0 with what
+// is wrong in *reason.
+int ParseProbeOptions(int argc, char** argv, ProbeOptions* options, std::string* reason);
+
+// Parses a key script "FRAMES:KEYS,..." (FRAMES is N or A-B, KEYS joins key
+// names with '+'). Returns 1, or 0 with what is wrong in *reason.
+int ParseKeyScript(const char* text, KeyScript* script, std::string* reason);
+
+// The Key of a key script name (case-insensitive), or -1.
+int KeyOfName(const char* name, size_t length);
+
+// The keys the script holds during frame `frame`, one bit per Key.
+uint32_t KeysHeldAt(const KeyScript& script, int32_t frame);
+
+// Least, median (mean of the middle two for an even count) and largest of
+// `count` frame times; all 0 when count is 0.
+FrameTimeSummary SummarizeFrameTimes(const double* frameMs, size_t count);
+
+// The report as one JSON object followed by a line end.
+std::string FormatReport(const ProbeReport& report);
+
+// Writes a PNG of width x height RGBA pixels whose rows run bottom to top, as
+// glReadPixels gives them; the alpha channel is dropped, since the window's
+// alpha is not part of the picture shown. Returns 1, or 0 with *reason.
+int WritePng(FILE* file, int32_t width, int32_t height, const uint8_t* rgbaBottomUp,
+             std::string* reason);
+
+//------------------------------------------------------------------------------
+// Module functions: the run (vell-probe)
+//------------------------------------------------------------------------------
+
+// Starts the viewer, runs the frames, writes the screenshot and the report.
+// Returns the exit code; Escape in the key script ends the process inside.
+int RunProbe(const ProbeOptions& options);

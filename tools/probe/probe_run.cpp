@@ -1,0 +1,270 @@
+// The probe's run: the viewer's own startup (StartViewer) and frame callback
+// in its real window, driven frame by frame on simulated time (or the real
+// clock with --bench) with the keys of the key script; then the screenshot of
+// the last frame and the report.
+//
+// The screenshot is read from the back buffer just before the last frame's
+// swap, which is exactly the picture the swap shows; the executable is linked
+// with --wrap=glutSwapBuffers for that. Reading the front buffer after the
+// swap would depend on the window being mapped and unobscured.
+#include <GL/freeglut.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "geometry/geometry.h"
+#include "level/level.h"
+#include "textures/textures.h"
+#include "tools/probe/probe.h"
+
+//------------------------------------------------------------------------------
+// Globals
+//------------------------------------------------------------------------------
+
+namespace {
+
+// The simulated clock: advanced by --step-ms before every frame.
+int32_t simulatedClockMs = 0;
+
+// Keys the script holds in the frame being run, one bit per Key.
+uint32_t keysHeldNow = 0;
+
+// Set for the last frame when a screenshot is wanted; the swap wrapper reads
+// the back buffer into shotPixels (640 x 480 RGBA, rows bottom to top).
+bool captureNextSwap = false;
+bool shotCaptured = false;
+std::vector<uint8_t> shotPixels;
+
+}  // namespace
+
+extern "C" void __real_glutSwapBuffers(void);
+
+// Every swap of the viewer comes here (linker --wrap); the last frame's back
+// buffer is read before it is shown.
+extern "C" void __wrap_glutSwapBuffers(void) {
+    if (captureNextSwap) {
+        glReadBuffer(GL_BACK);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, windowWidth, windowHeight, GL_RGBA, GL_UNSIGNED_BYTE, shotPixels.data());
+        captureNextSwap = false;
+        shotCaptured = true;
+    }
+    __real_glutSwapBuffers();
+}
+
+//------------------------------------------------------------------------------
+// Internal functions
+//------------------------------------------------------------------------------
+
+namespace {
+
+int32_t ReadSimulatedClock() {
+    return simulatedClockMs;
+}
+
+int ReadScriptedKey(Key key) {
+    return (keysHeldNow >> key) & 1u;
+}
+
+// The probe calls FrameCallback itself; a redisplay that GLUT asks for while
+// the window is serviced must not run an extra frame.
+void IgnoreRedisplay() {}
+
+double WallMs() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Opens an output file before startup, so a path that cannot be written is
+// reported as a bad argument before any work is done.
+FILE* OpenOutput(const char* option, const char* path) {
+    FILE* file = fopen(path, "wb");
+    if (file == nullptr)
+        printf("vell-probe: %s: cannot write '%s': %s\n", option, path, strerror(errno));
+    return file;
+}
+
+// Puts the Player where the options say, after startup placed it.
+int PlaceProbePlayer(const ProbeOptions& options) {
+    if (options.spawn) {
+        Vec3 origin;
+        float angle;
+        if (!FindPlayerStart(currentEpisode, &origin, &angle)) {
+            printf("\nvell-probe: --spawn: level %s has no info_player_start entity\n",
+                   options.level);
+            return 0;
+        }
+        player.bodyPos = origin;
+        player.eyePos = {origin.x, origin.y, origin.z + player.eyeHeight};
+        player.yaw = angle;
+    }
+    if (options.hasEye) {
+        player.eyePos = options.eye;
+        player.bodyPos = {options.eye.x, options.eye.y, options.eye.z - player.eyeHeight};
+    }
+    if (options.hasYaw)
+        player.yaw = options.yaw;
+    if (options.hasPitch)
+        player.pitch = options.pitch;
+    if (options.textures != TOGGLE_UNCHANGED)
+        texturesOn = options.textures;
+    if (options.subModels != TOGGLE_UNCHANGED)
+        drawSubModels = options.subModels;
+    return 1;
+}
+
+// The report's figures, read from the running program after the last frame.
+ProbeReport GatherReport(const ProbeOptions& options, const std::vector<double>& frameMs) {
+    const Episode* e = currentEpisode;
+    ProbeReport r;
+    r.level = options.level;
+    r.version = e->version;
+    r.vertices = e->numVertices;
+    r.edges = e->numEdges;
+    r.lstedges = e->numLstEdges;
+    r.planes = e->numPlanes;
+    r.texgens = e->numTexgens;
+    r.surfaces = e->numSurfaces;
+    r.lstsurf = e->numLstSurf;
+    r.visBytes = e->visSize;
+    r.hulls = e->numHulls;
+    r.boundnodes = e->numBoundNodes;
+    r.nodes = e->numNodes;
+    r.leaves = e->numLeaves;
+    r.miptex = e->miptexDir != nullptr ? e->miptexDir[0] : 0;
+    r.texobj = e->numTexobj;
+    // Counted by name as the texture builder classifies them.
+    r.animated = r.sky = 0;
+    for (int32_t m = 0; m < r.miptex; m++) {
+        MiptexKind kind = ClassifyMiptex(e->miptexInfo[m]);
+        r.animated += kind == MIPTEX_ANIMATED;
+        r.sky += kind == MIPTEX_SKY;
+    }
+    r.primCapacity = e->primCapacity;
+    r.primCount = e->primCount;
+    r.startup = startupMs;
+    r.frames = options.frames;
+    r.frameMs = SummarizeFrameTimes(frameMs.data(), frameMs.size());
+    r.player = player;
+    r.numViews = 0;
+    while (r.numViews < 4 && e->views[r.numViews] != nullptr) {
+        r.views[r.numViews] = viewStats[r.numViews];
+        r.numViews++;
+    }
+    r.texturesOn = texturesOn;
+    r.drawSubModels = drawSubModels;
+    return r;
+}
+
+int WriteShot(const ProbeOptions& options, FILE* file) {
+    std::string reason = "the last frame was not swapped";
+    int written =
+        shotCaptured && WritePng(file, windowWidth, windowHeight, shotPixels.data(), &reason);
+    if (fclose(file) != 0 && written) {
+        written = 0;
+        reason = strerror(errno);
+    }
+    if (!written)
+        printf("vell-probe: --shot: cannot write '%s': %s\n", options.shotPath, reason.c_str());
+    return written;
+}
+
+int WriteReport(const ProbeOptions& options, FILE* file, const ProbeReport& report) {
+    std::string text = FormatReport(report);
+    if (file == stdout) {
+        // The viewer's dots end without a line end; the report starts on its own line.
+        printf("\n%s", text.c_str());
+        fflush(stdout);
+        return 1;
+    }
+    bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (fclose(file) != 0)
+        written = false;
+    if (!written)
+        printf("vell-probe: --report: cannot write '%s': %s\n", options.reportPath,
+               strerror(errno));
+    return written;
+}
+
+void PrintBenchTimes(const ProbeReport& r, const std::vector<double>& frameMs) {
+    double sum = 0;
+    for (double ms : frameMs)
+        sum += ms;
+    double mean = sum / static_cast<double>(frameMs.size());
+    printf("\nstartup ms: load %.1f, textures %.1f, tessellate %.1f, texcoords %.1f, total %.1f\n",
+           r.startup.load, r.startup.textures, r.startup.tessellate, r.startup.texcoords,
+           r.startup.total);
+    printf("frame ms over %d frames: min %.3f, median %.3f, mean %.3f, max %.3f (%.1f frames/s)\n",
+           r.frames, r.frameMs.min, r.frameMs.median, mean, r.frameMs.max,
+           mean > 0 ? 1000.0 / mean : 0.0);
+    fflush(stdout);
+}
+
+}  // namespace
+
+//------------------------------------------------------------------------------
+// Module functions
+//------------------------------------------------------------------------------
+
+int RunProbe(const ProbeOptions& options) {
+    FILE* shotFile = nullptr;
+    FILE* reportFile = nullptr;
+    if (options.shotPath != nullptr &&
+        (shotFile = OpenOutput("--shot", options.shotPath)) == nullptr)
+        return exitBadArguments;
+    if (options.reportPath != nullptr) {
+        reportFile = strcmp(options.reportPath, "-") == 0
+                         ? stdout
+                         : OpenOutput("--report", options.reportPath);
+        if (reportFile == nullptr)
+            return exitBadArguments;
+    }
+    // Sized before the first frame: nothing is allocated per frame.
+    std::vector<double> frameMs(static_cast<size_t>(options.frames));
+    if (shotFile != nullptr)
+        shotPixels.resize(static_cast<size_t>(windowWidth) * windowHeight * 4);
+
+    // Installed before startup, which primes the clock: the first frame then
+    // measures exactly one step.
+    SetClockSource(options.bench ? nullptr : ReadSimulatedClock);
+    SetKeySource(ReadScriptedKey);
+    if (options.palette != nullptr)
+        palettePath = options.palette;
+
+    char program[] = "vell-probe";
+    char* argv[] = {program, const_cast<char*>(options.level), nullptr};
+    if (!StartViewer(2, argv)) {
+        fflush(stdout);
+        return exitStartupFailed;
+    }
+    glutDisplayFunc(IgnoreRedisplay);
+    glutIdleFunc(nullptr);
+    if (!PlaceProbePlayer(options)) {
+        fflush(stdout);
+        return exitBadArguments;
+    }
+
+    for (int32_t f = 0; f < options.frames; f++) {
+        glutMainLoopEvent();
+        keysHeldNow = KeysHeldAt(options.keys, f);
+        simulatedClockMs += options.stepMs;
+        captureNextSwap = shotFile != nullptr && f == options.frames - 1;
+        double start = WallMs();
+        FrameCallback();
+        frameMs[f] = WallMs() - start;
+    }
+    fflush(stdout);
+
+    ProbeReport report = GatherReport(options, frameMs);
+    int ok = 1;
+    if (shotFile != nullptr && !WriteShot(options, shotFile))
+        ok = 0;
+    if (options.bench)
+        PrintBenchTimes(report, frameMs);
+    if (reportFile != nullptr && !WriteReport(options, reportFile, report))
+        ok = 0;
+    fflush(stdout);
+    return ok ? 0 : exitStartupFailed;
+}

@@ -1,0 +1,143 @@
+// The probe's report: one JSON object with the fields and nesting of the
+// design notes, and the summary of the frame times it carries.
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+
+#include "tools/probe/probe.h"
+
+//------------------------------------------------------------------------------
+// Internal functions
+//------------------------------------------------------------------------------
+
+namespace {
+
+void Append(std::string* out, const char* format, ...) {
+    char text[256];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    *out += text;
+}
+
+// JSON has no literal for infinity or NaN; a Player field that lost its way
+// shows as null.
+void AppendFloat(std::string* out, float value) {
+    if (std::isfinite(value))
+        Append(out, "%.9g", static_cast<double>(value));  // 9 digits give the float back
+    else
+        *out += "null";
+}
+
+void AppendMs(std::string* out, double ms) {
+    if (std::isfinite(ms))
+        Append(out, "%.3f", ms);
+    else
+        *out += "null";
+}
+
+void AppendString(std::string* out, const std::string& text) {
+    *out += '"';
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\')
+            Append(out, "\\%c", c);
+        else if (c < 0x20)
+            Append(out, "\\u%04x", c);
+        else
+            *out += static_cast<char>(c);
+    }
+    *out += '"';
+}
+
+void AppendVec3(std::string* out, const Vec3& v) {
+    *out += '[';
+    AppendFloat(out, v.x);
+    *out += ", ";
+    AppendFloat(out, v.y);
+    *out += ", ";
+    AppendFloat(out, v.z);
+    *out += ']';
+}
+
+}  // namespace
+
+//------------------------------------------------------------------------------
+// Module functions
+//------------------------------------------------------------------------------
+
+FrameTimeSummary SummarizeFrameTimes(const double* frameMs, size_t count) {
+    if (count == 0)
+        return {0, 0, 0};
+    std::vector<double> sorted(frameMs, frameMs + count);
+    std::sort(sorted.begin(), sorted.end());
+    double median =
+        count % 2 == 1 ? sorted[count / 2] : (sorted[count / 2 - 1] + sorted[count / 2]) / 2;
+    return {sorted.front(), median, sorted.back()};
+}
+
+std::string FormatReport(const ProbeReport& r) {
+    std::string out;
+    out += "{\"level\": ";
+    AppendString(&out, r.level);
+    Append(&out, ", \"version\": %d,\n", r.version);
+    Append(&out,
+           " \"counts\": {\"vertices\": %d, \"edges\": %d, \"lstedges\": %d, \"planes\": %d, "
+           "\"texgens\": %d,\n",
+           r.vertices, r.edges, r.lstedges, r.planes, r.texgens);
+    Append(&out,
+           "            \"surfaces\": %d, \"lstsurf\": %d, \"vis_bytes\": %d, \"hulls\": %d,\n",
+           r.surfaces, r.lstsurf, r.visBytes, r.hulls);
+    Append(&out,
+           "            \"boundnodes\": %d, \"nodes\": %d, \"leaves\": %d, \"miptex\": %d},\n",
+           r.boundnodes, r.nodes, r.leaves, r.miptex);
+    Append(&out, " \"textures\": {\"texobj\": %d, \"animated\": %d, \"sky\": %d},\n", r.texobj,
+           r.animated, r.sky);
+    Append(&out, " \"prims\": {\"capacity\": %u, \"used\": %u},\n", r.primCapacity, r.primCount);
+
+    out += " \"startup_ms\": {\"load\": ";
+    AppendMs(&out, r.startup.load);
+    out += ", \"textures\": ";
+    AppendMs(&out, r.startup.textures);
+    out += ", \"tessellate\": ";
+    AppendMs(&out, r.startup.tessellate);
+    out += ", \"texcoords\": ";
+    AppendMs(&out, r.startup.texcoords);
+    out += ", \"total\": ";
+    AppendMs(&out, r.startup.total);
+    out += "},\n";
+
+    Append(&out, " \"frames\": %d, \"frame_ms\": {\"min\": ", r.frames);
+    AppendMs(&out, r.frameMs.min);
+    out += ", \"median\": ";
+    AppendMs(&out, r.frameMs.median);
+    out += ", \"max\": ";
+    AppendMs(&out, r.frameMs.max);
+    out += "},\n";
+
+    const Player& p = r.player;
+    out += " \"player\": {\"eye\": ";
+    AppendVec3(&out, p.eyePos);
+    out += ", \"body\": ";
+    AppendVec3(&out, p.bodyPos);
+    out += ", \"yaw\": ";
+    AppendFloat(&out, p.yaw);
+    out += ", \"pitch\": ";
+    AppendFloat(&out, p.pitch);
+    out += ",\n";
+    Append(&out, "            \"onGround\": %d, \"forwardSpeed\": ", p.onGround);
+    AppendFloat(&out, p.forwardSpeed);
+    out += ", \"verticalSpeed\": ";
+    AppendFloat(&out, p.verticalSpeed);
+    out += "},\n";
+
+    out += " \"views\": [";
+    for (int32_t k = 0; k < r.numViews && k < 4; k++) {
+        Append(&out, "%s{\"leaf\": %d, \"gathered\": %d, \"drawn\": %d}", k > 0 ? ", " : "",
+               r.views[k].leaf, r.views[k].gathered, r.views[k].drawn);
+    }
+    out += "],\n";
+    Append(&out, " \"toggles\": {\"texturesOn\": %d, \"drawSubModels\": %d}}\n", r.texturesOn,
+           r.drawSubModels);
+    return out;
+}
