@@ -1,0 +1,357 @@
+// The probe's window-free parts: the command line, the key script, the frame
+// time summary, the report's JSON and the PNG writer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/probe/probe_test_support.h"
+#include "tests/support/test_support.h"
+#include "tools/probe/probe.h"
+
+namespace {
+
+int Parse(std::vector<std::string> args, ProbeOptions* options, std::string* reason) {
+    args.insert(args.begin(), "vell-probe");
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    return ParseProbeOptions(static_cast<int>(args.size()), argv.data(), options, reason);
+}
+
+uint32_t Bit(Key key) {
+    return 1u << key;
+}
+
+}  // namespace
+
+//------------------------------------------------------------------------------
+// Command line
+//------------------------------------------------------------------------------
+
+TEST(ProbeOptions, DefaultsAndEveryOption) {
+    ProbeOptions options;
+    std::string reason;
+    ASSERT_EQ(Parse({"e1m1.bsp"}, &options, &reason), 1) << reason;
+    EXPECT_STREQ(options.level, "e1m1.bsp");
+    EXPECT_EQ(options.palette, nullptr);
+    EXPECT_EQ(options.frames, 1);
+    EXPECT_EQ(options.stepMs, 16);
+    EXPECT_FALSE(options.bench || options.spawn || options.hasEye || options.hasYaw ||
+                 options.hasPitch);
+    EXPECT_EQ(options.textures, TOGGLE_UNCHANGED);
+    EXPECT_EQ(options.subModels, TOGGLE_UNCHANGED);
+    EXPECT_TRUE(options.keys.empty());
+    EXPECT_EQ(options.shotPath, nullptr);
+    EXPECT_EQ(options.reportPath, nullptr);
+
+    ASSERT_EQ(Parse({"--palette", "p.lmp",       "--frames", "600",    "--step-ms", "0",
+                     "--bench",   "--eye",       "-1.5",     "2e2",    "-0",        "--yaw",
+                     "-360",      "--pitch",     "89.5",     "--keys", "0-2:Up",    "--textures",
+                     "off",       "--submodels", "on",       "--shot", "a.png",     "--report",
+                     "-",         "./-odd.bsp"},
+                    &options, &reason),
+              1)
+        << reason;
+    EXPECT_STREQ(options.level, "./-odd.bsp");
+    EXPECT_STREQ(options.palette, "p.lmp");
+    EXPECT_EQ(options.frames, 600);
+    EXPECT_EQ(options.stepMs, 0);
+    EXPECT_TRUE(options.bench);
+    EXPECT_TRUE(options.hasEye);
+    EXPECT_EQ(options.eye.x, -1.5f);
+    EXPECT_EQ(options.eye.y, 200.0f);
+    EXPECT_EQ(options.eye.z, 0.0f);
+    EXPECT_EQ(options.yaw, -360.0f);
+    EXPECT_EQ(options.pitch, 89.5f);
+    ASSERT_EQ(options.keys.size(), 1u);
+    EXPECT_EQ(options.textures, TOGGLE_OFF);
+    EXPECT_EQ(options.subModels, TOGGLE_ON);
+    EXPECT_STREQ(options.shotPath, "a.png");
+    EXPECT_STREQ(options.reportPath, "-");
+
+    ASSERT_EQ(Parse({"--spawn", "x.bsp"}, &options, &reason), 1) << reason;
+    EXPECT_TRUE(options.spawn);
+}
+
+TEST(ProbeOptions, BadArgumentsSayWhatIsWrong) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{}, "no LEVEL given"},
+        {{"a.bsp", "b.bsp"}, "more than one LEVEL: 'a.bsp' and 'b.bsp'"},
+        {{"a.bsp", "--fast"}, "unknown option '--fast'"},
+        {{"a.bsp", "-f"}, "unknown option '-f'"},
+        {{"a.bsp", "--frames"}, "--frames needs a value"},
+        {{"a.bsp", "--report", "--bench"}, "--report needs a value"},
+        {{"a.bsp", "--frames", "0"}, "--frames: '0' is not a whole number from 1 to 1000000"},
+        {{"a.bsp", "--frames", "1000001"}, "--frames: '1000001' is not a whole number"},
+        {{"a.bsp", "--frames", "99999999999999999999"}, "is not a whole number"},
+        {{"a.bsp", "--frames", "12x"}, "--frames: '12x' is not a whole number"},
+        {{"a.bsp", "--frames", " 5"}, "--frames: ' 5' is not a whole number"},
+        {{"a.bsp", "--frames", "-"}, "--frames: '-' is not a whole number"},
+        {{"a.bsp", "--step-ms", "-1"}, "--step-ms: '-1' is not a whole number from 0 to 60000"},
+        {{"a.bsp", "--eye", "1", "2"}, "--eye needs 3 values"},
+        {{"a.bsp", "--eye", "1", "2", "--spawn"}, "--eye needs 3 values"},
+        {{"a.bsp", "--eye", "1", "nan", "3"}, "--eye: 'nan' is not a number"},
+        {{"a.bsp", "--eye", "1", "2", "1e300"}, "--eye: '1e300' is not a number"},
+        {{"a.bsp", "--eye", "1", "2", ""}, "--eye: '' is not a number"},
+        {{"a.bsp", "--yaw", "400"}, "--yaw: '400' is not a number from -360 to 360"},
+        {{"a.bsp", "--yaw", "10deg"}, "--yaw: '10deg' is not a number"},
+        {{"a.bsp", "--pitch", "-91"}, "--pitch: '-91' is not a number from -90 to 90"},
+        {{"a.bsp", "--textures", "yes"}, "--textures: 'yes' is neither on nor off"},
+        {{"a.bsp", "--submodels", "ON"}, "--submodels: 'ON' is neither on nor off"},
+        {{"a.bsp", "--frames", "2", "--frames", "3"}, "--frames given twice"},
+        {{"a.bsp", "--spawn", "--eye", "1", "2", "3"}, "--spawn and --eye exclude each other"},
+        {{"a.bsp", "--keys", "3:Jump"}, "unknown key name 'Jump' in --keys"},
+    };
+    for (const Case& c : cases) {
+        ProbeOptions options;
+        std::string reason;
+        EXPECT_EQ(Parse(c.args, &options, &reason), 0) << c.reason;
+        EXPECT_NE(reason.find(c.reason), std::string::npos)
+            << "got '" << reason << "', want '" << c.reason << "'";
+    }
+}
+
+//------------------------------------------------------------------------------
+// Key script
+//------------------------------------------------------------------------------
+
+TEST(KeyScript, HoldsKeysDuringTheirFrames) {
+    KeyScript script;
+    std::string reason;
+    ASSERT_EQ(
+        ParseKeyScript("0-29:Up,5:T,3-7:Left+shift,7-7:pagedown+PageUp+Escape", &script, &reason),
+        1)
+        << reason;
+    struct Case {
+        int32_t frame;
+        uint32_t keys;
+    };
+    const uint32_t turnFast = Bit(KEY_LEFT) | Bit(KEY_SHIFT);
+    const Case cases[] = {
+        {0, Bit(KEY_UP)},
+        {3, Bit(KEY_UP) | turnFast},
+        {5, Bit(KEY_UP) | turnFast | Bit(KEY_T)},
+        {7, Bit(KEY_UP) | turnFast | Bit(KEY_PAGE_DOWN) | Bit(KEY_PAGE_UP) | Bit(KEY_ESCAPE)},
+        {8, Bit(KEY_UP)},
+        {29, Bit(KEY_UP)},
+        {30, 0},
+        {-1, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KeysHeldAt(script, c.frame), c.keys) << "frame " << c.frame;
+
+    // Every key the viewer polls has its name, and only those names.
+    const char* names[] = {"Escape", "T",    "H",   "Shift",  "Left",    "Right",
+                           "Up",     "Down", "End", "PageUp", "PageDown"};
+    for (int k = 0; k < KEY_COUNT; k++)
+        EXPECT_EQ(KeyOfName(names[k], strlen(names[k])), k) << names[k];
+    EXPECT_EQ(KeyOfName("Page", 4), -1);
+    EXPECT_EQ(KeyOfName("Upx", 3), -1);
+}
+
+TEST(KeyScript, RejectsMalformedScripts) {
+    struct Case {
+        const char* script;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"", "bad entry '' in --keys: expected FRAMES:KEYS"},
+        {"5", "bad entry '5' in --keys"},
+        {"5:Up,", "bad entry '' in --keys"},
+        {"5:Up,,6:T", "bad entry '' in --keys"},
+        {":Up", "bad frame number '' in --keys"},
+        {"x:Up", "bad frame number 'x'"},
+        {"+5:Up", "bad frame number '+5'"},
+        {"99999999999:Up", "bad frame number '99999999999'"},
+        {"-1:Up", "bad frame range '-1' in --keys: expected A-B"},
+        {"3-:Up", "bad frame range '3-'"},
+        {"3-4-5:Up", "bad frame range '3-4-5'"},
+        {"9-3:Up", "bad frame range '9-3' in --keys: 9 comes after 3"},
+        {"5:", "unknown key name '' in --keys"},
+        {"5:Up+", "unknown key name ''"},
+        {"5:Up+Jump", "unknown key name 'Jump' in --keys (known: Escape, T, H, Shift, Left"},
+        {"5: Up", "unknown key name ' Up'"},
+    };
+    for (const Case& c : cases) {
+        KeyScript script;
+        std::string reason;
+        EXPECT_EQ(ParseKeyScript(c.script, &script, &reason), 0) << c.script;
+        EXPECT_NE(reason.find(c.reason), std::string::npos)
+            << "script '" << c.script << "': got '" << reason << "'";
+    }
+}
+
+//------------------------------------------------------------------------------
+// Frame times
+//------------------------------------------------------------------------------
+
+TEST(FrameTimes, LeastMedianLargest) {
+    struct Case {
+        std::vector<double> ms;
+        FrameTimeSummary want;
+    };
+    const Case cases[] = {
+        {{}, {0, 0, 0}},
+        {{4.5}, {4.5, 4.5, 4.5}},
+        {{9, 1, 5}, {1, 5, 9}},
+        {{8, 2, 4, 6}, {2, 5, 8}},  // even count: mean of the middle two
+        {{3, 3, 1, 3, 100}, {1, 3, 100}},
+    };
+    for (const Case& c : cases) {
+        FrameTimeSummary got = SummarizeFrameTimes(c.ms.data(), c.ms.size());
+        EXPECT_EQ(got.min, c.want.min);
+        EXPECT_EQ(got.median, c.want.median);
+        EXPECT_EQ(got.max, c.want.max);
+    }
+}
+
+//------------------------------------------------------------------------------
+// Report
+//------------------------------------------------------------------------------
+
+namespace {
+
+ProbeReport SampleReport() {
+    ProbeReport r;
+    r.level = "maps/e1m1.bsp";
+    r.version = 29;
+    r.vertices = 1, r.edges = 2, r.lstedges = 3, r.planes = 4, r.texgens = 5, r.surfaces = 6;
+    r.lstsurf = 7, r.visBytes = 8, r.hulls = 9, r.boundnodes = 10, r.nodes = 11, r.leaves = 12;
+    r.miptex = 13;
+    r.texobj = 14, r.animated = 15, r.sky = 16;
+    r.primCapacity = 4000000000u, r.primCount = 17;
+    r.startup = {1.25, 2.5, 3.75, 0.125, 8.5};
+    r.frames = 60;
+    r.frameMs = {0.5, 1.5, 2.25};
+    r.player = Player{};
+    r.player.eyePos = {1.5f, -2.25f, 24.1f};
+    r.player.bodyPos = {1.5f, -2.25f, 0.1f};
+    r.player.yaw = 105.0f;
+    r.player.pitch = -3.5f;
+    r.player.onGround = 1;
+    r.player.forwardSpeed = 2.25f;
+    r.player.verticalSpeed = -4.0f;
+    r.numViews = 2;
+    r.views[0] = {535, 96, 93};
+    r.views[1] = {-1, 0, 0};
+    r.texturesOn = 0;
+    r.drawSubModels = 1;
+    return r;
+}
+
+Json ParsedReport(const ProbeReport& report) {
+    Json json;
+    std::string error;
+    std::string text = FormatReport(report);
+    EXPECT_TRUE(ParseJson(text, &json, &error)) << error << "\n" << text;
+    return json;
+}
+
+typedef std::vector<std::string> Names;
+
+}  // namespace
+
+TEST(Report, FieldsNestingAndValues) {
+    Json json = ParsedReport(SampleReport());
+    EXPECT_EQ(json.Keys(), (Names{"level", "version", "counts", "textures", "prims", "startup_ms",
+                                  "frames", "frame_ms", "player", "views", "toggles"}));
+    EXPECT_EQ(json["counts"].Keys(),
+              (Names{"vertices", "edges", "lstedges", "planes", "texgens", "surfaces", "lstsurf",
+                     "vis_bytes", "hulls", "boundnodes", "nodes", "leaves", "miptex"}));
+    for (size_t k = 0; k < json["counts"].members.size(); k++)
+        EXPECT_EQ(json["counts"].members[k].second.number, k + 1.0);
+    EXPECT_EQ(json["textures"].Keys(), (Names{"texobj", "animated", "sky"}));
+    EXPECT_EQ(json["prims"].Keys(), (Names{"capacity", "used"}));
+    EXPECT_EQ(json["startup_ms"].Keys(),
+              (Names{"load", "textures", "tessellate", "texcoords", "total"}));
+    EXPECT_EQ(json["frame_ms"].Keys(), (Names{"min", "median", "max"}));
+    EXPECT_EQ(json["player"].Keys(),
+              (Names{"eye", "body", "yaw", "pitch", "onGround", "forwardSpeed", "verticalSpeed"}));
+    EXPECT_EQ(json["toggles"].Keys(), (Names{"texturesOn", "drawSubModels"}));
+
+    EXPECT_EQ(json["level"].text, "maps/e1m1.bsp");
+    EXPECT_EQ(json["version"].number, 29);
+    EXPECT_EQ(json["textures"]["sky"].number, 16);
+    EXPECT_EQ(json["prims"]["capacity"].number, 4000000000.0);  // unsigned, not wrapped
+    EXPECT_EQ(json["startup_ms"]["texcoords"].number, 0.125);
+    EXPECT_EQ(json["frames"].number, 60);
+    EXPECT_EQ(json["frame_ms"]["max"].number, 2.25);
+    // Floats come back exactly.
+    EXPECT_EQ(static_cast<float>(json["player"]["eye"].At(2).number), 24.1f);
+    EXPECT_EQ(static_cast<float>(json["player"]["body"].At(1).number), -2.25f);
+    EXPECT_EQ(json["player"]["yaw"].number, 105);
+    EXPECT_EQ(json["player"]["verticalSpeed"].number, -4);
+    ASSERT_EQ(json["views"].items.size(), 2u);
+    EXPECT_EQ(json["views"].At(0).Keys(), (Names{"leaf", "gathered", "drawn"}));
+    EXPECT_EQ(json["views"].At(0)["drawn"].number, 93);
+    EXPECT_EQ(json["views"].At(1)["leaf"].number, -1);
+    EXPECT_EQ(json["toggles"]["texturesOn"].number, 0);
+    EXPECT_EQ(json["toggles"]["drawSubModels"].number, 1);
+}
+
+TEST(Report, StaysValidJsonForOddValues) {
+    ProbeReport r = SampleReport();
+    r.level = "a \"quoted\"\\path\n\x01.bsp";
+    r.player.eyePos.x = NAN;
+    r.player.forwardSpeed = INFINITY;
+    r.frameMs.max = -INFINITY;
+    r.numViews = 0;
+    Json json = ParsedReport(r);
+    EXPECT_EQ(json["level"].text, r.level);
+    EXPECT_EQ(json["player"]["eye"].At(0).kind, Json::NUL);
+    EXPECT_EQ(json["player"]["forwardSpeed"].kind, Json::NUL);
+    EXPECT_EQ(json["frame_ms"]["max"].kind, Json::NUL);
+    EXPECT_EQ(json["views"].kind, Json::ARRAY);
+    EXPECT_TRUE(json["views"].items.empty());
+}
+
+//------------------------------------------------------------------------------
+// PNG writer
+//------------------------------------------------------------------------------
+
+TEST(PngWriter, RowsTopFirstAlphaDroppedSameBytes) {
+    // 3 x 2 pixels as glReadPixels gives them: the bottom row first.
+    const uint8_t bottomUp[] = {
+        10,  20, 30, 0, 40, 50,  60, 128, 70, 80, 90,  255,  // bottom row
+        200, 0,  0,  7, 0,  200, 0,  7,   0,  0,  200, 7,    // top row
+    };
+    std::string paths[2] = {TempPath("small-1.png"), TempPath("small-2.png")};
+    for (const std::string& path : paths) {
+        FILE* file = fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::string reason;
+        EXPECT_EQ(WritePng(file, 3, 2, bottomUp, &reason), 1) << reason;
+        fclose(file);
+    }
+    EXPECT_EQ(ReadFileBytes(paths[0]), ReadFileBytes(paths[1]));
+
+    PngImage image;
+    ASSERT_TRUE(ReadPng(paths[0], &image));
+    EXPECT_EQ(image.width, 3u);
+    EXPECT_EQ(image.height, 2u);
+    const std::vector<uint8_t> topDown = {200, 0,  0,  0,  200, 0,  0,  0,  200,
+                                          10,  20, 30, 40, 50,  60, 70, 80, 90};
+    EXPECT_EQ(image.rgb, topDown);
+}
+
+TEST(PngWriter, ReportsFailure) {
+    const uint8_t pixel[4] = {1, 2, 3, 4};
+    std::string reason;
+    FILE* full = fopen("/dev/full", "wb");
+    if (full == nullptr)
+        GTEST_SKIP() << "/dev/full absent";
+    // A full device fails the write: libpng's own error or the final flush.
+    std::vector<uint8_t> picture(640 * 480 * 4, 9);
+    EXPECT_EQ(WritePng(full, 640, 480, picture.data(), &reason), 0);
+    EXPECT_FALSE(reason.empty());
+    fclose(full);
+    EXPECT_EQ(WritePng(stdout, 0, 1, pixel, &reason), 0);
+    EXPECT_EQ(reason, "empty image");
+}
