@@ -1,9 +1,11 @@
 // Rendering logic that needs no window: visibility rows, the drawing tree walk,
 // the behind-the-eye cull, the gathered lists, the views and the arithmetic of
 // colours, frustum, liquid frames and sky coordinates.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "render/render.h"
@@ -151,6 +153,36 @@ TEST(DecodeVisRow, RowsGiveTheirLeafNumbers) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(DecodedLeaves(c.row, c.rowBytes, c.limit, c.numLeaves), c.expected) << c.what;
+    }
+}
+
+TEST(DecodeVisRow, ArbitraryBytesStayInsideTheRowAndTheLeaves) {
+    // Rows of random bytes, copied to exactly their length so that the
+    // sanitizer build catches any read past the end.
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int round = 0; round < 2000; ++round) {
+        const int32_t rowBytes = static_cast<int32_t>(next() % 40);
+        std::unique_ptr<uint8_t[]> row(new uint8_t[rowBytes > 0 ? rowBytes : 1]);
+        for (int32_t k = 0; k < rowBytes; ++k)
+            row[k] = (next() & 3) == 0 ? 0 : uint8_t(next());
+        const int32_t limit = static_cast<int32_t>(next() % 400);
+        const int32_t numLeaves = static_cast<int32_t>(next() % 400);
+        std::vector<int32_t> visited;
+        DecodeVisRow(
+            row.get(), rowBytes, limit, numLeaves,
+            [](int32_t leaf, void* context) {
+                static_cast<std::vector<int32_t>*>(context)->push_back(leaf);
+            },
+            &visited);
+        for (size_t k = 0; k < visited.size(); ++k) {
+            ASSERT_GE(visited[k], 1);
+            ASSERT_LE(visited[k], limit);
+            ASSERT_LT(visited[k], numLeaves);
+            if (k > 0) {
+                ASSERT_GT(visited[k], visited[k - 1]);
+            }
+        }
     }
 }
 
@@ -358,6 +390,42 @@ TEST(CollectVisibleSurfaces, OverflowStoresWhatFitsAndSaysSo) {
     EXPECT_EQ(CaptureOutput([&] { stored = CollectVisibleSurfaces(nullptr, &eye.view); }),
               "Overflowed temp vis storage (8 > 3)");
     EXPECT_EQ(Stored(level, stored), (std::vector<int32_t>{7, 6, 5}));
+}
+
+TEST(CollectVisibleSurfaces, RealLevelListsAreSortedWorldSurfacesFromAnyEye) {
+    REQUIRE_SHARED_LEVEL(path, "e1m1.bsp");
+    ASSERT_EQ(CaptureOutput([&] { EXPECT_EQ(LoadEpisode(path.c_str()), 1); }).find("Bad"),
+              std::string::npos);
+    const Episode* episode = currentEpisode;
+    const Hull& world = episode->hulls[0];
+    TestView eye({0, 0, 0}, {1, 0, 0});
+    uint32_t seed = 99;
+    auto unit = [&seed] { return (seed = seed * 1664525u + 1013904223u) / 4294967296.0f; };
+    int withRows = 0;
+    for (int round = 0; round < 300; ++round) {
+        eye.viewer.eyePos = {world.mins.x + unit() * (world.maxs.x - world.mins.x),
+                             world.mins.y + unit() * (world.maxs.y - world.mins.y),
+                             world.mins.z + unit() * (world.maxs.z - world.mins.z)};
+        const float heading = unit() * 6.2831853f;
+        eye.view.direction = {std::cos(heading), std::sin(heading), unit() - 0.5f};
+        const Vec3& p = eye.viewer.eyePos;
+        Leaf* leaf = PointInLeaf(p.x, p.y, p.z);
+        ASSERT_NE(leaf, nullptr);
+        withRows += leaf->visOffset >= 0;
+        int32_t stored = 0;
+        std::string printed =
+            CaptureOutput([&] { stored = CollectVisibleSurfaces(leaf, &eye.view); });
+        ASSERT_EQ(printed, "");
+        const int32_t* list = episode->visScratch;
+        ASSERT_TRUE(std::is_sorted(list, list + stored, std::greater<int32_t>()));
+        for (int32_t k = 0; k < stored; ++k) {
+            ASSERT_GE(list[k], world.firstSurface);
+            ASSERT_LT(list[k], world.firstSurface + world.numSurfaces);
+        }
+    }
+    EXPECT_GT(withRows, 0);
+    FreeEpisode(currentEpisode);
+    currentEpisode = nullptr;
 }
 
 //------------------------------------------------------------------------------
