@@ -1,0 +1,646 @@
+// BuildLevelFile: turns a plan into a complete version-29 level file image.
+//
+// The plan's box faces become the lines of a cell grid. The drawing tree is a
+// kd-tree over that grid; the surfaces are the empty leaves' faces against
+// solid cells. The clip hulls are kd-trees over the grids of places where a
+// body box fits (the empty space shrunk by the body), with the sub-model
+// blocks solid. Each block is a sub-model with its own surfaces, a one-node
+// drawing tree and clip hulls of the block grown by the bodies. Visibility is
+// conservative: every empty leaf shares one row that marks all empty leaves.
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <tuple>
+
+#include "tools/mklevel/mklevel_internal.h"
+
+using namespace mklevel;
+
+//------------------------------------------------------------------------------
+// Defines
+//------------------------------------------------------------------------------
+
+// Limits of the format. Surfaces stop one short of the 16-bit range because
+// the viewer's drawing passes start from 65535 as "no surface yet".
+constexpr int64_t maxSurfaces = 65535;
+constexpr int64_t maxVertices = 65536;  // 16-bit edge vertex indices
+constexpr int64_t maxPlanes = 65536;    // 16-bit surface plane indices
+constexpr int64_t maxNodes = 32768;     // 16-bit signed node children
+constexpr int64_t maxLeaves = 32768;    // leaf ~c of a 16-bit child
+constexpr int64_t maxBoundNodes = 32768;
+constexpr int64_t maxLstSurf = 65535;  // 16-bit first entry of a leaf
+constexpr int maxPlanItems = 65536;
+
+// Node and leaf bounds are 16-bit; the tree reaches rootMargin beyond the plan.
+constexpr double coordinateLimit = 32767.0 - rootMargin;
+
+constexpr int32_t contentsEmpty = -1;
+constexpr int32_t contentsSolid = -2;
+
+// Body boxes of clip hulls 1 and 2 (hull 3 repeats hull 2).
+static const double hullBodyMins[2][3] = {{-16, -16, -24}, {-32, -32, -24}};
+static const double hullBodyMaxs[2][3] = {{16, 16, 32}, {32, 32, 64}};
+
+//------------------------------------------------------------------------------
+// Types
+//------------------------------------------------------------------------------
+
+// Every lump of the level under construction, as records.
+struct LevelLumps {
+    std::string entities;
+    std::vector<Plane> planes;
+    std::vector<uint8_t> miptex;
+    std::vector<Vec3> vertices;
+    std::vector<uint8_t> vis;
+    std::vector<Node> nodes;
+    std::vector<Texgen> texgens;
+    std::vector<Surface> surfaces;
+    std::vector<BoundNode> boundNodes;
+    std::vector<Leaf> leaves;
+    std::vector<uint16_t> lstSurf;
+    std::vector<Edge> edges;
+    std::vector<int32_t> lstEdges;
+    std::vector<Hull> hulls;
+    std::map<std::pair<int, double>, int32_t> planeIndex;
+    std::map<std::tuple<int, int, int>, int32_t> texgenIndex;
+    std::map<std::pair<int32_t, int32_t>, int32_t> edgeIndex;
+};
+
+//------------------------------------------------------------------------------
+// Internal functions
+//------------------------------------------------------------------------------
+
+static bool Fail(std::string* error, const char* format, ...) __attribute__((format(printf, 2, 3)));
+static bool Fail(std::string* error, const char* format, ...) {
+    char reason[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(reason, sizeof reason, format, args);
+    va_end(args);
+    *error = reason;
+    return false;
+}
+
+// A box of the plan must be finite, have room inside and fit the 16-bit bounds.
+static bool CheckExtent(const char* kind, size_t index, const float mins[3], const float maxs[3],
+                        std::string* error) {
+    for (int a = 0; a < 3; a++) {
+        if (!std::isfinite(mins[a]) || !std::isfinite(maxs[a])) {
+            return Fail(error, "%s %zu has a coordinate that is not a finite number", kind, index);
+        }
+        if (!(mins[a] < maxs[a])) {
+            return Fail(error, "%s %zu is empty: mins (%g %g %g) are not all below maxs (%g %g %g)",
+                        kind, index, mins[0], mins[1], mins[2], maxs[0], maxs[1], maxs[2]);
+        }
+        if (mins[a] < -coordinateLimit || maxs[a] > coordinateLimit) {
+            return Fail(error,
+                        "%s %zu reaches outside -%g to %g, the coordinates 16-bit node bounds "
+                        "can hold",
+                        kind, index, coordinateLimit, coordinateLimit);
+        }
+    }
+    return true;
+}
+
+static bool CheckPlan(const LevelPlan& plan, std::string* error) {
+    if (plan.boxes.empty())
+        return Fail(error, "plan has no empty boxes");
+    if (plan.boxes.size() + plan.blocks.size() > maxPlanItems) {
+        return Fail(error, "plan has %zu boxes and blocks, more than %d",
+                    plan.boxes.size() + plan.blocks.size(), maxPlanItems);
+    }
+    for (size_t i = 0; i < plan.boxes.size(); i++) {
+        const PlanBox& box = plan.boxes[i];
+        if (!CheckExtent("box", i, box.mins, box.maxs, error))
+            return false;
+        for (PlanTexture texture : {box.floor, box.ceiling, box.walls}) {
+            if (texture >= TEX_COUNT) {
+                return Fail(error, "box %zu names texture %d of %d", i, texture, TEX_COUNT);
+            }
+        }
+    }
+    for (size_t i = 0; i < plan.blocks.size(); i++) {
+        if (!CheckExtent("block", i, plan.blocks[i].mins, plan.blocks[i].maxs, error))
+            return false;
+    }
+    for (int a = 0; a < 3; a++) {
+        if (!std::isfinite(plan.start[a]))
+            return Fail(error, "plan start is not a finite point");
+    }
+    if (!std::isfinite(plan.startAngle))
+        return Fail(error, "plan start angle is not a finite number");
+    return true;
+}
+
+// Cell index range [lo, hi) of a box on the grid (its faces are grid lines).
+static void CellRange(const CellGrid& grid, const float mins[3], const float maxs[3], int lo[3],
+                      int hi[3]) {
+    for (int a = 0; a < 3; a++) {
+        lo[a] = LineIndex(grid.lines[a], mins[a]);
+        hi[a] = LineIndex(grid.lines[a], maxs[a]);
+    }
+}
+
+static int16_t FloorBound(double value) {
+    return static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, std::floor(value))));
+}
+
+static int16_t CeilBound(double value) {
+    return static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, std::ceil(value))));
+}
+
+static int32_t PlaneIndex(LevelLumps* lumps, int axis, double dist) {
+    auto found = lumps->planeIndex.emplace(std::make_pair(axis, dist),
+                                           static_cast<int32_t>(lumps->planes.size()));
+    if (found.second) {
+        Plane plane;
+        plane.normal = {axis == 0 ? 1.0f : 0.0f, axis == 1 ? 1.0f : 0.0f, axis == 2 ? 1.0f : 0.0f};
+        plane.dist = static_cast<float>(dist);
+        plane.type = axis;  // an axial plane: 0 x, 1 y, 2 z
+        lumps->planes.push_back(plane);
+    }
+    return found.first->second;
+}
+
+// An axis-aligned projection that shows the texture upright and unmirrored to
+// a viewer in front of the face: s to the viewer's right, t downwards (rows
+// are stored top first).
+static int32_t TexgenIndex(LevelLumps* lumps, PlanTexture texture, int axis, int facing) {
+    auto found =
+        lumps->texgenIndex.emplace(std::make_tuple(static_cast<int>(texture), axis, facing),
+                                   static_cast<int32_t>(lumps->texgens.size()));
+    if (found.second) {
+        double forward[3] = {0, 0, 0}, up[3] = {0, 0, 0};
+        forward[axis] = -facing;
+        up[axis == 2 ? 1 : 2] = 1;
+        double right[3] = {forward[1] * up[2] - forward[2] * up[1],
+                           forward[2] * up[0] - forward[0] * up[2],
+                           forward[0] * up[1] - forward[1] * up[0]};
+        Texgen texgen;
+        for (int c = 0; c < 3; c++) {
+            texgen.vecs[0][c] = static_cast<float>(right[c]);
+            texgen.vecs[1][c] = static_cast<float>(-up[c]);
+        }
+        texgen.vecs[0][3] = texgen.vecs[1][3] = 0;
+        texgen.miptex = texture;
+        // The viewer animates liquids and draws skies in layers only when set.
+        texgen.flags = texture == TEX_SKY || texture == TEX_WATER ? 1 : 0;
+        lumps->texgens.push_back(texgen);
+    }
+    return found.first->second;
+}
+
+// The signed lstedges reference for walking from vertex a to vertex b.
+static int32_t EdgeReference(LevelLumps* lumps, int32_t a, int32_t b) {
+    auto key = std::make_pair(std::min(a, b), std::max(a, b));
+    auto found = lumps->edgeIndex.find(key);
+    if (found == lumps->edgeIndex.end()) {
+        int32_t index = static_cast<int32_t>(lumps->edges.size());
+        lumps->edgeIndex.emplace(key, index);
+        lumps->edges.push_back({static_cast<uint16_t>(a), static_cast<uint16_t>(b)});
+        return index;
+    }
+    return lumps->edges[found->second].v[0] == a ? found->second : -found->second;
+}
+
+static void AddSurface(LevelLumps* lumps, const CellGrid& grid, const MeshSurface& mesh) {
+    const FaceRect& r = mesh.rect;
+    Surface surface;
+    surface.plane = static_cast<uint16_t>(PlaneIndex(lumps, r.axis, grid.lines[r.axis][r.plane]));
+    surface.side = r.facing > 0 ? 0 : 1;  // 1: the front is against the plane's normal
+    surface.firstEdge = static_cast<int32_t>(lumps->lstEdges.size());
+    std::vector<int32_t> chain;
+    for (int k = 0; k < 4; k++) {
+        chain.push_back(mesh.corners[k]);
+        if (mesh.midpoints[k] >= 0)
+            chain.push_back(mesh.midpoints[k]);
+    }
+    for (size_t k = 0; k < chain.size(); k++) {
+        lumps->lstEdges.push_back(EdgeReference(lumps, chain[k], chain[(k + 1) % chain.size()]));
+    }
+    surface.numEdges = static_cast<uint16_t>(chain.size());
+    surface.texgen = static_cast<uint16_t>(TexgenIndex(lumps, r.texture, r.axis, r.facing));
+    memset(surface.styles, 255, sizeof surface.styles);  // unlit: no light styles
+    surface.lightOffset = -1;
+    lumps->surfaces.push_back(surface);
+}
+
+// Appends a kd-tree as boundnodes; returns its root. A uniform grid still
+// gets one node, so every hull root is a boundnode index.
+static int32_t AddBoundNodes(LevelLumps* lumps, const CellGrid& grid, const KdTree& tree) {
+    int32_t base = static_cast<int32_t>(lumps->boundNodes.size());
+    auto childCode = [&](int32_t c) -> int16_t {
+        if (c >= 0)
+            return static_cast<int16_t>(base + c);
+        return static_cast<int16_t>(tree.regions[~c].empty ? contentsEmpty : contentsSolid);
+    };
+    if (tree.nodes.empty()) {
+        BoundNode node;
+        node.plane = PlaneIndex(lumps, 2, grid.lines[2].front());
+        node.children[0] = node.children[1] = childCode(~0);
+        lumps->boundNodes.push_back(node);
+        return base;
+    }
+    for (const KdNode& kd : tree.nodes) {
+        BoundNode node;
+        node.plane = PlaneIndex(lumps, kd.axis, grid.lines[kd.axis][kd.plane]);
+        node.children[0] = childCode(kd.children[0]);
+        node.children[1] = childCode(kd.children[1]);
+        lumps->boundNodes.push_back(node);
+    }
+    return base;
+}
+
+// The clip hull of one body size for a block: solid where the body would
+// overlap the block, empty around it.
+static int32_t AddBlockHull(LevelLumps* lumps, const CellGrid& world, const PlanBlock& block,
+                            int hull, std::string* error) {
+    std::vector<double> lines[3];
+    int lo[3], hi[3];
+    for (int a = 0; a < 3; a++) {
+        double outerLo = world.lines[a].front(), outerHi = world.lines[a].back();
+        double grownLo = std::max(outerLo, block.mins[a] - hullBodyMaxs[hull][a]);
+        double grownHi = std::min(outerHi, block.maxs[a] - hullBodyMins[hull][a]);
+        lines[a] = {outerLo, grownLo, grownHi, outerHi};
+        std::sort(lines[a].begin(), lines[a].end());
+        lines[a].erase(std::unique(lines[a].begin(), lines[a].end()), lines[a].end());
+        lo[a] = LineIndex(lines[a], grownLo);
+        hi[a] = LineIndex(lines[a], grownHi);
+    }
+    CellGrid grid;
+    if (!InitCellGrid(&grid, lines, "block hull", error))
+        return -1;
+    std::fill(grid.empty.begin(), grid.empty.end(), 1);
+    for (int k = lo[2]; k < hi[2]; k++) {
+        for (int j = lo[1]; j < hi[1]; j++) {
+            for (int i = lo[0]; i < hi[0]; i++)
+                grid.empty[grid.Cell(i, j, k)] = 0;
+        }
+    }
+    FinishCellGrid(&grid, true);
+    KdTree tree;
+    BuildKdTree(grid, &tree);
+    return AddBoundNodes(lumps, grid, tree);
+}
+
+static bool CheckLimit(const char* what, int64_t count, int64_t limit, const char* why,
+                       std::string* error) {
+    if (count <= limit)
+        return true;
+    return Fail(error, "plan needs %" PRId64 " %s, more than the %" PRId64 " a level can hold (%s)",
+                count, what, limit, why);
+}
+
+static bool CheckLimits(const LevelLumps& lumps, std::string* error) {
+    if (!CheckLimit("surfaces", static_cast<int64_t>(lumps.surfaces.size()), maxSurfaces,
+                    "16-bit surface indices", error) ||
+        !CheckLimit("vertices", static_cast<int64_t>(lumps.vertices.size()), maxVertices,
+                    "16-bit edge vertex indices", error) ||
+        !CheckLimit("nodes", static_cast<int64_t>(lumps.nodes.size()), maxNodes,
+                    "16-bit node children", error) ||
+        !CheckLimit("leaves", static_cast<int64_t>(lumps.leaves.size()), maxLeaves,
+                    "16-bit node children", error) ||
+        !CheckLimit("boundnodes", static_cast<int64_t>(lumps.boundNodes.size()), maxBoundNodes,
+                    "16-bit boundnode children", error) ||
+        !CheckLimit("planes", static_cast<int64_t>(lumps.planes.size()), maxPlanes,
+                    "16-bit surface plane indices", error) ||
+        !CheckLimit("lstsurf entries", static_cast<int64_t>(lumps.lstSurf.size()), maxLstSurf,
+                    "16-bit leaf lstsurf ranges", error)) {
+        return false;
+    }
+    return true;
+}
+
+static std::string BuildEntities(const LevelPlan& plan) {
+    char text[256];
+    std::string entities = "{\n\"classname\" \"worldspawn\"\n}\n";
+    snprintf(
+        text, sizeof text,
+        "{\n\"classname\" \"info_player_start\"\n\"origin\" \"%g %g %g\"\n\"angle\" \"%g\"\n}\n",
+        plan.start[0], plan.start[1], plan.start[2], plan.startAngle);
+    entities += text;
+    for (size_t i = 0; i < plan.blocks.size(); i++) {
+        snprintf(text, sizeof text, "{\n\"classname\" \"func_wall\"\n\"model\" \"*%zu\"\n}\n",
+                 i + 1);
+        entities += text;
+    }
+    return entities;
+}
+
+template <typename Record>
+static void AppendLump(std::vector<uint8_t>* image, int lump, const std::vector<Record>& records) {
+    while (image->size() % 4 != 0)
+        image->push_back(0);
+    int32_t offset = static_cast<int32_t>(image->size());
+    int32_t length = static_cast<int32_t>(records.size() * sizeof(Record));
+    memcpy(image->data() + 4 + 8 * lump, &offset, 4);
+    memcpy(image->data() + 8 + 8 * lump, &length, 4);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(records.data());
+    image->insert(image->end(), bytes, bytes + length);
+}
+
+static void WriteImage(const LevelLumps& lumps, std::vector<uint8_t>* image) {
+    image->assign(headerSize, 0);
+    memcpy(image->data(), &bspVersion, 4);
+    // The entities text ends with a zero byte, as readers of it expect.
+    std::vector<char> entities(lumps.entities.begin(), lumps.entities.end());
+    entities.push_back('\0');
+    AppendLump(image, LUMP_ENTITIES, entities);
+    AppendLump(image, LUMP_PLANES, lumps.planes);
+    AppendLump(image, LUMP_MIPTEX, lumps.miptex);
+    AppendLump(image, LUMP_VERTICES, lumps.vertices);
+    AppendLump(image, LUMP_VISILIST, lumps.vis);
+    AppendLump(image, LUMP_NODES, lumps.nodes);
+    AppendLump(image, LUMP_TEXGENS, lumps.texgens);
+    AppendLump(image, LUMP_SURFACES, lumps.surfaces);
+    AppendLump(image, LUMP_LIGHTING, std::vector<uint8_t>());
+    AppendLump(image, LUMP_BOUNDNODES, lumps.boundNodes);
+    AppendLump(image, LUMP_LEAVES, lumps.leaves);
+    AppendLump(image, LUMP_LSTSURF, lumps.lstSurf);
+    AppendLump(image, LUMP_EDGES, lumps.edges);
+    AppendLump(image, LUMP_LSTEDGES, lumps.lstEdges);
+    AppendLump(image, LUMP_HULLS, lumps.hulls);
+}
+
+// The six outward faces of a block, on the drawing grid's lines.
+static void AddBlockFaces(const CellGrid& grid, const PlanBlock& block, int32_t index,
+                          std::vector<FaceRect>* rects) {
+    int lo[3], hi[3];
+    CellRange(grid, block.mins, block.maxs, lo, hi);
+    for (int axis = 0; axis < 3; axis++) {
+        const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+        for (int facing : {-1, +1}) {
+            FaceRect rect;
+            rect.axis = axis;
+            rect.plane = facing < 0 ? lo[axis] : hi[axis];
+            rect.lo[0] = lo[u];
+            rect.hi[0] = hi[u];
+            rect.lo[1] = lo[v];
+            rect.hi[1] = hi[v];
+            rect.facing = facing;
+            rect.texture = TEX_BLOCK;
+            rect.owner = index;
+            rects->push_back(rect);
+        }
+    }
+}
+
+// World surfaces are ordered by texture first, so a frame that draws them all
+// binds each texture once; then by leaf and place.
+static bool RectBefore(const FaceRect& a, const FaceRect& b) {
+    return std::make_tuple(a.texture, a.owner, a.axis, a.facing, a.plane, a.lo[0], a.lo[1]) <
+           std::make_tuple(b.texture, b.owner, b.axis, b.facing, b.plane, b.lo[0], b.lo[1]);
+}
+
+//------------------------------------------------------------------------------
+// Module functions
+//------------------------------------------------------------------------------
+
+bool BuildLevelFile(const LevelPlan& plan, std::vector<uint8_t>* image, std::string* error) {
+    if (!CheckPlan(plan, error))
+        return false;
+
+    // The drawing grid: every box and block face is a line.
+    double rootLo[3], rootHi[3];
+    std::vector<double> lines[3];
+    for (int a = 0; a < 3; a++) {
+        rootLo[a] = plan.boxes[0].mins[a];
+        rootHi[a] = plan.boxes[0].maxs[a];
+        for (const PlanBox& box : plan.boxes) {
+            rootLo[a] = std::min(rootLo[a], static_cast<double>(box.mins[a]));
+            rootHi[a] = std::max(rootHi[a], static_cast<double>(box.maxs[a]));
+            lines[a].push_back(box.mins[a]);
+            lines[a].push_back(box.maxs[a]);
+        }
+        for (const PlanBlock& block : plan.blocks) {
+            lines[a].push_back(block.mins[a]);
+            lines[a].push_back(block.maxs[a]);
+        }
+        lines[a].push_back(rootLo[a] - rootMargin);
+        lines[a].push_back(rootHi[a] + rootMargin);
+        std::sort(lines[a].begin(), lines[a].end());
+        lines[a].erase(std::unique(lines[a].begin(), lines[a].end()), lines[a].end());
+    }
+    CellGrid drawing;
+    if (!InitCellGrid(&drawing, lines, "drawing", error))
+        return false;
+    std::vector<int32_t> cellBox(drawing.empty.size(), -1);
+    // Painted last to first, so a cell takes the first box that holds it.
+    for (size_t b = plan.boxes.size(); b-- > 0;) {
+        int lo[3], hi[3];
+        CellRange(drawing, plan.boxes[b].mins, plan.boxes[b].maxs, lo, hi);
+        for (int k = lo[2]; k < hi[2]; k++) {
+            for (int j = lo[1]; j < hi[1]; j++) {
+                for (int i = lo[0]; i < hi[0]; i++) {
+                    size_t cell = drawing.Cell(i, j, k);
+                    drawing.empty[cell] = 1;
+                    cellBox[cell] = static_cast<int32_t>(b);
+                }
+            }
+        }
+    }
+    FinishCellGrid(&drawing, true);
+    for (size_t b = 0; b < plan.blocks.size(); b++) {
+        int lo[3], hi[3];
+        CellRange(drawing, plan.blocks[b].mins, plan.blocks[b].maxs, lo, hi);
+        int64_t volume = int64_t{hi[0] - lo[0]} * (hi[1] - lo[1]) * (hi[2] - lo[2]);
+        if (drawing.EmptyIn(lo, hi) != volume) {
+            return Fail(error, "block %zu does not stand wholly inside the empty boxes", b);
+        }
+    }
+
+    // Drawing tree and surfaces.
+    KdTree tree;
+    BuildKdTree(drawing, &tree);
+    std::vector<FaceRect> worldRects = FindLeafFaces(drawing, tree, cellBox, plan);
+    RemoveTJunctions(&worldRects);
+    std::sort(worldRects.begin(), worldRects.end(), RectBefore);
+    std::vector<FaceRect> rects = worldRects;
+    for (size_t b = 0; b < plan.blocks.size(); b++) {
+        AddBlockFaces(drawing, plan.blocks[b], static_cast<int32_t>(b), &rects);
+    }
+    SurfaceMesh mesh;
+    BuildSurfaceMesh(drawing, rects, &mesh);
+
+    LevelLumps lumps;
+    lumps.vertices = mesh.vertices;
+    lumps.edges.push_back({0, 0});  // edge 0 is never referenced: -0 would not reverse it
+    for (const MeshSurface& surface : mesh.surfaces)
+        AddSurface(&lumps, drawing, surface);
+
+    // Leaves: leaf 0 is all solid space, then the empty leaves in tree order,
+    // each listing its own surfaces.
+    Leaf solid;
+    memset(&solid, 0, sizeof solid);
+    solid.contents = contentsSolid;
+    solid.visOffset = -1;  // never visible, and sees nothing
+    lumps.leaves.push_back(solid);
+    std::vector<int32_t> leafOfRegion(tree.regions.size(), 0);
+    std::vector<std::vector<uint16_t>> leafSurfaces(1);
+    for (size_t r = 0; r < tree.regions.size(); r++) {
+        if (!tree.regions[r].empty)
+            continue;
+        leafOfRegion[r] = static_cast<int32_t>(leafSurfaces.size());
+        leafSurfaces.emplace_back();
+    }
+    for (size_t s = 0; s < worldRects.size(); s++) {
+        if (worldRects[s].owner < static_cast<int32_t>(leafSurfaces.size())) {
+            leafSurfaces[worldRects[s].owner].push_back(static_cast<uint16_t>(s));
+        }
+    }
+    for (size_t r = 0; r < tree.regions.size(); r++) {
+        const KdRegion& region = tree.regions[r];
+        if (!region.empty)
+            continue;
+        Leaf leaf;
+        memset(&leaf, 0, sizeof leaf);
+        leaf.contents = contentsEmpty;
+        leaf.visOffset = 0;
+        for (int a = 0; a < 3; a++) {
+            leaf.mins[a] = FloorBound(drawing.lines[a][region.lo[a]]);
+            leaf.maxs[a] = CeilBound(drawing.lines[a][region.hi[a]]);
+        }
+        const std::vector<uint16_t>& own = leafSurfaces[leafOfRegion[r]];
+        leaf.firstLstSurf = static_cast<uint16_t>(std::min<size_t>(lumps.lstSurf.size(), 65535));
+        leaf.numLstSurf = static_cast<uint16_t>(std::min<size_t>(own.size(), 65535));
+        lumps.lstSurf.insert(lumps.lstSurf.end(), own.begin(), own.end());
+        lumps.leaves.push_back(leaf);
+    }
+    const int32_t visLeafs = static_cast<int32_t>(lumps.leaves.size()) - 1;
+
+    // One row for every empty leaf: all empty leaves visible. The bits of the
+    // last byte past visLeafs stay clear.
+    lumps.vis.assign(static_cast<size_t>(visLeafs + 7) / 8, 0xff);
+    if (visLeafs % 8 != 0)
+        lumps.vis.back() = static_cast<uint8_t>((1u << (visLeafs % 8)) - 1);
+
+    // The world's drawing nodes, root first.
+    auto nodeChild = [&](int32_t c) -> int16_t {
+        if (c >= 0)
+            return static_cast<int16_t>(c);
+        int32_t leaf = leafOfRegion[~c];  // 0 for solid regions
+        return static_cast<int16_t>(~leaf);
+    };
+    if (tree.nodes.empty()) {
+        KdNode only = {
+            2, 0, {~0, ~0}, {0, 0, 0}, {drawing.dims[0], drawing.dims[1], drawing.dims[2]}};
+        tree.nodes.push_back(only);
+    }
+    for (const KdNode& kd : tree.nodes) {
+        Node node;
+        node.plane = PlaneIndex(&lumps, kd.axis, drawing.lines[kd.axis][kd.plane]);
+        node.children[0] = nodeChild(kd.children[0]);
+        node.children[1] = nodeChild(kd.children[1]);
+        for (int a = 0; a < 3; a++) {
+            node.mins[a] = FloorBound(drawing.lines[a][kd.lo[a]]);
+            node.maxs[a] = CeilBound(drawing.lines[a][kd.hi[a]]);
+        }
+        // The viewer draws from the leaves' lists; nodes carry no surfaces.
+        node.firstSurface = node.numSurfaces = 0;
+        lumps.nodes.push_back(node);
+    }
+
+    // Clip hulls of the world: the empty boxes without the blocks, shrunk by
+    // each body.
+    CellGrid collision;
+    std::vector<double> collisionLines[3] = {drawing.lines[0], drawing.lines[1], drawing.lines[2]};
+    if (!InitCellGrid(&collision, collisionLines, "collision", error))
+        return false;
+    collision.empty = drawing.empty;
+    for (const PlanBlock& block : plan.blocks) {
+        int lo[3], hi[3];
+        CellRange(collision, block.mins, block.maxs, lo, hi);
+        for (int k = lo[2]; k < hi[2]; k++) {
+            for (int j = lo[1]; j < hi[1]; j++) {
+                for (int i = lo[0]; i < hi[0]; i++)
+                    collision.empty[collision.Cell(i, j, k)] = 0;
+            }
+        }
+    }
+    FinishCellGrid(&collision, false);
+    int32_t worldHullRoots[2];
+    for (int hull = 0; hull < 2; hull++) {
+        CellGrid shrunk;
+        char what[32];
+        snprintf(what, sizeof what, "clip hull %d", hull + 1);
+        if (!ErodeCellGrid(collision, hullBodyMins[hull], hullBodyMaxs[hull], what, &shrunk,
+                           error)) {
+            return false;
+        }
+        KdTree hullTree;
+        BuildKdTree(shrunk, &hullTree);
+        worldHullRoots[hull] = AddBoundNodes(&lumps, shrunk, hullTree);
+    }
+
+    Hull world;
+    memset(&world, 0, sizeof world);
+    world.mins = {static_cast<float>(rootLo[0]), static_cast<float>(rootLo[1]),
+                  static_cast<float>(rootLo[2])};
+    world.maxs = {static_cast<float>(rootHi[0]), static_cast<float>(rootHi[1]),
+                  static_cast<float>(rootHi[2])};
+    world.headNode[0] = 0;
+    world.headNode[1] = worldHullRoots[0];
+    world.headNode[2] = worldHullRoots[1];
+    world.headNode[3] = worldHullRoots[1];
+    world.visLeafs = visLeafs;
+    world.firstSurface = 0;
+    world.numSurfaces = static_cast<int32_t>(worldRects.size());
+    lumps.hulls.push_back(world);
+
+    // Sub-models: six surfaces each, a one-node drawing tree that owns them, and
+    // clip hulls of the block grown by the bodies.
+    for (size_t b = 0; b < plan.blocks.size(); b++) {
+        const PlanBlock& block = plan.blocks[b];
+        int32_t first = static_cast<int32_t>(worldRects.size() + 6 * b);
+        Node node;
+        node.plane = PlaneIndex(&lumps, 2, block.maxs[2]);
+        node.children[0] = node.children[1] = -1;  // leaf 0: a sub-model has no leaves of its own
+        for (int a = 0; a < 3; a++) {
+            node.mins[a] = FloorBound(block.mins[a]);
+            node.maxs[a] = CeilBound(block.maxs[a]);
+        }
+        node.firstSurface = static_cast<uint16_t>(std::min(first, 65535));
+        node.numSurfaces = 6;
+        Hull model;
+        memset(&model, 0, sizeof model);
+        model.mins = {block.mins[0], block.mins[1], block.mins[2]};
+        model.maxs = {block.maxs[0], block.maxs[1], block.maxs[2]};
+        model.headNode[0] = static_cast<int32_t>(lumps.nodes.size());
+        lumps.nodes.push_back(node);
+        for (int hull = 0; hull < 2; hull++) {
+            model.headNode[1 + hull] = AddBlockHull(&lumps, drawing, block, hull, error);
+            if (model.headNode[1 + hull] < 0)
+                return false;
+        }
+        model.headNode[3] = model.headNode[2];
+        model.visLeafs = 0;
+        model.firstSurface = first;
+        model.numSurfaces = 6;
+        lumps.hulls.push_back(model);
+    }
+
+    if (!CheckLimits(lumps, error))
+        return false;
+    lumps.entities = BuildEntities(plan);
+    lumps.miptex = BuildMiptexLump(BuildMiptexImages());
+    WriteImage(lumps, image);
+    return true;
+}
+
+bool WriteLevelFile(const std::string& path, const LevelPlan& plan, std::string* error) {
+    std::vector<uint8_t> image;
+    if (!BuildLevelFile(plan, &image, error))
+        return false;
+    FILE* file = fopen(path.c_str(), "wb");
+    bool written = file != nullptr && fwrite(image.data(), 1, image.size(), file) == image.size();
+    if (file != nullptr && fclose(file) != 0)
+        written = false;
+    if (!written)
+        *error = "cannot write " + path + ": " + strerror(errno);
+    return written;
+}

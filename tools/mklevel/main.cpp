@@ -1,0 +1,156 @@
+// vell-mklevel: writes DIR/start.bsp and DIR/palette.lmp, the demo level or,
+// with --rooms N, N rooms joined in a grid.
+//
+//   vell-mklevel DIR [--rooms N] [--seed S]
+//
+// Exit codes: 0 written, 1 plan refused or a file not written, 2 bad arguments.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "level/level.h"
+#include "tools/mklevel/mklevel.h"
+
+//------------------------------------------------------------------------------
+// Defines
+//------------------------------------------------------------------------------
+
+constexpr int exitWritten = 0;
+constexpr int exitRefused = 1;
+constexpr int exitBadArguments = 2;
+
+// More rooms than this could not fit the format's limits anyway; the cap keeps
+// a mistyped count from building an enormous plan first.
+constexpr long maxRooms = 65536;
+
+//------------------------------------------------------------------------------
+// Types
+//------------------------------------------------------------------------------
+
+struct Options {
+    std::string dir;
+    int rooms = 0;  // 0: the demo level
+    uint32_t seed = 1;
+};
+
+//------------------------------------------------------------------------------
+// Internal functions
+//------------------------------------------------------------------------------
+
+static int BadArguments(const char* format, const char* value) {
+    printf("vell-mklevel: ");
+    printf(format, value);
+    printf(
+        "\nusage: vell-mklevel DIR [--rooms N] [--seed S]\n"
+        "  writes DIR/start.bsp and DIR/palette.lmp: the demo level, or N rooms (1 to %ld)\n"
+        "  joined in a grid, varied by seed S (0 to 4294967295, default 1)\n",
+        maxRooms);
+    return exitBadArguments;
+}
+
+// Parses a whole decimal number within [low, high].
+static bool ParseNumber(const char* text, long long low, long long high, long long* value) {
+    if (text == nullptr || *text == '\0')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    long long parsed = strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || parsed < low || parsed > high)
+        return false;
+    *value = parsed;
+    return true;
+}
+
+// Returns exitWritten when the options are good, else the exit code after the
+// message.
+static int ParseOptions(int argc, char** argv, Options* options) {
+    for (int i = 1; i < argc; i++) {
+        const char* arg = argv[i];
+        long long value;
+        if (strcmp(arg, "--rooms") == 0) {
+            if (i + 1 >= argc)
+                return BadArguments("%s needs a number of rooms", arg);
+            if (!ParseNumber(argv[++i], 1, maxRooms, &value)) {
+                return BadArguments("bad number of rooms '%s'", argv[i]);
+            }
+            options->rooms = static_cast<int>(value);
+        } else if (strcmp(arg, "--seed") == 0) {
+            if (i + 1 >= argc)
+                return BadArguments("%s needs a number", arg);
+            if (!ParseNumber(argv[++i], 0, UINT32_MAX, &value)) {
+                return BadArguments("bad seed '%s'", argv[i]);
+            }
+            options->seed = static_cast<uint32_t>(value);
+        } else if (arg[0] == '-' && arg[1] != '\0') {
+            return BadArguments("unknown option %s", arg);
+        } else if (!options->dir.empty()) {
+            return BadArguments("more than one folder given: %s", arg);
+        } else {
+            options->dir = arg;
+        }
+    }
+    if (options->dir.empty())
+        return BadArguments("%sno folder given", "");
+    return exitWritten;
+}
+
+static bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    FILE* file = fopen(path.c_str(), "wb");
+    bool written = file != nullptr && fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (file != nullptr && fclose(file) != 0)
+        written = false;
+    if (!written)
+        printf("vell-mklevel: cannot write %s: %s\n", path.c_str(), strerror(errno));
+    return written;
+}
+
+// Records in lump `lump` of a built image.
+static int32_t LumpCount(const std::vector<uint8_t>& image, int lump, int32_t recordSize) {
+    int32_t length;
+    memcpy(&length, image.data() + 8 + 8 * lump, 4);
+    return length / recordSize;
+}
+
+//------------------------------------------------------------------------------
+// Program entry
+//------------------------------------------------------------------------------
+
+int main(int argc, char** argv) {
+    Options options;
+    int parsed = ParseOptions(argc, argv, &options);
+    if (parsed != exitWritten)
+        return parsed;
+
+    LevelPlan plan =
+        options.rooms > 0 ? RoomsLevelPlan(options.rooms, options.seed) : DemoLevelPlan();
+    std::vector<uint8_t> image;
+    std::string error;
+    if (!BuildLevelFile(plan, &image, &error)) {
+        printf("vell-mklevel: plan refused: %s\n", error.c_str());
+        return exitRefused;
+    }
+    if (mkdir(options.dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        printf("vell-mklevel: cannot create %s: %s\n", options.dir.c_str(), strerror(errno));
+        return exitRefused;
+    }
+    std::string levelPath = options.dir + "/start.bsp";
+    std::string palettePath = options.dir + "/palette.lmp";
+    if (!WriteBytes(levelPath, image) || !WriteBytes(palettePath, BuildPaletteFile())) {
+        return exitRefused;
+    }
+    printf(
+        "Wrote %s: %zu bytes, %d surfaces, %d vertices, %d nodes, %d leaves, %d boundnodes, "
+        "%d hulls\n",
+        levelPath.c_str(), image.size(), LumpCount(image, LUMP_SURFACES, sizeof(Surface)),
+        LumpCount(image, LUMP_VERTICES, sizeof(Vec3)), LumpCount(image, LUMP_NODES, sizeof(Node)),
+        LumpCount(image, LUMP_LEAVES, sizeof(Leaf)),
+        LumpCount(image, LUMP_BOUNDNODES, sizeof(BoundNode)),
+        LumpCount(image, LUMP_HULLS, sizeof(Hull)));
+    printf("Wrote %s\n", palettePath.c_str());
+    return exitWritten;
+}
