@@ -11,6 +11,7 @@
 #include "tests/support/test_support.h"
 #include "tests/textures/miptex_fixture.h"
 #include "textures/textures.h"
+#include "tools/mklevel/mklevel.h"
 
 namespace {
 
@@ -39,6 +40,32 @@ int BuildCaptured(std::string* output) {
     int result = -1;
     *output = CaptureOutput([&] { result = BuildTextures(); });
     return result;
+}
+
+// Expects the verbose listing to name every image of miptex m.
+void ExpectListed(const std::string& output, const MiptexInfo& info, int32_t m) {
+    char name[17];
+    MiptexName(info, name);
+    const std::string tail = " as texid[" + std::to_string(m) + "] -> texobj[";
+    std::vector<std::string> images;
+    switch (ClassifyMiptex(info)) {
+        case MIPTEX_EMPTY:
+            return;
+        case MIPTEX_ANIMATED:
+            for (int32_t f = 0; f < animFrames; f++)
+                images.push_back("built anim texture " + std::string(name) + " frame " +
+                                 std::to_string(f) + tail);
+            break;
+        case MIPTEX_SKY:
+            images.push_back("built bg sky texture " + std::string(name) + tail);
+            images.push_back("built fg sky texture " + std::string(name) + tail);
+            break;
+        default:
+            images.push_back("built texture " + std::string(name) + tail);
+            break;
+    }
+    for (const std::string& image : images)
+        EXPECT_NE(output.find(image), std::string::npos) << "not listed: " << image;
 }
 
 // The fixture of most tests: every kind, an empty name between and at the end.
@@ -269,6 +296,71 @@ TEST(BuildTexturesOutOfMemory, BufferGrowthStopsAtTheFailingMiptex) {
     EXPECT_EQ(glIsTexture(episode->texobj[1]), GL_FALSE);
 }
 
+// --- A level file from the builder --------------------------------------------
+
+TEST(BuildTexturesBuiltLevel, TexturesOfALoadedLevelFile) {
+    REQUIRE_GL_WINDOW();
+    LevelPlan plan;
+    PlanBox room;
+    const float mins[3] = {0, 0, 0}, maxs[3] = {256, 256, 128};
+    memcpy(room.mins, mins, sizeof mins);
+    memcpy(room.maxs, maxs, sizeof maxs);
+    room.ceiling = TEX_SKY;
+    room.floor = TEX_WATER;
+    room.walls = TEX_TRUECOLOUR;
+    plan.boxes.push_back(room);
+    plan.start[0] = plan.start[1] = 128;
+    plan.start[2] = 64;
+    const std::string path = TempPath("textures_room.bsp");
+    std::string error;
+    ASSERT_TRUE(WriteLevelFile(path, plan, &error)) << error;
+    const std::vector<uint8_t> paletteFile = BuildPaletteFile();
+    ASSERT_EQ(paletteFile.size(), 768u);
+    BuildPalette(paletteFile.data(), palette);
+    int loaded = 0;
+    CaptureOutput([&] { loaded = LoadEpisode(path.c_str()); });
+    ASSERT_EQ(loaded, 1);
+    Episode* episode = currentEpisode;
+    std::string output;
+    ASSERT_EQ(BuildCaptured(&output), 1);
+
+    // Seven miptex in PlanTexture order: one sky, one liquid.
+    ASSERT_EQ(episode->miptexDir[0], TEX_COUNT);
+    EXPECT_EQ(episode->numTexobj, TEX_COUNT + 31 + 2);
+    EXPECT_EQ(std::vector<int32_t>(episode->texid, episode->texid + TEX_COUNT),
+              (std::vector<int32_t>{0, 1, 2, 3, 5, 37, 38}));
+    EXPECT_EQ(glIsTexture(episode->texobj[39]), GL_FALSE);  // the sky's spare entry
+
+    // The truecolour texels come through from the file unchanged.
+    const uint8_t* stored = episode->miptexPixels[TEX_TRUECOLOUR];
+    std::vector<uint32_t> mosaic(64 * 64);
+    for (size_t k = 0; k < mosaic.size(); k++)
+        mosaic[k] = Texel(stored[3 * k], stored[3 * k + 1], stored[3 * k + 2], 255);
+    ExpectTexture(episode->texobj[episode->texid[TEX_TRUECOLOUR]], 64, 64, mosaic, "truecolour");
+
+    std::vector<uint32_t> bg(128 * 128), fg(128 * 128);
+    SkyBackgroundSummary summary =
+        ConvertSkyBackground(episode->miptexPixels[TEX_SKY], 256, 128, bg.data());
+    ConvertSkyForeground(episode->miptexPixels[TEX_SKY], 256, 128, summary, fg.data());
+    ExpectTexture(episode->texobj[3], 128, 128, bg, "sky background");
+    ExpectTexture(episode->texobj[4], 128, 128, fg, "sky foreground");
+
+    std::vector<uint32_t> frame(64 * 64), warp(64 * 64);
+    for (int32_t f : {0, 17, 31}) {
+        WarpFrame(episode->miptexPixels[TEX_WATER], 64, 64, f, frame.data(), warp.data());
+        ExpectTexture(episode->texobj[5 + f], 64, 64, frame, "water frame " + std::to_string(f));
+    }
+    if (verbose) {
+        for (int32_t m = 0; m < TEX_COUNT; m++)
+            ExpectListed(output, episode->miptexInfo[m], m);
+    } else {
+        EXPECT_EQ(output, "");
+    }
+    FreeTextures(episode);
+    FreeEpisode(episode);
+    currentEpisode = nullptr;
+}
+
 // --- Real levels -------------------------------------------------------------
 
 // Loads a real level with the shared palette into currentEpisode.
@@ -281,32 +373,6 @@ bool LoadRealLevel(const std::string& path) {
     int loaded = 0;
     CaptureOutput([&] { loaded = LoadPalette() && LoadEpisode(path.c_str()); });
     return loaded == 1;
-}
-
-// Expects the verbose listing to name every image of miptex m.
-void ExpectListed(const std::string& output, const MiptexInfo& info, int32_t m) {
-    char name[17];
-    MiptexName(info, name);
-    const std::string tail = " as texid[" + std::to_string(m) + "] -> texobj[";
-    std::vector<std::string> images;
-    switch (ClassifyMiptex(info)) {
-        case MIPTEX_EMPTY:
-            return;
-        case MIPTEX_ANIMATED:
-            for (int32_t f = 0; f < animFrames; f++)
-                images.push_back("built anim texture " + std::string(name) + " frame " +
-                                 std::to_string(f) + tail);
-            break;
-        case MIPTEX_SKY:
-            images.push_back("built bg sky texture " + std::string(name) + tail);
-            images.push_back("built fg sky texture " + std::string(name) + tail);
-            break;
-        default:
-            images.push_back("built texture " + std::string(name) + tail);
-            break;
-    }
-    for (const std::string& image : images)
-        EXPECT_NE(output.find(image), std::string::npos) << "not listed: " << image;
 }
 
 // Counts of the real levels' README: miptex, liquids, skies.
