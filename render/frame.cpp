@@ -104,8 +104,11 @@ void SetProjection(int32_t left, int32_t bottom, int32_t width, int32_t height) 
     glFrustum(-halfWidth, halfWidth, -halfHeight, halfHeight, nearPlane, farPlane);
 }
 
-// Saves both matrices and sets pixel units over the whole window.
+// Saves both matrices and sets pixel units over the whole window. Texturing
+// is switched off, as every DrawSurfaces call leaves it, so the text stays
+// white in a frame where no View was drawn.
 void BeginOverlay() {
+    glDisable(GL_TEXTURE_2D);
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
     glLoadIdentity();
