@@ -1,0 +1,259 @@
+// Whole frames of fixture levels built with the level builder, in a real Mesa
+// window: both views, flat and textured, liquids, sky, sub-models, overlay.
+#include "tests/render/frame_support.h"
+#include "tools/mklevel/mklevel.h"
+
+namespace {
+
+using namespace frame_support;
+
+// Writes a plan and the builder's palette to temporary files and prepares them.
+bool PreparePlan(const LevelPlan& plan, const std::string& name) {
+    std::string error;
+    std::string level = TempPath(name + ".bsp");
+    std::string palette = TempPath("palette.lmp");
+    if (!WriteLevelFile(level, plan, &error) || !WritePaletteFile(palette, &error)) {
+        ADD_FAILURE() << "cannot write " << name << ": " << error;
+        return false;
+    }
+    return PrepareScene(level, palette);
+}
+
+//------------------------------------------------------------------------------
+// The fixture: one long room, walls of a different texture in each half, a
+// water floor and a sky ceiling. The eye stands in the middle looking along
+// +x, so the main view faces the wall at x = 1024 and the mirror the wall at
+// x = 0.
+//------------------------------------------------------------------------------
+
+LevelPlan LongRoomPlan() {
+    LevelPlan plan;
+    PlanBox back;
+    back.mins[0] = 0, back.mins[1] = 0, back.mins[2] = 0;
+    back.maxs[0] = 512, back.maxs[1] = 512, back.maxs[2] = 256;
+    back.floor = TEX_WATER;
+    back.ceiling = TEX_SKY;
+    back.walls = TEX_WALL;
+    PlanBox front = back;
+    front.mins[0] = 512;
+    front.maxs[0] = 1024;
+    front.walls = TEX_TRUECOLOUR;
+    plan.boxes = {back, front};
+    plan.start[0] = 512, plan.start[1] = 256, plan.start[2] = 24;
+    return plan;
+}
+
+std::set<int32_t> Union(std::set<int32_t> a, const std::set<int32_t>& b) {
+    a.insert(b.begin(), b.end());
+    return a;
+}
+
+const Vec3 longRoomEye = {512, 256, 128};
+
+// A block straight ahead of the eye, drawn only as a sub-model.
+LevelPlan LongRoomWithBlockPlan() {
+    LevelPlan plan = LongRoomPlan();
+    PlanBlock block;
+    block.mins[0] = 800, block.mins[1] = 200, block.mins[2] = 80;
+    block.maxs[0] = 840, block.maxs[1] = 312, block.maxs[2] = 176;
+    plan.blocks = {block};
+    return plan;
+}
+
+TEST(RenderFrameGl, FlatColoursShowTheWallsAheadAndTheWallBehindInTheMirror) {
+    REQUIRE_PICTURES();
+    ASSERT_TRUE(PreparePlan(LongRoomPlan(), "long_room"));
+    StandAt(longRoomEye, 0.0f);
+    texturesOn = 0;
+    Picture picture = DrawFrame();
+
+    const std::set<int32_t> ahead = SurfacesOnPlane(0, 1024);
+    const std::set<int32_t> behind = SurfacesOnPlane(0, 0);
+    ASSERT_FALSE(ahead.empty());
+    ASSERT_FALSE(behind.empty());
+    EXPECT_TRUE(IsFlatColourOf(picture.At(320, 240), ahead));
+    EXPECT_TRUE(IsFlatColourOf(picture.At(mirrorLeft + 64, mirrorBottom + 64), behind));
+    // The mirror's edges: level with the eye its outermost columns see the
+    // side walls, its lowest row the floor; the main view around it sees the
+    // ceiling and the side walls above the eye.
+    const std::set<int32_t> sides = Union(SurfacesOnPlane(1, 0), SurfacesOnPlane(1, 512));
+    const std::set<int32_t> floor = SurfacesOnPlane(2, 0);
+    const std::set<int32_t> ceiling = SurfacesOnPlane(2, 256);
+    const int middle = mirrorBottom + 64;
+    EXPECT_TRUE(IsFlatColourOf(picture.At(mirrorLeft, middle), sides));
+    EXPECT_TRUE(IsFlatColourOf(picture.At(mirrorLeft + 127, middle), sides));
+    EXPECT_TRUE(IsFlatColourOf(picture.At(mirrorLeft + 64, mirrorBottom), floor));
+    EXPECT_TRUE(IsFlatColourOf(picture.At(mirrorLeft - 1, middle), ceiling));
+    EXPECT_TRUE(IsFlatColourOf(picture.At(mirrorLeft + 128, middle), ceiling));
+    EXPECT_TRUE(
+        IsFlatColourOf(picture.At(mirrorLeft + 64, mirrorBottom - 1), Union(ceiling, sides)));
+
+    // Every pixel of the picture is one of the level's flat colours or the
+    // overlay's white: nothing is left undrawn.
+    std::set<int32_t> all;
+    for (int32_t i = 0; i < currentEpisode->numSurfaces; ++i)
+        all.insert(i);
+    std::set<Rgba> seen;
+    for (int y = 0; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x)
+            seen.insert(picture.At(x, y));
+    }
+    for (const Rgba& colour : seen) {
+        EXPECT_TRUE((colour == Rgba{255, 255, 255, 255}) || IsFlatColourOf(colour, all))
+            << colour[0] << " " << colour[1] << " " << colour[2] << " " << colour[3];
+    }
+    EXPECT_GE(viewStats[0].leaf, 0);
+    EXPECT_GT(viewStats[0].gathered, 0);
+    EXPECT_GT(viewStats[1].drawn, 0);
+    EXPECT_EQ(viewStats[2].leaf, -1);
+}
+
+TEST(RenderFrameGl, TexturedFrameCoversBothViews) {
+    REQUIRE_PICTURES();
+    ASSERT_TRUE(PreparePlan(LongRoomPlan(), "long_room"));
+    StandAt(longRoomEye, 0.0f);
+    Picture textured = DrawFrame();
+    EXPECT_EQ(textured.Count(0, 0, 640, 480, sentinel), 0);
+    texturesOn = 0;
+    Picture flat = DrawFrame();
+    // Textured walls are not painted in their flat colours.
+    EXPECT_NE(textured.At(320, 240), flat.At(320, 240));
+    EXPECT_NE(textured.At(mirrorLeft + 64, mirrorBottom + 64),
+              flat.At(mirrorLeft + 64, mirrorBottom + 64));
+    // The two halves carry different wall textures: ahead is not behind.
+    EXPECT_NE(
+        textured.Region(300, 220, 340, 260),
+        textured.Region(mirrorLeft + 44, mirrorBottom + 44, mirrorLeft + 84, mirrorBottom + 84));
+}
+
+TEST(RenderFrameGl, OverlayPrintsTwoWhiteLines) {
+    REQUIRE_PICTURES();
+    ASSERT_TRUE(PreparePlan(LongRoomPlan(), "long_room"));
+    StandAt(longRoomEye, 0.0f);
+    texturesOn = 0;  // no flat colour is white
+    Picture picture = DrawFrame();
+    const Rgba white = {255, 255, 255, 255};
+    const int firstWidth = static_cast<int>(
+        8 * (strlen("Running on  OpenGL by ") + strlen(rendererName) + strlen(vendorName)));
+    const int secondWidth = 8 * static_cast<int>(strlen("Vell 0.5   fps: 61.50"));
+    // The 8-by-13 font: each line lies within 13 rows from its raster
+    // position, going right from x = 10 by 8 pixels per character.
+    EXPECT_GT(picture.Count(10, 2, 10 + firstWidth, 18, white), 50);
+    EXPECT_GT(picture.Count(10, 17, 10 + secondWidth, 33, white), 50);
+    EXPECT_EQ(picture.Count(0, 0, 10, 480, white), 0);
+    EXPECT_EQ(picture.Count(10 + secondWidth, 17, 640, 40, white), 0);
+    EXPECT_EQ(picture.Count(0, 40, 640, 480, white), 0);
+    // The last character of the second line is the 0 of "61.50".
+    EXPECT_GT(picture.Count(10 + secondWidth - 8, 17, 10 + secondWidth, 33, white), 0);
+}
+
+TEST(RenderFrameGl, LiquidChangesEveryEightSteps) {
+    REQUIRE_PICTURES();
+    ASSERT_TRUE(PreparePlan(LongRoomPlan(), "long_room"));
+    StandAt(longRoomEye, 0.0f);
+    // The water floor fills the bottom of the main view.
+    auto floor = [](const Picture& p) { return p.Region(200, 40, 440, 80); };
+    totalSteps = 0;
+    std::vector<uint8_t> frame0 = floor(DrawFrame());
+    totalSteps = 7;
+    EXPECT_EQ(floor(DrawFrame()), frame0);
+    totalSteps = 8;
+    EXPECT_NE(floor(DrawFrame()), frame0);
+    totalSteps = 256;
+    EXPECT_EQ(floor(DrawFrame()), frame0);
+}
+
+TEST(RenderFrameGl, SkyLayersScrollWithTheClock) {
+    REQUIRE_PICTURES();
+    ASSERT_TRUE(PreparePlan(LongRoomPlan(), "long_room"));
+    StandAt(longRoomEye, 0.0f);
+    // The sky ceiling fills the top of the main view right of the mirror.
+    auto sky = [](const Picture& p) { return p.Region(300, 440, 600, 478); };
+    clockTotalMs = 0;
+    Picture start = DrawFrame();
+    EXPECT_EQ(start.Count(300, 440, 600, 478, sentinel), 0);
+    clockTotalMs = 1000;
+    EXPECT_NE(sky(DrawFrame()), sky(start));
+    // At 8 s the foreground has gone round once, the background only half.
+    clockTotalMs = 8000;
+    EXPECT_NE(sky(DrawFrame()), sky(start));
+    // At 16 s both layers are back where they started.
+    clockTotalMs = 16000;
+    EXPECT_EQ(sky(DrawFrame()), sky(start));
+}
+
+TEST(RenderFrameGl, SubModelsAreDrawnOnlyWhenSwitchedOn) {
+    REQUIRE_PICTURES();
+    ASSERT_TRUE(PreparePlan(LongRoomWithBlockPlan(), "long_room_block"));
+    ASSERT_GE(currentEpisode->numHulls, 2);
+    StandAt(longRoomEye, 0.0f);
+    texturesOn = 0;
+    const Hull& block = currentEpisode->hulls[1];
+    std::set<int32_t> blockSurfaces;
+    for (int32_t k = 0; k < block.numSurfaces; ++k)
+        blockSurfaces.insert(block.firstSurface + k);
+    ASSERT_FALSE(blockSurfaces.empty());
+
+    EXPECT_FALSE(IsFlatColourOf(DrawFrame().At(320, 240), blockSurfaces));
+    drawSubModels = 1;
+    EXPECT_TRUE(IsFlatColourOf(DrawFrame().At(320, 240), blockSurfaces));
+    EXPECT_EQ(currentHull, 0);
+    drawSubModels = 0;
+}
+
+TEST(RenderFrameGl, NoLeafLeavesTheViewsUndrawnButNotTheOverlay) {
+    REQUIRE_PICTURES();
+    ASSERT_TRUE(PreparePlan(LongRoomWithBlockPlan(), "long_room_block"));
+    StandAt(longRoomEye, 0.0f);
+    drawSubModels = 1;
+    int32_t& root = currentEpisode->hulls[0].headNode[0];
+    const int32_t goodRoot = root;
+    root = currentEpisode->numNodes;
+    std::string printed;
+    Picture picture = DrawFrame(&printed);
+    root = goodRoot;
+    drawSubModels = 0;
+    EXPECT_EQ(printed, "hull[0] root node out of range!hull[0] root node out of range!");
+    // Neither the world nor the block: only the overlay text covers the sentinel.
+    EXPECT_EQ(picture.Count(0, 40, 640, 480, sentinel), 640 * 440);
+    EXPECT_GT(picture.Count(10, 2, 200, 33, Rgba{255, 255, 255, 255}), 50);
+    EXPECT_EQ(viewStats[0].leaf, -1);
+    EXPECT_EQ(viewStats[1].leaf, -1);
+    EXPECT_EQ(currentHull, 0);
+}
+
+//------------------------------------------------------------------------------
+// The demo level from the Player's fixed start
+//------------------------------------------------------------------------------
+
+TEST(RenderFrameGl, DemoLevelStartShowsTheRoomAheadAndBehindWithoutGaps) {
+    REQUIRE_PICTURES();
+    ASSERT_TRUE(PreparePlan(DemoLevelPlan(), "demo"));
+    // InitScene has put the Player at its fixed start; the first MovePlayer
+    // would refresh facing, which a frame reads.
+    const float radians = player.yaw * 0.017453292519943295f;
+    player.facing = {std::cos(radians), std::sin(radians), 0.0f};
+    auto outsideOverlay = [](int x, int y) { return y >= 40 || x > 420; };
+
+    Picture textured = DrawFrame();
+    EXPECT_EQ(textured.Count(0, 0, 640, 480, sentinel, outsideOverlay), 0);
+    EXPECT_GE(viewStats[0].leaf, 0);
+    EXPECT_GE(viewStats[1].leaf, 0);
+
+    texturesOn = 0;
+    Picture flat = DrawFrame();
+    EXPECT_EQ(flat.Count(0, 0, 640, 480, sentinel, outsideOverlay), 0);
+    // Floor, ceiling and walls each bring their own flat colours, in both views.
+    std::set<Rgba> mainColours, mirrorColours;
+    for (int y = 40; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            (flat.InMirror(x, y) ? mirrorColours : mainColours).insert(flat.At(x, y));
+        }
+    }
+    EXPECT_GE(mainColours.size(), 3u);
+    EXPECT_GE(mirrorColours.size(), 3u);
+    // The main view's middle row goes from wall to wall without a gap.
+    EXPECT_EQ(flat.Count(0, 240, 640, 241, sentinel), 0);
+}
+
+}  // namespace
