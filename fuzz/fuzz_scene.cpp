@@ -1,0 +1,304 @@
+// fuzz_scene: a level the loader accepts, through everything after loading
+// that needs no window.
+//
+// The run follows startup and a few frames of the viewer, leaving out only
+// the calls into OpenGL: every miptex converted as BuildTextures converts it
+// (same buffer sizing, same conversion calls, two warped frames per liquid),
+// TesselateEpisode (the GLU tessellator needs no context) and
+// ComputeTexCoords, the Views, then frames of keys, frame clock and MovePlayer
+// with the leaf lookup and the visible-surface gather of each View as
+// RenderFrame does them, sub-models included, plus traces, sliding moves and
+// point tests between points of the level.
+//
+// The whole input is the level, so real levels serve as seeds unchanged; the
+// choices of a run (eye points, keys, frame times, warp frames) come from the
+// input's last bytes.
+#include <cmath>
+#include <vector>
+
+#include "app/app.h"
+#include "fuzz/fuzz_common.h"
+#include "geometry/geometry.h"
+#include "movement/movement.h"
+#include "render/render.h"
+#include "textures/textures.h"
+
+//------------------------------------------------------------------------------
+// Defines
+//------------------------------------------------------------------------------
+
+namespace {
+
+// Bytes at the end of the input that steer a run.
+constexpr size_t controlBytes = 64;
+
+constexpr int32_t framesPerRun = 12;
+
+// Sub-models gathered per frame; a file may declare thousands.
+constexpr int32_t maxSubModels = 64;
+
+//------------------------------------------------------------------------------
+// Types
+//------------------------------------------------------------------------------
+
+// The run's choices, read in turn (and round again) from the input's tail.
+struct Control {
+    const uint8_t* bytes;
+    size_t size;
+    size_t at;
+
+    uint8_t Next() {
+        if (size == 0)
+            return 0;
+        uint8_t value = bytes[at % size];
+        at++;
+        return value;
+    }
+    uint32_t Next32() {
+        uint32_t value = 0;
+        for (int k = 0; k < 4; k++)
+            value = value << 8 | Next();
+        return value;
+    }
+    // Any float, NaN and infinities included.
+    float NextFloat() {
+        uint32_t bits = Next32();
+        float value;
+        memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+};
+
+//------------------------------------------------------------------------------
+// Globals
+//------------------------------------------------------------------------------
+
+// Keys held in the frame being run, one bit per Key; Escape is never held,
+// since it ends the process.
+uint32_t heldKeys = 0;
+int32_t simulatedClockMs = 0;
+
+//------------------------------------------------------------------------------
+// Internal functions
+//------------------------------------------------------------------------------
+
+int HeldKey(Key key) {
+    return key != KEY_ESCAPE && (heldKeys >> key & 1u) != 0;
+}
+
+int32_t SimulatedClock() {
+    return simulatedClockMs;
+}
+
+// Every miptex as BuildTextures converts it, without the upload.
+void ConvertTextures(const Episode* e, Control& control) {
+    int32_t animated, sky;
+    CountTexobj(e, &animated, &sky);
+    uint32_t* raster = nullptr;
+    uint32_t rasterSize = 0;
+    for (int32_t m = 0; m < e->miptexDir[0]; m++) {
+        const MiptexInfo& info = e->miptexInfo[m];
+        const MiptexKind kind = ClassifyMiptex(info);
+        if (kind == MIPTEX_EMPTY)
+            continue;
+        if (!GrowRaster(&raster, &rasterSize, info.width, info.height))
+            break;  // BuildTextures fails here with "Out of memory!"
+        const uint8_t* src = e->miptexPixels[m];
+        const uint32_t width = info.width, height = info.height;
+        const uint32_t layerWidth = kind == MIPTEX_SKY ? width / 2 : width;
+        if (src == nullptr || layerWidth == 0 || height == 0)
+            continue;
+        const size_t texels = static_cast<size_t>(width) * height;
+        switch (kind) {
+            case MIPTEX_ANIMATED:
+                WarpFrame(src, width, height, 0, raster, raster + rasterSize);
+                WarpFrame(src, width, height, control.Next() % animFrames, raster,
+                          raster + rasterSize);
+                break;
+            case MIPTEX_SKY: {
+                SkyBackgroundSummary background = ConvertSkyBackground(src, width, height, raster);
+                ConvertSkyForeground(src, width, height, background, raster);
+                break;
+            }
+            case MIPTEX_TRUECOLOUR:
+                ConvertTruecolourTexture(src, texels, raster);
+                break;
+            default:
+                ConvertPalettedTexture(src, texels, raster);
+                break;
+        }
+    }
+    free(raster);
+}
+
+// Every surface's primitives lie inside the recorded slots, each header
+// counting the vertex slots that follow it: drawing relies on it.
+void CheckPrimitives(const Episode* e) {
+    if (e->surfacePrims == nullptr || e->prims == nullptr)
+        return;
+    const uint32_t used = e->primCount < e->primCapacity ? e->primCount : e->primCapacity;
+    for (int32_t i = 0; i < e->numSurfaces; i++) {
+        SurfacePrimitiveSpan span = e->surfacePrims[i];
+        uint32_t slot = SpanFirstSlot(span);
+        for (uint32_t n = SpanPrimitiveCount(span); n > 0; n--) {
+            FUZZ_REQUIRE(slot < used, "surface %d: header slot %u of %u", i, slot, used);
+            const PrimitiveSlot& header = e->prims[slot];
+            FUZZ_REQUIRE(static_cast<uint64_t>(slot) + 1 + header.vertexCount <= used,
+                         "surface %d: %u vertices at slot %u of %u", i, header.vertexCount, slot,
+                         used);
+            slot += 1 + header.vertexCount;
+        }
+    }
+}
+
+// The gathered list is what DrawSurfaces draws: surfaces of the level, no
+// more than visScratch holds.
+void CheckGathered(const Episode* e, int32_t stored) {
+    FUZZ_REQUIRE(stored >= 0 && stored <= e->numLstSurf, "%d entries", stored);
+    for (int32_t k = 0; k < stored; k++) {
+        FUZZ_REQUIRE(e->visScratch[k] >= 0 && e->visScratch[k] < e->numSurfaces, "entry %d is %d",
+                     k, e->visScratch[k]);
+    }
+}
+
+// What RenderFrame does for each View, short of OpenGL.
+void GatherViews(Episode* e) {
+    for (int v = 0; v < 4 && e->views[v] != nullptr; v++) {
+        View* view = e->views[v];
+        AimView(view);
+        currentHull = 0;
+        const Vec3& eye = view->player->eyePos;
+        Leaf* leaf = PointInLeaf(eye.x, eye.y, eye.z);
+        if (leaf == nullptr)
+            continue;
+        FUZZ_REQUIRE(leaf >= e->leaves && leaf < e->leaves + e->numLeaves, "leaf");
+        CheckGathered(e, CollectVisibleSurfaces(leaf, view));
+        int32_t subModels = e->numHulls < maxSubModels ? e->numHulls : maxSubModels;
+        for (currentHull = 1; currentHull < subModels; currentHull++)
+            CheckGathered(e, CollectVisibleSurfaces(nullptr, view));
+        currentHull = 0;
+    }
+}
+
+// A point of the level to look or move from: its player start, the centre of
+// a leaf's box, a hull origin, or any point at all.
+Vec3 PickPoint(const Episode* e, Control& control) {
+    uint8_t kind = control.Next() % 4;
+    if (kind == 0) {
+        Vec3 origin;
+        float angle;
+        if (FindPlayerStart(e, &origin, &angle))
+            return origin;
+    } else if (kind == 1 && e->numLeaves > 0) {
+        const Leaf& leaf = e->leaves[control.Next32() % static_cast<uint32_t>(e->numLeaves)];
+        return {0.5f * (leaf.mins[0] + leaf.maxs[0]), 0.5f * (leaf.mins[1] + leaf.maxs[1]),
+                0.5f * (leaf.mins[2] + leaf.maxs[2])};
+    } else if (kind == 2 && e->numHulls > 0) {
+        return e->hulls[control.Next32() % static_cast<uint32_t>(e->numHulls)].origin;
+    }
+    return {control.NextFloat(), control.NextFloat(), control.NextFloat()};
+}
+
+// Traces, sliding moves and point tests through every clip hull of the world.
+void TraceHulls(const Episode* e, Control& control) {
+    if (e->numHulls < 1)
+        return;
+    for (int k = 1; k < 4; k++) {
+        int32_t root = e->hulls[0].headNode[k];
+        if (root < 0 || root >= e->numBoundNodes)
+            continue;
+        for (int i = 0; i < 3; i++) {
+            Vec3 from = PickPoint(e, control);
+            Vec3 to = PickPoint(e, control);
+            Vec3 impact;
+            const Plane* plane = nullptr;
+            if (TraceClipHull(root, from, to, &impact, &plane) && plane != nullptr) {
+                FUZZ_REQUIRE(plane >= e->planes && plane < e->planes + e->numPlanes, "plane");
+            }
+            SlideMove(root, from, &to);
+            HullPointEmpty(root, to);
+        }
+    }
+}
+
+// Frames of the viewer: frame clock, keys, motion and the views' gathers.
+void RunFrames(Episode* e, Control& control) {
+    // Each run starts its clocks afresh, as StartViewer does.
+    simulatedClockMs = 0;
+    ElapsedMs();
+    stepClockMs = 0;
+    clockTotalMs = 0;
+    PlacePlayerAtStart(player);
+    if (control.Next() & 1) {
+        Vec3 body = PickPoint(e, control);
+        player.bodyPos = body;
+        player.eyePos = {body.x, body.y, body.z + player.eyeHeight};
+    }
+    for (int32_t f = 0; f < framesPerRun; f++) {
+        // Mostly a frame or two of 16 ms; now and then a long stall.
+        uint8_t pace = control.Next();
+        simulatedClockMs += pace < 240 ? pace % 40 : 16 * pace;
+        heldKeys = control.Next() | static_cast<uint32_t>(control.Next()) << 8;
+        AdvanceFrameClock();
+        ProcessKeys();
+        MovePlayer(player, frameSteps);
+        GatherViews(e);
+    }
+}
+
+// Frees what startup attached to the Episode besides the loader's arrays.
+void ReleaseScene(Episode* e) {
+    free(e->prims);
+    free(e->surfacePrims);
+    for (View*& view : e->views) {
+        free(view);
+        view = nullptr;
+    }
+    FreeEpisode(e);
+    currentEpisode = nullptr;
+}
+
+}  // namespace
+
+//------------------------------------------------------------------------------
+// Module functions
+//------------------------------------------------------------------------------
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    SilenceConsole();
+    uint8_t rgb[768];
+    for (int k = 0; k < 768; k++)
+        rgb[k] = static_cast<uint8_t>(k * 7 + k / 3);
+    BuildPalette(rgb, palette);
+    SetKeySource(HeldKey);
+    SetClockSource(SimulatedClock);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (!LoadFuzzedLevel(data, size))
+        return 0;
+    size_t tail = size < controlBytes ? size : controlBytes;
+    Control control = {data + size - tail, tail, 0};
+    Episode* e = currentEpisode;
+
+    ConvertTextures(e, control);
+    if (TesselateEpisode()) {
+        ComputeTexCoords();
+        CheckPrimitives(e);
+    }
+    if (CreateViews()) {
+        TraceHulls(e, control);
+        RunFrames(e, control);
+    }
+    if (FuzzVerbose()) {
+        fflush(stdout);
+        fprintf(stderr,
+                "\nscene: %d surfaces, %u of %u primitive slots, eye (%g %g %g), "
+                "%d gathered, onGround %d\n",
+                e->numSurfaces, e->primCount, e->primCapacity, player.eyePos.x, player.eyePos.y,
+                player.eyePos.z, surfacesGathered, player.onGround);
+    }
+    ReleaseScene(e);
+    return 0;
+}
