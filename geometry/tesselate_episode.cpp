@@ -235,8 +235,9 @@ int TesselateEpisode() {
     int32_t* edgeScratch = static_cast<int32_t*>(malloc(scratchCount * sizeof(int32_t)));
     int32_t* contourLengths = static_cast<int32_t*>(malloc(scratchCount * sizeof(int32_t)));
     double(*coordScratch)[3] = static_cast<double(*)[3]>(malloc(scratchCount * sizeof(double[3])));
+    // Zeroed, so that surfaces a failed run never reached read as empty.
     episode->surfacePrims = static_cast<SurfacePrimitiveSpan*>(
-        malloc((numSurfaces > 0 ? numSurfaces : 1) * sizeof(SurfacePrimitiveSpan)));
+        calloc(numSurfaces > 0 ? numSurfaces : 1, sizeof(SurfacePrimitiveSpan)));
     episode->prims =
         static_cast<PrimitiveSlot*>(malloc((capacity > 0 ? capacity : 1) * sizeof(PrimitiveSlot)));
 
