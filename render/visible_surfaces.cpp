@@ -7,8 +7,8 @@
 // zero byte is followed by a count of zero bytes it stands for. The row has no
 // length of its own, so decoding stops at the hull's leaf count or at the end
 // of the visibility data, whichever comes first.
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 
 #include "render/render.h"
 
@@ -103,7 +103,10 @@ int32_t CollectVisibleSurfaces(const Leaf* leaf, const View* view) {
         DecodeVisRow(episode->visData + leaf->visOffset, episode->visSize - leaf->visOffset,
                      hull.visLeafs, episode->numLeaves, AppendLeafSurfaces, &gather);
         int64_t stored = gather.count < gather.room ? gather.count : gather.room;
-        qsort(gather.scratch, static_cast<size_t>(stored), sizeof(int32_t), CompareSurfaceIndex);
+        // CompareSurfaceIndex's order through std::sort, which sorts in place:
+        // the C library's qsort may allocate, and nothing is allocated per frame.
+        std::sort(gather.scratch, gather.scratch + stored,
+                  [](int32_t a, int32_t b) { return CompareSurfaceIndex(&a, &b) < 0; });
     } else if (episode->surfaceOrder != nullptr) {
         // Each hull's range of surfaceOrder was sorted descending at load time.
         for (int32_t k = 0; k < hull.numSurfaces; ++k) {
