@@ -71,7 +71,7 @@ extern int32_t surfacesDrawn;     // distinct surfaces the last DrawSurfaces dre
 //------------------------------------------------------------------------------
 
 // Creates the main view and the mirror view in currentEpisode->views.
-// Returns 1, or 0 after "Out of memory!".
+// Returns 1, or 0 after "Out of memory!" (0 at once when there is no Episode).
 int CreateViews();
 
 // Draws every View, the overlay, and swaps the buffers.
@@ -84,7 +84,10 @@ void AimView(View* view);
 // Sets the viewport and a 90-degree perspective across its longer side.
 void SetProjection(int32_t left, int32_t bottom, int32_t width, int32_t height);
 
+// Saves both matrices and sets a pixel projection over the whole window.
 void BeginOverlay();
+
+// Restores the matrices BeginOverlay saved.
 void EndOverlay();
 
 // Draws printf-formatted white text with its first character at (x, y).
@@ -118,7 +121,8 @@ int32_t CollectVisibleSurfaces(const Leaf* leaf, const View* view);
 // when leaf is null or has no row) into visScratch and draws them.
 void GatherVisibleSurfaces(Leaf* leaf, View* view);
 
-// Draws a descending list of surface indices, flat or textured.
+// Draws a descending list of surface indices, flat or textured, and sets
+// surfacesDrawn.
 void DrawSurfaces(const int32_t* list, int32_t count, View* view);
 
 // Replays the stored primitives of one surface.
