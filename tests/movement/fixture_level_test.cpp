@@ -1,0 +1,150 @@
+// The Player in small levels of known rooms written by the level builder.
+//
+// In the Player's clip hull a room's empty space shrinks by 32 units at the
+// walls, 24 at the floor and 64 at the ceiling: a body standing on a floor at
+// height h rests at h + 24 and stays 32 units away from every wall.
+#include <cmath>
+#include <string>
+
+#include "movement/movement.h"
+#include "tests/support/test_support.h"
+#include "tools/mklevel/mklevel.h"
+
+namespace {
+
+PlanBox Box(float x0, float y0, float z0, float x1, float y1, float z1) {
+    PlanBox box;
+    box.mins[0] = x0;
+    box.mins[1] = y0;
+    box.mins[2] = z0;
+    box.maxs[0] = x1;
+    box.maxs[1] = y1;
+    box.maxs[2] = z1;
+    return box;
+}
+
+// Writes the plan as a level file and loads it into currentEpisode.
+void LoadPlan(const LevelPlan& plan, const std::string& name) {
+    const std::string path = TempPath(name);
+    std::string error;
+    ASSERT_TRUE(WriteLevelFile(path, plan, &error)) << error;
+    int loaded = 0;
+    const std::string output = CaptureOutput([&] { loaded = LoadEpisode(path.c_str()); });
+    ASSERT_EQ(loaded, 1) << output;
+    ASSERT_GE(currentEpisode->hulls[0].headNode[collisionHull], 0);
+}
+
+Player StandingAt(float x, float y, float z) {
+    Player p = {};
+    PlacePlayerAtStart(p);
+    p.bodyPos = {x, y, z};
+    p.eyePos = {x, y, z + p.eyeHeight};
+    return p;
+}
+
+class FixtureLevel : public testing::Test {
+   protected:
+    void TearDown() override {
+        FreeEpisode(currentEpisode);
+        currentEpisode = nullptr;
+    }
+};
+
+TEST_F(FixtureLevel, StandingStillKeepsTheBodyOnTheFloor) {
+    LevelPlan plan;
+    plan.boxes = {Box(0, 0, 0, 256, 256, 160)};
+    ASSERT_NO_FATAL_FAILURE(LoadPlan(plan, "standing.bsp"));
+    Player p = StandingAt(128, 128, 24);
+    for (int frame = 0; frame < 300; frame++) {
+        MovePlayer(p, 1);
+        ASSERT_EQ(p.onGround, 1) << "frame " << frame;
+        ASSERT_NEAR(p.bodyPos.z, 24.0f, 0.01f) << "frame " << frame;
+        ASSERT_FLOAT_EQ(p.eyePos.z, p.bodyPos.z + 24.0f) << "frame " << frame;
+    }
+    EXPECT_EQ(p.bodyPos.x, 128.0f);
+    EXPECT_EQ(p.bodyPos.y, 128.0f);
+}
+
+TEST_F(FixtureLevel, WalkingIntoAWallSlidesAlongIt) {
+    LevelPlan plan;
+    plan.boxes = {Box(0, 0, 0, 1024, 256, 160)};
+    ASSERT_NO_FATAL_FAILURE(LoadPlan(plan, "wall.bsp"));
+    // Heading 30 degrees off the wall at y = 256, whose clip plane is y = 224.
+    Player p = StandingAt(100, 150, 24);
+    p.yaw = 30;
+    float xAtWall = -1;
+    for (int frame = 0; frame < 40; frame++) {
+        p.forwardSpeed = 8;
+        MovePlayer(p, 1);
+        ASSERT_LE(p.bodyPos.y, 224.01f) << "frame " << frame;
+        ASSERT_NEAR(p.bodyPos.z, 24.0f, 0.01f) << "frame " << frame;
+        if (xAtWall < 0 && p.bodyPos.y > 223.99f)
+            xAtWall = p.bodyPos.x;
+    }
+    ASSERT_GT(xAtWall, 0) << "never reached the wall";
+    EXPECT_NEAR(p.bodyPos.y, 224.0f, 0.01f);
+    // Along the wall the body keeps the heading's share of x: 8 cos 30 per
+    // frame, less what the slide loses.
+    EXPECT_GT(p.bodyPos.x - xAtWall, 100.0f);
+    EXPECT_EQ(p.onGround, 1);
+}
+
+// The step-up starts three quarters of the way up to the old eye, 18 units
+// above the body plus three quarters of the bob: 16 units are climbed at once,
+// and nothing above 24.
+TEST_F(FixtureLevel, StepOf16UnitsIsClimbedAndOf32IsNot) {
+    struct Case {
+        float step;
+        bool climbed;
+    } cases[] = {{16, true}, {32, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        LevelPlan plan;
+        plan.boxes = {Box(0, 0, 0, 256, 256, 160), Box(256, 0, c.step, 768, 256, 160)};
+        ASSERT_NO_FATAL_FAILURE(LoadPlan(plan, "step.bsp"));
+        Player p = StandingAt(100, 128, 24);
+        p.yaw = 0;
+        for (int frame = 0; frame < 60; frame++) {
+            p.forwardSpeed = 6;
+            MovePlayer(p, 1);
+        }
+        if (c.climbed) {
+            EXPECT_GT(p.bodyPos.x, 300.0f);
+            EXPECT_NEAR(p.bodyPos.z, 24.0f + c.step, 0.01f);
+        } else {
+            EXPECT_NEAR(p.bodyPos.x, 224.0f, 0.01f);
+            EXPECT_NEAR(p.bodyPos.z, 24.0f, 0.01f);
+        }
+        EXPECT_EQ(p.onGround, 1);
+        FreeEpisode(currentEpisode);
+        currentEpisode = nullptr;
+    }
+}
+
+TEST_F(FixtureLevel, JumpRisesByTwoLessEachFrameAndLands) {
+    LevelPlan plan;
+    plan.boxes = {Box(0, 0, 0, 256, 256, 256)};
+    ASSERT_NO_FATAL_FAILURE(LoadPlan(plan, "jump.bsp"));
+    Player p = StandingAt(128, 128, 24);
+    MovePlayer(p, 1);
+    p.verticalSpeed = 20;
+    const float rises[] = {18, 16, 14, 12};
+    for (float rise : rises) {
+        const float before = p.bodyPos.z;
+        MovePlayer(p, 1);
+        EXPECT_NEAR(p.bodyPos.z - before, rise, 1e-3f);
+        EXPECT_EQ(p.onGround, 0);
+    }
+    int frames = 0;
+    while (!p.onGround && frames++ < 100)
+        MovePlayer(p, 1);
+    EXPECT_EQ(p.onGround, 1);
+    EXPECT_NEAR(p.bodyPos.z, 24.0f, 0.01f);
+    EXPECT_EQ(p.verticalSpeed, 0.0f);
+    // 18 + 16 + ... + 2 up and as much down: the body is back at the floor
+    // 19 jump frames after the start, or one frame later when a point on the
+    // floor plane counts as empty.
+    EXPECT_TRUE(frames == 15 || frames == 16) << frames;
+}
+
+}  // namespace
