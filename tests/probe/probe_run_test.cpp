@@ -1,0 +1,539 @@
+// vell-probe as people run it: the viewer's startup and frames in a real
+// window under Xvfb, with reports, screenshots, key scripts, exit codes, and
+// long scripted walks on the real levels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/probe/probe_test_support.h"
+#include "tests/support/test_support.h"
+#include "tools/mklevel/mklevel.h"
+
+namespace {
+
+//------------------------------------------------------------------------------
+// Running the probe
+//------------------------------------------------------------------------------
+
+#define REQUIRE_DISPLAY()                                         \
+    do {                                                          \
+        const char* display = getenv("DISPLAY");                  \
+        if (display == nullptr || display[0] == '\0')             \
+            GTEST_SKIP() << "no display: set DISPLAY (run Xvfb)"; \
+    } while (0)
+
+struct ProbeResult {
+    ProgramRun run;
+    Json report;  // kind ABSENT when no report was written
+};
+
+// Runs vell-probe LEVEL with `palette` and `args`, its report into a
+// temporary file.
+ProbeResult ProbeWith(const std::string& level, const std::string& palette,
+                      const std::vector<std::string>& args) {
+    static int runs = 0;
+    std::string reportPath = TempPath("report-" + std::to_string(++runs) + ".json");
+    std::vector<std::string> command = {VELL_PROBE, level,      "--palette",
+                                        palette,    "--report", reportPath};
+    command.insert(command.end(), args.begin(), args.end());
+    ProbeResult result;
+    result.run = RunProgram(command);
+    std::vector<uint8_t> bytes = ReadFileBytes(reportPath);
+    std::string error;
+    if (!bytes.empty() &&
+        !ParseJson(std::string(bytes.begin(), bytes.end()), &result.report, &error))
+        ADD_FAILURE() << "report is no JSON: " << error;
+    return result;
+}
+
+// A real level with the shared palette.
+ProbeResult Probe(const std::string& level, const std::vector<std::string>& args) {
+    return ProbeWith(level, SharedLevelsDir() + "/palette.lmp", args);
+}
+
+// The demo level and its palette, written once by the level builder.
+struct DemoFiles {
+    std::string level;
+    std::string palette;
+};
+
+const DemoFiles& Demo() {
+    static DemoFiles files;
+    if (files.level.empty()) {
+        std::string error;
+        files.level = TempPath("demo.bsp");
+        files.palette = TempPath("demo-palette.lmp");
+        if (!WriteLevelFile(files.level, DemoLevelPlan(), &error) ||
+            !WritePaletteFile(files.palette, &error))
+            ADD_FAILURE() << "cannot write the demo level: " << error;
+    }
+    return files;
+}
+
+ProbeResult ProbeDemo(const std::vector<std::string>& args) {
+    return ProbeWith(Demo().level, Demo().palette, args);
+}
+
+// The report without the fields that hold wall times.
+std::string Untimed(const ProbeResult& result) {
+    std::string text;
+    for (const auto& member : result.report.members) {
+        if (member.first == "startup_ms" || member.first == "frame_ms")
+            continue;
+        text += member.first + "=";
+        std::vector<const Json*> stack = {&member.second};
+        while (!stack.empty()) {
+            const Json* v = stack.back();
+            stack.pop_back();
+            text += v->kind == Json::STRING ? v->text : std::to_string(v->number);
+            text += v->kind == Json::NUL ? "null;" : ";";
+            for (auto it = v->members.rbegin(); it != v->members.rend(); ++it) {
+                text += it->first;
+                stack.push_back(&it->second);
+            }
+            for (auto it = v->items.rbegin(); it != v->items.rend(); ++it)
+                stack.push_back(&*it);
+        }
+    }
+    return text;
+}
+
+//------------------------------------------------------------------------------
+// Level files and pictures
+//------------------------------------------------------------------------------
+
+// Entries of each counted lump, read straight from the file's header.
+struct LumpCounts {
+    int32_t version = 0;
+    int32_t entries[15] = {};
+    int32_t miptex = 0;
+};
+
+LumpCounts ReadLumpCounts(const std::string& path) {
+    // Bytes per record of each lump; 1 for the visibility bytes, 0 where the
+    // report has no count.
+    const int32_t recordSize[15] = {0, 20, 0, 12, 1, 24, 40, 20, 0, 8, 28, 2, 4, 4, 64};
+    std::vector<uint8_t> file = ReadFileBytes(path);
+    LumpCounts counts;
+    if (file.size() < 124)
+        return counts;
+    memcpy(&counts.version, file.data(), 4);
+    for (int k = 0; k < 15; k++) {
+        int32_t lump[2];
+        memcpy(lump, file.data() + 4 + 8 * k, 8);
+        if (recordSize[k] > 0)
+            counts.entries[k] = lump[1] / recordSize[k];
+        if (k == 2 && lump[1] >= 4 && lump[0] >= 0 && size_t(lump[0]) + 4 <= file.size())
+            memcpy(&counts.miptex, file.data() + lump[0], 4);
+    }
+    return counts;
+}
+
+bool IsBackground(const uint8_t* pixel) {
+    // The colour buffer is never cleared: a pixel no surface covers stays black.
+    return pixel[0] == 0 && pixel[1] == 0 && pixel[2] == 0;
+}
+
+double CoveredShare(const PngImage& image) {
+    size_t covered = 0;
+    for (uint32_t y = 0; y < image.height; y++) {
+        for (uint32_t x = 0; x < image.width; x++)
+            covered += !IsBackground(image.Pixel(x, y));
+    }
+    return static_cast<double>(covered) / (image.width * image.height);
+}
+
+// The mirror is 128 x 128 at (10, 10) from the top left, 90 degrees both ways;
+// the main view spans 90 degrees across its 640 pixels and tan 0.75 up and
+// down its 480. Compares each mirror pixel whose line of sight the main view
+// also covers with the main view pixel on the same line of sight: the share
+// that are equal among those where either is covered, and that covered share.
+struct MirrorMatch {
+    double equal;
+    double covered;
+};
+
+MirrorMatch MatchMirror(const PngImage& mirrorShot, const PngImage& mainShot) {
+    size_t compared = 0, covered = 0, equal = 0;
+    for (int my = 16; my < 112; my++) {
+        double up = 1 - (my + 0.5) / 64;  // tangent of the elevation
+        int y = static_cast<int>((1 - up / 0.75) * 240);
+        for (int mx = 0; mx < 128; mx++) {
+            int x = mx * 5 + 2;
+            bool underMirror = x < 140 && y < 140;  // the main shot's own mirror
+            bool underText = y >= 440;              // the overlay lines
+            if (underMirror || underText)
+                continue;
+            const uint8_t* a = mirrorShot.Pixel(10 + mx, 10 + my);
+            const uint8_t* b = mainShot.Pixel(x, y);
+            compared++;
+            if (IsBackground(a) && IsBackground(b))
+                continue;
+            covered++;
+            equal += memcmp(a, b, 3) == 0;
+        }
+    }
+    return {covered > 0 ? static_cast<double>(equal) / covered : 0,
+            static_cast<double>(covered) / compared};
+}
+
+// Where each real level is looked at from: its info_player_start, or for
+// b_batt0 (a lone model with no start) a point beside it.
+struct RealLevel {
+    const char* name;
+    bool hasStart;
+    std::vector<std::string> position;  // options that put the eye
+    float yaw;                          // facing the level
+};
+
+const std::vector<RealLevel>& RealLevels() {
+    static const std::vector<RealLevel> levels = {
+        {"start.bsp", true, {"--spawn"}, 0},
+        {"e1m1.bsp", true, {"--spawn"}, 0},
+        {"lqdm1.bsp", true, {"--spawn"}, 0},
+        {"b_batt0.bsp", false, {"--eye", "12", "-10", "12"}, 90},
+    };
+    return levels;
+}
+
+std::vector<std::string> Facing(const RealLevel& level, float yaw) {
+    std::vector<std::string> args = level.position;
+    args.push_back("--yaw");
+    args.push_back(std::to_string(yaw));
+    return args;
+}
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace
+
+//------------------------------------------------------------------------------
+// Reports and pictures of the real levels
+//------------------------------------------------------------------------------
+
+TEST(ProbeRealLevels, CountsLeafAndPicture) {
+    REQUIRE_DISPLAY();
+    for (const RealLevel& level : RealLevels()) {
+        REQUIRE_SHARED_LEVEL(path, level.name);
+        SCOPED_TRACE(level.name);
+        std::string shot = TempPath(std::string(level.name) + ".png");
+        std::vector<std::string> place = Facing(level, level.yaw);
+        if (!level.hasStart) {
+            // The design's --spawn is a bad argument here; look from beside it.
+            ProbeResult refused = Probe(path, {"--spawn"});
+            EXPECT_EQ(refused.run.exitCode, 2) << refused.run.output;
+            EXPECT_NE(refused.run.output.find("has no info_player_start entity"), std::string::npos)
+                << refused.run.output;
+            place = Join(place, {"--step-ms", "0"});  // no start to stand on: stay put
+        }
+        ProbeResult result = Probe(path, Join(place, {"--frames", "60", "--shot", shot}));
+        ASSERT_EQ(result.run.exitCode, 0) << result.run.output;
+        const Json& report = result.report;
+
+        LumpCounts lumps = ReadLumpCounts(path);
+        const Json& counts = report["counts"];
+        EXPECT_EQ(report["version"].number, 29);
+        EXPECT_EQ(counts["vertices"].number, lumps.entries[3]);
+        EXPECT_EQ(counts["edges"].number, lumps.entries[12]);
+        EXPECT_EQ(counts["lstedges"].number, lumps.entries[13]);
+        EXPECT_EQ(counts["planes"].number, lumps.entries[1]);
+        EXPECT_EQ(counts["texgens"].number, lumps.entries[6]);
+        EXPECT_EQ(counts["surfaces"].number, lumps.entries[7]);
+        EXPECT_EQ(counts["lstsurf"].number, lumps.entries[11]);
+        EXPECT_EQ(counts["vis_bytes"].number, lumps.entries[4]);
+        EXPECT_EQ(counts["hulls"].number, lumps.entries[14]);
+        EXPECT_EQ(counts["boundnodes"].number, lumps.entries[9]);
+        EXPECT_EQ(counts["nodes"].number, lumps.entries[5]);
+        EXPECT_EQ(counts["leaves"].number, lumps.entries[10]);
+        EXPECT_EQ(counts["miptex"].number, lumps.miptex);
+        // Every miptex has an entry, each liquid 31 more and each sky 2 more.
+        const Json& textures = report["textures"];
+        EXPECT_EQ(textures["texobj"].number,
+                  lumps.miptex + 31 * textures["animated"].number + 2 * textures["sky"].number);
+        EXPECT_GT(report["prims"]["used"].number, 0);
+        EXPECT_LE(report["prims"]["used"].number, report["prims"]["capacity"].number);
+        EXPECT_EQ(report["frames"].number, 60);
+        ASSERT_EQ(report["views"].items.size(), 2u);
+        EXPECT_GE(report["views"].At(0)["leaf"].number, 0);
+        EXPECT_GT(report["views"].At(0)["drawn"].number, 0);
+
+        PngImage image;
+        ASSERT_TRUE(ReadPng(shot, &image));
+        EXPECT_EQ(image.width, 640u);
+        EXPECT_EQ(image.height, 480u);
+        EXPECT_GT(CoveredShare(image), 0.5);
+    }
+    // The liquids and skies of the two levels the shared folder describes.
+    std::string start = SharedLevel("start.bsp");
+    if (!start.empty()) {
+        ProbeResult result = Probe(start, {});
+        EXPECT_EQ(result.report["textures"]["animated"].number, 3);
+        EXPECT_EQ(result.report["textures"]["sky"].number, 1);
+    }
+}
+
+TEST(ProbeRealLevels, MirrorShowsTheViewBehind) {
+    REQUIRE_DISPLAY();
+    for (const RealLevel& level : RealLevels()) {
+        REQUIRE_SHARED_LEVEL(path, level.name);
+        SCOPED_TRACE(level.name);
+        // Flat colours and no time passing: the same eye, two headings.
+        std::vector<std::string> still = {"--textures", "off", "--step-ms", "0"};
+        std::vector<std::string> facing = Join(Facing(level, level.yaw), still);
+        std::vector<std::string> away = Join(Facing(level, level.yaw + 180), still);
+        std::string facingShot = TempPath(std::string("facing-") + level.name + ".png");
+        std::string awayShot = TempPath(std::string("away-") + level.name + ".png");
+        ASSERT_EQ(Probe(path, Join(facing, {"--shot", facingShot})).run.exitCode, 0);
+        ASSERT_EQ(Probe(path, Join(away, {"--shot", awayShot})).run.exitCode, 0);
+        PngImage facingImage, awayImage;
+        ASSERT_TRUE(ReadPng(facingShot, &facingImage));
+        ASSERT_TRUE(ReadPng(awayShot, &awayImage));
+
+        // Looking away, the mirror shows what the main view shows facing back.
+        MirrorMatch behind = MatchMirror(awayImage, facingImage);
+        EXPECT_GT(behind.covered, 0.25);
+        EXPECT_GT(behind.equal, 0.9);
+        // And not what lies ahead.
+        MirrorMatch ahead = MatchMirror(awayImage, awayImage);
+        EXPECT_LT(ahead.equal, 0.3);
+    }
+}
+
+//------------------------------------------------------------------------------
+// Same arguments, same results
+//------------------------------------------------------------------------------
+
+TEST(ProbeRun, SameArgumentsSameReportAndPicture) {
+    REQUIRE_DISPLAY();
+    // Liquids, sky and sub-models all animate or show in the demo level.
+    std::vector<std::string> args = {"--frames",    "90",
+                                     "--submodels", "on",
+                                     "--keys",      "0-40:Up,20-50:Left,60:End,70-89:Down+PageUp"};
+    ProbeResult first = ProbeDemo(Join(args, {"--shot", TempPath("same-1.png")}));
+    ProbeResult second = ProbeDemo(Join(args, {"--shot", TempPath("same-2.png")}));
+    ASSERT_EQ(first.run.exitCode, 0) << first.run.output;
+    ASSERT_EQ(second.run.exitCode, 0) << second.run.output;
+    EXPECT_EQ(Untimed(first), Untimed(second));
+    std::vector<uint8_t> firstPng = ReadFileBytes(TempPath("same-1.png"));
+    EXPECT_FALSE(firstPng.empty());
+    EXPECT_EQ(firstPng, ReadFileBytes(TempPath("same-2.png")));
+    // Simulated time: the viewer's frame-rate lines read 1000 / 16 per frame.
+    EXPECT_NE(first.run.output.find("fps:  62.50 \n"), std::string::npos) << first.run.output;
+}
+
+TEST(ProbeRun, ReportOnStandardOutputAfterTheViewersOwnLines) {
+    REQUIRE_DISPLAY();
+    ProgramRun run =
+        RunProgram({VELL_PROBE, Demo().level, "--palette", Demo().palette, "--report", "-"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.rfind("Vell 0.5\nby Kelo Vantry\n................", 0), 0u) << run.output;
+    Json report;
+    std::string error;
+    EXPECT_TRUE(ParseJson(ReportOf(run.output), &report, &error)) << error << run.output;
+    EXPECT_EQ(report["level"].text, Demo().level);
+    EXPECT_EQ(report["frames"].number, 1);
+    EXPECT_EQ(report["toggles"]["texturesOn"].number, 1);
+    EXPECT_EQ(report["toggles"]["drawSubModels"].number, 0);
+    // The viewer's own start, standing on the demo level's floor.
+    EXPECT_EQ(report["player"]["yaw"].number, 90);
+    EXPECT_EQ(report["player"]["body"].At(0).number, 540);
+    EXPECT_EQ(report["player"]["body"].At(2).number, 120);
+    EXPECT_EQ(report["player"]["onGround"].number, 1);
+}
+
+//------------------------------------------------------------------------------
+// Key scripts
+//------------------------------------------------------------------------------
+
+TEST(ProbeKeys, UpMovesTheBodyAlongTheYaw) {
+    REQUIRE_DISPLAY();
+    ProbeResult still = ProbeDemo({"--spawn", "--frames", "30"});
+    ASSERT_EQ(still.run.exitCode, 0) << still.run.output;
+    const Json& rest = still.report["player"]["body"];
+    for (float yaw : {90.0f, 0.0f, -135.0f}) {
+        ProbeResult walk = ProbeDemo(
+            {"--spawn", "--yaw", std::to_string(yaw), "--frames", "30", "--keys", "0-29:Up"});
+        ASSERT_EQ(walk.run.exitCode, 0) << walk.run.output;
+        const Json& body = walk.report["player"]["body"];
+        double dx = body.At(0).number - rest.At(0).number;
+        double dy = body.At(1).number - rest.At(1).number;
+        double a = yaw * 0.017453292519943295;
+        // Speed settles at 2.25 units a step under friction: about 60 units.
+        EXPECT_GT(dx * cos(a) + dy * sin(a), 50) << "yaw " << yaw;
+        EXPECT_NEAR(-dx * sin(a) + dy * cos(a), 0, 0.01) << "yaw " << yaw;
+        EXPECT_EQ(body.At(2).number, rest.At(2).number) << "yaw " << yaw;
+    }
+}
+
+TEST(ProbeKeys, TurningLookingAndToggles) {
+    REQUIRE_DISPLAY();
+    struct Case {
+        std::vector<std::string> args;
+        const char* field;
+        double want;
+    };
+    const Case cases[] = {
+        // 10 frames of one 16 ms step each: 1.5 degrees a step, 3 with Shift.
+        {{"--keys", "0-9:Left"}, "yaw", 105},
+        {{"--keys", "0-9:Right"}, "yaw", 75},
+        {{"--keys", "0-9:Left+Shift"}, "yaw", 120},
+        {{"--keys", "0-9:Left+Right"}, "yaw", 90},
+        // 8 ms frames make a step every other frame; 0 ms frames none.
+        {{"--step-ms", "8", "--keys", "0-9:Left"}, "yaw", 97.5},
+        {{"--step-ms", "0", "--keys", "0-9:Left"}, "yaw", 90},
+        // Frames past the last one are never reached.
+        {{"--keys", "8-100:Left"}, "yaw", 93},
+        {{"--yaw", "179", "--keys", "0:Left"}, "yaw", -179.5},
+        {{"--keys", "0-9:PageUp"}, "pitch", 15},
+        {{"--pitch", "-88.5", "--keys", "0-9:PageDown"}, "pitch", -90},
+    };
+    for (const Case& c : cases) {
+        ProbeResult result = ProbeDemo(Join({"--frames", "10"}, c.args));
+        ASSERT_EQ(result.run.exitCode, 0) << result.run.output;
+        EXPECT_FLOAT_EQ(result.report["player"][c.field].number, c.want) << c.args.back();
+    }
+
+    // A press flips its toggle once however long it is held.
+    struct Toggles {
+        std::vector<std::string> args;
+        double texturesOn, drawSubModels;
+    };
+    const Toggles toggles[] = {
+        {{"--keys", "5:T"}, 0, 0},
+        {{"--keys", "2-8:T"}, 0, 0},
+        {{"--keys", "2:T,4:T"}, 1, 0},
+        {{"--keys", "3:H"}, 1, 1},
+        {{"--keys", "1:T+H,3-4:H"}, 0, 0},
+        // The toggle options set the start; the keys flip from there.
+        {{"--textures", "off", "--submodels", "on", "--keys", "1:T"}, 1, 1},
+    };
+    for (const Toggles& t : toggles) {
+        ProbeResult result = ProbeDemo(Join({"--frames", "10"}, t.args));
+        ASSERT_EQ(result.run.exitCode, 0) << result.run.output;
+        EXPECT_EQ(result.report["toggles"]["texturesOn"].number, t.texturesOn) << t.args.back();
+        EXPECT_EQ(result.report["toggles"]["drawSubModels"].number, t.drawSubModels)
+            << t.args.back();
+    }
+}
+
+TEST(ProbeKeys, EscapeEndsTheRunWithStatusZero) {
+    REQUIRE_DISPLAY();
+    std::string shot = TempPath("escape.png");
+    ProbeResult result = ProbeDemo({"--frames", "100", "--keys", "3:Escape", "--shot", shot});
+    EXPECT_EQ(result.run.exitCode, 0) << result.run.output;
+    // The viewer ends at once, in its key poll: no report and no picture.
+    EXPECT_EQ(result.report.kind, Json::ABSENT);
+    EXPECT_TRUE(ReadFileBytes(shot).empty());
+}
+
+//------------------------------------------------------------------------------
+// Exit codes
+//------------------------------------------------------------------------------
+
+TEST(ProbeExit, BadArgumentsAndFailedStartups) {
+    REQUIRE_DISPLAY();
+    const std::string level = Demo().level, palette = Demo().palette;
+    std::string garbage = TempPath("garbage.bsp");
+    WriteFileBytes(garbage, std::vector<uint8_t>(500, 0x5a));
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{level, "--speed", "2"}, 2, "vell-probe: unknown option '--speed'\nusage: vell-probe"},
+        {{level, "--keys", "0-3:Up+Space"}, 2, "unknown key name 'Space'"},
+        {{level, "--frames", "ten"}, 2, "--frames: 'ten' is not a whole number"},
+        {{level, "--keys", "7-2:Up"}, 2, "bad frame range '7-2'"},
+        {{}, 2, "no LEVEL given"},
+        {{level, "--palette", palette, "--report", "/nonexistent-folder/r.json"},
+         2,
+         "--report: cannot write '/nonexistent-folder/r.json'"},
+        {{level, "--palette", palette, "--shot", "/nonexistent-folder/s.png"},
+         2,
+         "--shot: cannot write '/nonexistent-folder/s.png'"},
+        {{TempPath("missing.bsp"), "--palette", palette}, 2, "Cannot open file"},
+        {{level, "--palette", TempPath("missing.lmp")}, 2, "Cannot open file"},
+        {{garbage, "--palette", palette}, 1, "Bad level file"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> command = {VELL_PROBE};
+        command.insert(command.end(), c.args.begin(), c.args.end());
+        ProgramRun run = RunProgram(command);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.message << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    }
+}
+
+//------------------------------------------------------------------------------
+// Benchmark runs
+//------------------------------------------------------------------------------
+
+TEST(ProbeBench, PrintsStartupAndFrameTimes) {
+    REQUIRE_DISPLAY();
+    ProbeResult result = ProbeDemo({"--bench", "--frames", "20"});
+    ASSERT_EQ(result.run.exitCode, 0) << result.run.output;
+    EXPECT_NE(result.run.output.find("\nstartup ms: load "), std::string::npos)
+        << result.run.output;
+    EXPECT_NE(result.run.output.find("\nframe ms over 20 frames: min "), std::string::npos)
+        << result.run.output;
+    const Json& ms = result.report["frame_ms"];
+    EXPECT_GT(ms["min"].number, 0);
+    EXPECT_LE(ms["min"].number, ms["median"].number);
+    EXPECT_LE(ms["median"].number, ms["max"].number);
+    const Json& startup = result.report["startup_ms"];
+    EXPECT_GT(startup["load"].number, 0);
+    EXPECT_GE(startup["total"].number, startup["load"].number + startup["textures"].number +
+                                           startup["tessellate"].number +
+                                           startup["texcoords"].number);
+}
+
+//------------------------------------------------------------------------------
+// Long walks
+//------------------------------------------------------------------------------
+
+// 600 frames of walking, turning, looking and jumping from the level's start
+// keep every Player field a finite number and every frame drawn. Holding End
+// keeps the Player rising, through ceilings too, so some walks end outside
+// the level, falling: still finite, still drawn.
+TEST(ProbeWalk, SixHundredFramesStayFiniteAndDrawn) {
+    REQUIRE_DISPLAY();
+    const char* script =
+        "0-99:Up,60-80:Left,100:End,120-220:Up+Shift,140:End,150-190:Right+PageUp,200:End,"
+        "230-300:Down,260-280:PageDown+Left,300-420:Up+Left,330:End,360:End+Shift,"
+        "430-470:Right+Shift,480-560:Up,480-500:End,540:End,520-599:Down+PageUp,570-599:Left";
+    for (const RealLevel& level : RealLevels()) {
+        REQUIRE_SHARED_LEVEL(path, level.name);
+        SCOPED_TRACE(level.name);
+        // b_batt0 has no start: the walk begins at the viewer's own start.
+        std::vector<std::string> args = {"--frames", "600", "--keys", script};
+        if (level.hasStart)
+            args.push_back("--spawn");
+        std::string shot = TempPath(std::string("walk-") + level.name + ".png");
+        ProbeResult result = Probe(path, Join(args, {"--shot", shot}));
+        ASSERT_EQ(result.run.exitCode, 0) << result.run.output;
+        const Json& p = result.report["player"];
+        for (const char* field : {"eye", "body"}) {
+            for (size_t k = 0; k < 3; k++)
+                EXPECT_EQ(p[field].At(k).kind, Json::NUMBER) << field << k;
+        }
+        for (const char* field : {"yaw", "pitch", "forwardSpeed", "verticalSpeed"})
+            EXPECT_EQ(p[field].kind, Json::NUMBER) << field;
+        EXPECT_EQ(result.report["frames"].number, 600);
+        // A view that could not be located or gathered says so on the console.
+        EXPECT_EQ(result.run.output.find("out of range"), std::string::npos) << result.run.output;
+        EXPECT_EQ(result.run.output.find("Overflowed"), std::string::npos) << result.run.output;
+        EXPECT_GE(result.report["views"].At(0)["leaf"].number, 0);
+        // The last frame went through the swap and was read back whole.
+        PngImage image;
+        EXPECT_TRUE(ReadPng(shot, &image));
+        EXPECT_EQ(image.width * image.height, 640u * 480u);
+    }
+}
