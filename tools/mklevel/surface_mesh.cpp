@@ -263,8 +263,10 @@ void BuildSurfaceMesh(const CellGrid& grid, const std::vector<FaceRect>& rects, 
 
     // Each surface tessellates into one fan: a header and four vertex slots.
     // The viewer allocates E + E / 8 slots for E edge references, so sides get
-    // a midpoint (two more references each) until the fans fit.
-    int64_t slots = 5 * static_cast<int64_t>(mesh->surfaces.size());
+    // a midpoint (two more references each) until the fans fit, with a little
+    // room to spare in case a tessellator splits a quad differently.
+    int64_t fans = 5 * static_cast<int64_t>(mesh->surfaces.size());
+    int64_t slots = fans + fans / 64 + 8;
     int64_t references = 4 * static_cast<int64_t>(mesh->surfaces.size());
     std::unordered_map<uint64_t, int32_t> midpointOf;
     for (size_t i = 0; i < mesh->surfaces.size() && references + references / 8 < slots; i++) {

@@ -1,0 +1,111 @@
+// Built levels drawn by the viewer itself in a real Mesa window: from every
+// place and direction tried, walls, floors and ceilings leave no pixel
+// uncovered, flat or textured, and tessellation reports nothing.
+#include "tests/render/frame_support.h"
+#include "tools/mklevel/mklevel.h"
+
+namespace {
+
+using namespace frame_support;
+
+struct Viewpoint {
+    Vec3 eye;
+    float yaw, pitch;
+};
+
+// Prepares a plan as startup would; *printed gets startup's output.
+bool PreparePlan(const LevelPlan& plan, const std::string& name, std::string* printed) {
+    std::string error;
+    std::string level = TempPath(name + ".bsp");
+    std::string palette = TempPath("palette.lmp");
+    if (!WriteLevelFile(level, plan, &error) || !WritePaletteFile(palette, &error)) {
+        ADD_FAILURE() << "cannot write " << name << ": " << error;
+        return false;
+    }
+    // As frame_support's PrepareScene, keeping what startup prints.
+    static std::string palettePathKept;
+    palettePathKept = palette;
+    palettePath = palettePathKept.c_str();
+    bool ready = false;
+    *printed = CaptureOutput([&] {
+        ready = LoadPalette() && LoadEpisode(level.c_str()) && InitScene() && CreateViews();
+    });
+    texturesOn = 1;
+    drawSubModels = 0;
+    currentHull = 0;
+    totalSteps = 0;
+    clockTotalMs = 0;
+    return ready;
+}
+
+void LookFrom(const Viewpoint& view) {
+    StandAt(view.eye, view.yaw);
+    player.pitch = view.pitch;
+    player.facing.z = std::sin(view.pitch * 0.017453292519943295f);
+}
+
+// Draws every viewpoint flat, textured and with sub-models, and counts the
+// pixels left at the sentinel colour.
+void ExpectCoveredFrames(const std::vector<Viewpoint>& views) {
+    for (const Viewpoint& view : views) {
+        for (int mode = 0; mode < 3; mode++) {
+            SCOPED_TRACE(testing::Message()
+                         << "eye " << view.eye.x << " " << view.eye.y << " " << view.eye.z
+                         << " yaw " << view.yaw << " pitch " << view.pitch << " mode " << mode);
+            LookFrom(view);
+            texturesOn = mode != 0;
+            drawSubModels = mode == 2;
+            std::string printed;
+            Picture picture = DrawFrame(&printed);
+            EXPECT_EQ(printed, "");
+            EXPECT_EQ(picture.Count(0, 0, 640, 480, sentinel), 0);
+        }
+    }
+    texturesOn = 1;
+    drawSubModels = 0;
+}
+
+TEST(MklevelFrameGl, TheDemoLevelHasNoGapsFromTheStartOrAnywhereAlongTheWalk) {
+    REQUIRE_PICTURES();
+    std::string printed;
+    ASSERT_TRUE(PreparePlan(DemoLevelPlan(), "demo", &printed));
+    // The dots of loading only: no overflow, no empty primitive, no report of
+    // a surface with more than one contour.
+    EXPECT_EQ(printed.find_first_not_of('.'), std::string::npos) << printed;
+    EXPECT_LE(currentEpisode->primCount, currentEpisode->primCapacity);
+
+    std::vector<Viewpoint> views;
+    const Vec3 places[] = {
+        {540, 260, 144},   // the fixed start
+        {540, -200, 144},  // the room behind
+        {540, 700, 144},   // before the opening to the hall
+        {480, 1000, 144},  // in the hall
+        {928, 1056, 224},  // on the ledge
+        {500, 1440, 144},  // in the low passage
+        {500, 1800, 144},  // room C
+        {400, 510, 130},   // above the pool
+    };
+    for (const Vec3& place : places) {
+        for (float yaw = 0; yaw < 360; yaw += 45)
+            views.push_back({place, yaw, 0});
+        views.push_back({place, 90, 40});
+        views.push_back({place, 90, -40});
+    }
+    ExpectCoveredFrames(views);
+}
+
+TEST(MklevelFrameGl, RoomsLevelsHaveNoGaps) {
+    REQUIRE_PICTURES();
+    std::string printed;
+    ASSERT_TRUE(PreparePlan(RoomsLevelPlan(12, 3), "rooms12", &printed));
+    EXPECT_EQ(printed.find_first_not_of('.'), std::string::npos) << printed;
+    std::vector<Viewpoint> views;
+    const Vec3 places[] = {{540, 260, 144}, {990, 260, 144}, {540, 770, 144}, {1052, 772, 200}};
+    for (const Vec3& place : places) {
+        for (float yaw = 0; yaw < 360; yaw += 30)
+            views.push_back({place, yaw, yaw == 30 ? 35.0f : 0});
+    }
+    ExpectCoveredFrames(views);
+}
+
+}  // namespace
