@@ -1,0 +1,279 @@
+// The viewer end to end: `vell` on the demo level in a private Xvfb server,
+// driven by real key events from xdotool, its window read back through X.
+// Left turns the view, T switches to flat colours, Escape ends the process
+// with status 0.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "render/render.h"
+#include "tests/probe/probe_test_support.h"
+#include "tests/support/test_support.h"
+#include "tools/mklevel/mklevel.h"
+
+// Last: Xlib defines macros (None, Bool) that the headers above would meet.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+//------------------------------------------------------------------------------
+// Processes
+//------------------------------------------------------------------------------
+
+// A program found on PATH, or "".
+std::string FindProgram(const char* name) {
+    const char* path = getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+// Starts a program in the background with its output into outputPath.
+pid_t StartProgram(const std::vector<std::string>& args, const std::string& directory,
+                   const std::string& display, const std::string& outputPath) {
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        int file = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, 1);
+        dup2(file, 2);
+        close(file);
+        if (!directory.empty() && chdir(directory.c_str()) != 0)
+            _exit(126);
+        if (!display.empty())
+            setenv("DISPLAY", display.c_str(), 1);
+        std::vector<char*> argv;
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+// Waits up to timeoutMs for the process. Returns its exit code, 128 + signal,
+// or -2 when it is still running.
+int WaitForExit(pid_t pid, int timeoutMs) {
+    int status = 0;
+    for (int waited = 0; waited <= timeoutMs; waited += 20) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        usleep(20000);
+    }
+    return -2;
+}
+
+// Ends a process this test started, by its id.
+void StopProgram(pid_t pid) {
+    if (pid <= 0)
+        return;
+    if (waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+//------------------------------------------------------------------------------
+// The private X server and the viewer window
+//------------------------------------------------------------------------------
+
+struct ViewerSession {
+    pid_t server = -1;
+    pid_t viewer = -1;
+    std::string display;
+    Display* x = nullptr;
+    Window window = 0;
+    std::string xdotool;
+
+    ~ViewerSession() {
+        if (x != nullptr)
+            XCloseDisplay(x);
+        StopProgram(viewer);
+        StopProgram(server);
+    }
+
+    // Starts Xvfb on a free display number it picks itself.
+    bool StartServer(const std::string& xvfb) {
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0)
+            return false;
+        server = StartProgram({xvfb, "-displayfd", std::to_string(pipeFds[1]), "-screen", "0",
+                               "1024x768x24", "-nolisten", "tcp"},
+                              "", "", TempPath("xvfb-output.txt"));
+        close(pipeFds[1]);
+        std::string number;
+        char c;
+        while (read(pipeFds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(pipeFds[0]);
+        if (number.empty())
+            return false;
+        display = ":" + number;
+        // An X error (a window that went away) must fail the test, not end it.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        x = XOpenDisplay(display.c_str());
+        return x != nullptr;
+    }
+
+    // Runs xdotool with `args`. Returns its output, or "" on failure.
+    std::string XdoTool(std::vector<std::string> args) {
+        args.insert(args.begin(), xdotool);
+        ProgramRun run = RunProgram(args, "", display, 30);
+        return run.exitCode == 0 ? run.output : "";
+    }
+
+    // The window's 640 x 480 picture, rows top to bottom, 3 bytes a pixel.
+    PngImage Capture() {
+        PngImage image;
+        XImage* ximage = XGetImage(x, window, 0, 0, 640, 480, AllPlanes, ZPixmap);
+        if (ximage == nullptr)
+            return image;
+        image.width = 640;
+        image.height = 480;
+        image.rgb.resize(640 * 480 * 3);
+        for (uint32_t y = 0; y < 480; y++) {
+            for (uint32_t xp = 0; xp < 640; xp++) {
+                unsigned long pixel = XGetPixel(ximage, xp, y);
+                uint8_t* out = &image.rgb[3 * (y * 640 + xp)];
+                out[0] = static_cast<uint8_t>((pixel & ximage->red_mask) >> 16);
+                out[1] = static_cast<uint8_t>((pixel & ximage->green_mask) >> 8);
+                out[2] = static_cast<uint8_t>(pixel & ximage->blue_mask);
+            }
+        }
+        XDestroyImage(ximage);
+        return image;
+    }
+
+    // Captures every 100 ms until `ready` holds or 20 seconds passed; returns
+    // the last picture.
+    template <typename Ready>
+    PngImage CaptureWhen(Ready ready) {
+        PngImage image;
+        for (int tries = 0; tries < 200; tries++) {
+            image = Capture();
+            if (image.width > 0 && ready(image))
+                break;
+            usleep(100000);
+        }
+        return image;
+    }
+};
+
+// Rows above the two overlay lines, whose frame rate changes all the time.
+constexpr uint32_t pictureRows = 440;
+
+double ChangedShare(const PngImage& a, const PngImage& b) {
+    size_t changed = 0;
+    for (uint32_t y = 0; y < pictureRows; y++) {
+        for (uint32_t x = 0; x < 640; x++)
+            changed += memcmp(a.Pixel(x, y), b.Pixel(x, y), 3) != 0;
+    }
+    return static_cast<double>(changed) / (640.0 * pictureRows);
+}
+
+// The share of pixels not left black, the colour of a pixel nothing covers.
+double CoveredShare(const PngImage& image) {
+    size_t covered = 0;
+    for (uint32_t y = 0; y < pictureRows; y++) {
+        for (uint32_t x = 0; x < 640; x++) {
+            const uint8_t* p = image.Pixel(x, y);
+            covered += (p[0] | p[1] | p[2]) != 0;
+        }
+    }
+    return static_cast<double>(covered) / (640.0 * pictureRows);
+}
+
+// The share of pixels painted in one of the untextured drawing's colours.
+double FlatShare(const PngImage& image) {
+    std::set<uint32_t> flat;
+    for (int32_t surface = 0; surface < 65536; surface++) {
+        uint8_t rgba[4];
+        FlatColour(surface, rgba);
+        flat.insert(rgba[0] << 16 | rgba[1] << 8 | rgba[2]);
+    }
+    size_t count = 0;
+    for (uint32_t y = 0; y < pictureRows; y++) {
+        for (uint32_t x = 0; x < 640; x++) {
+            const uint8_t* p = image.Pixel(x, y);
+            count += flat.count(p[0] << 16 | p[1] << 8 | p[2]);
+        }
+    }
+    return static_cast<double>(count) / (640.0 * pictureRows);
+}
+
+}  // namespace
+
+TEST(ViewerKeys, RealKeyEventsTurnSwitchAndQuit) {
+    ViewerSession session;
+    session.xdotool = FindProgram("xdotool");
+    std::string xvfb = FindProgram("Xvfb");
+    if (session.xdotool.empty() || xvfb.empty())
+        GTEST_SKIP() << "xdotool or Xvfb absent: apt-get install xdotool xvfb";
+    ASSERT_TRUE(session.StartServer(xvfb)) << "Xvfb did not start";
+
+    // The viewer as a user starts it: no argument, start.bsp and palette.lmp
+    // in the working directory.
+    std::string folder = TempPath("viewer");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::string error;
+    ASSERT_TRUE(WriteLevelFile(folder + "/start.bsp", DemoLevelPlan(), &error)) << error;
+    ASSERT_TRUE(WritePaletteFile(folder + "/palette.lmp", &error)) << error;
+    std::string console = TempPath("viewer-output.txt");
+    session.viewer = StartProgram({VELL_BINARY}, folder, session.display, console);
+
+    std::string found =
+        session.XdoTool({"search", "--sync", "--limit", "1", "--name", "^Vell 0\\.5$"});
+    ASSERT_FALSE(found.empty()) << "no viewer window";
+    session.window = static_cast<Window>(strtoul(found.c_str(), nullptr, 10));
+    std::string id = std::to_string(session.window);
+    // GLUT asks for position (-1, -1); X reads back only what lies on the screen.
+    session.XdoTool({"windowmove", "--sync", id, "0", "0"});
+    session.XdoTool({"windowfocus", "--sync", id});
+    session.XdoTool({"mousemove", "--window", id, "320", "240"});
+
+    // The first pictures: textured, the level covering the window.
+    PngImage before =
+        session.CaptureWhen([](const PngImage& image) { return CoveredShare(image) > 0.9; });
+    ASSERT_GT(CoveredShare(before), 0.9) << "the viewer drew no picture";
+    EXPECT_LT(FlatShare(before), 0.2);
+
+    // Left held for most of a second: the view turns.
+    session.XdoTool({"keydown", "Left", "sleep", "0.7", "keyup", "Left"});
+    usleep(500000);
+    PngImage turned = session.Capture();
+    EXPECT_GT(ChangedShare(before, turned), 0.3);
+
+    // T: flat colours from then on.
+    session.XdoTool({"key", "t"});
+    PngImage flat =
+        session.CaptureWhen([](const PngImage& image) { return FlatShare(image) > 0.9; });
+    EXPECT_GT(FlatShare(flat), 0.9);
+    EXPECT_GT(ChangedShare(turned, flat), 0.5);
+
+    // Escape ends the viewer at once with status 0.
+    session.XdoTool({"key", "Escape"});
+    int status = WaitForExit(session.viewer, 10000);
+    std::vector<uint8_t> printed = ReadFileBytes(console);
+    EXPECT_EQ(status, 0) << std::string(printed.begin(), printed.end());
+    if (status != -2)
+        session.viewer = -1;
+}
