@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,14 @@
 
 namespace {
 
+// Parses a command line; the options point into its strings, which are kept
+// for the whole test run.
 int Parse(std::vector<std::string> args, ProbeOptions* options, std::string* reason) {
+    static std::list<std::vector<std::string>> kept;
     args.insert(args.begin(), "vell-probe");
+    kept.push_back(args);
     std::vector<char*> argv;
-    for (std::string& arg : args)
+    for (std::string& arg : kept.back())
         argv.push_back(&arg[0]);
     argv.push_back(nullptr);
     return ParseProbeOptions(static_cast<int>(args.size()), argv.data(), options, reason);
