@@ -94,16 +94,21 @@ TEST(MklevelFrameGl, TheDemoLevelHasNoGapsFromTheStartOrAnywhereAlongTheWalk) {
     ExpectCoveredFrames(views);
 }
 
+// Twelve rooms in a row span more than the far plane (5000): no straight view
+// may run that deep through the doorways.
 TEST(MklevelFrameGl, RoomsLevelsHaveNoGaps) {
     REQUIRE_PICTURES();
     std::string printed;
-    ASSERT_TRUE(PreparePlan(RoomsLevelPlan(12, 3), "rooms12", &printed));
+    ASSERT_TRUE(PreparePlan(RoomsLevelPlan(144, 3), "rooms144", &printed));
     EXPECT_EQ(printed.find_first_not_of('.'), std::string::npos) << printed;
     std::vector<Viewpoint> views;
-    const Vec3 places[] = {{540, 260, 144}, {990, 260, 144}, {540, 770, 144}, {1052, 772, 200}};
+    // The ends of the first row and of the last, a doorway and a room between.
+    const Vec3 places[] = {{540, 260, 144},  {6172, 260, 144},  {1052, 196, 144},
+                           {540, 5892, 144}, {6172, 5892, 200}, {4636, 772, 144}};
     for (const Vec3& place : places) {
-        for (float yaw = 0; yaw < 360; yaw += 30)
-            views.push_back({place, yaw, yaw == 30 ? 35.0f : 0});
+        for (float yaw = 0; yaw < 360; yaw += 15)
+            views.push_back({place, yaw, 0});
+        views.push_back({place, 0, 35});
     }
     ExpectCoveredFrames(views);
 }

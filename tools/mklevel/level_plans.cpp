@@ -1,5 +1,6 @@
 // The built-in plans: the demo level laid out around the Player's fixed start,
 // and rows or grids of N rooms for levels of growing size.
+#include <algorithm>
 #include <cmath>
 
 #include "tools/mklevel/mklevel.h"
@@ -20,6 +21,7 @@ static const float roomPitch = 512;
 static const float roomSize = 448;
 static const float doorWidth = 128;
 static const float doorHeight = 160;
+static const float doorShift = 96;  // sideways from the room's middle, alternating
 
 //------------------------------------------------------------------------------
 // Internal functions
@@ -113,8 +115,12 @@ LevelPlan DemoLevelPlan() {
 }
 
 // Room i stands in column i % columns and row i / columns, the first room
-// around the fixed start; each room opens to its right and upper neighbours.
-// The seed picks each room's height and its ceiling and wall textures; the
+// around the fixed start. The rooms are joined in one winding row: each room
+// opens to its right neighbour, and each row to the next at its last room
+// (even rows) or its first (odd rows). The doorways along a row sit alternately
+// left and right of the room's middle, so no straight view runs through more
+// than two of them: the far plane (5000) never shows past the last wall. The
+// seed picks each room's height and its ceiling and wall textures; the
 // coordinates stay on a few lines per column and row so the grid stays small.
 LevelPlan RoomsLevelPlan(int rooms, uint32_t seed) {
     LevelPlan plan;
@@ -132,12 +138,15 @@ LevelPlan RoomsLevelPlan(int rooms, uint32_t seed) {
         PlanTexture walls = (h >> 8) % 7 == 1 ? TEX_TRUECOLOUR : TEX_WALL;
         plan.boxes.push_back(
             Box(x, y, f, x + roomSize, y + roomSize, f + height, TEX_FLOOR, ceiling, walls));
-        float middleX = x + roomSize / 2, middleY = y + roomSize / 2;
         if (column + 1 < columns && i + 1 < rooms) {
+            float middleY = y + roomSize / 2 + (column % 2 == 0 ? -doorShift : doorShift);
             plan.boxes.push_back(Box(x + roomSize, middleY - doorWidth / 2, f, x + roomPitch,
                                      middleY + doorWidth / 2, f + doorHeight));
         }
-        if (i + columns < rooms) {
+        int roomsAbove = std::min(columns, rooms - (row + 1) * columns);
+        int joinColumn = row % 2 == 0 ? std::min(columns, roomsAbove) - 1 : 0;
+        if (roomsAbove > 0 && column == joinColumn) {
+            float middleX = x + roomSize / 2;
             plan.boxes.push_back(Box(middleX - doorWidth / 2, y + roomSize, f,
                                      middleX + doorWidth / 2, y + roomPitch, f + doorHeight));
         }

@@ -64,6 +64,6 @@ bool WritePaletteFile(const std::string& path, std::string* error);
 // at z = 96, yaw 90) looks at every feature of the viewer within a short walk.
 LevelPlan DemoLevelPlan();
 
-// N rooms joined in a row or grid, for levels of growing size; the same
+// N rooms in a grid joined in one winding row, for levels of growing size; the same
 // arguments always give the same plan.
 LevelPlan RoomsLevelPlan(int rooms, uint32_t seed);
