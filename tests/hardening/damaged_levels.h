@@ -1,0 +1,110 @@
+// Hardening support: the levels the suites start from (the real levels when
+// present, and levels made by the level builder), reading and writing fields
+// of a level image, and families of damaged copies.
+//
+// Every family is deterministic from its seed, so a failing copy is named by
+// its description and made again by the same call.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "level/level.h"
+
+//------------------------------------------------------------------------------
+// Types
+//------------------------------------------------------------------------------
+
+struct SourceLevel {
+    std::string name;
+    std::vector<uint8_t> image;
+    bool hasPlayerStart;  // an info_player_start entity: --spawn works on it
+};
+
+struct DamagedLevel {
+    std::string description;  // source and what was changed
+    std::vector<uint8_t> image;
+    bool hasPlayerStart;  // the source's
+};
+
+struct LumpEntry {
+    int32_t offset;
+    int32_t length;
+};
+
+// A family of damaged copies: `count` copies of the source, from the seed.
+typedef std::vector<DamagedLevel> (*DamageFamily)(const SourceLevel& source, int count,
+                                                  uint32_t seed);
+
+//------------------------------------------------------------------------------
+// Module functions: level images
+//------------------------------------------------------------------------------
+
+template <typename T>
+T ReadAt(const std::vector<uint8_t>& image, size_t at) {
+    T value{};
+    if (at + sizeof value <= image.size())
+        memcpy(&value, image.data() + at, sizeof value);
+    return value;
+}
+
+template <typename T>
+void WriteAt(std::vector<uint8_t>* image, size_t at, T value) {
+    if (at + sizeof value <= image->size())
+        memcpy(image->data() + at, &value, sizeof value);
+}
+
+LumpEntry ReadLumpEntry(const std::vector<uint8_t>& image, int lump);
+void WriteLumpEntry(std::vector<uint8_t>* image, int lump, LumpEntry entry);
+
+// Whole records of `recordSize` bytes in a lump.
+int32_t RecordCount(const std::vector<uint8_t>& image, int lump, int recordSize);
+
+// Byte position of field `offset` of record `index` of a lump.
+size_t FieldAt(const std::vector<uint8_t>& image, int lump, int recordSize, int32_t index,
+               int offset);
+
+//------------------------------------------------------------------------------
+// Module functions: the levels to start from
+//------------------------------------------------------------------------------
+
+// The real version-29 levels that are present, then the built ones.
+const std::vector<SourceLevel>& SourceLevels();
+
+// The built levels only: the demo level and a few joined rooms.
+const std::vector<SourceLevel>& BuiltLevels();
+
+// A palette file: the shared one when present, else the builder's.
+const std::string& PalettePath();
+
+//------------------------------------------------------------------------------
+// Module functions: damage families
+//------------------------------------------------------------------------------
+
+// Bits flipped anywhere, or inside one lump.
+std::vector<DamagedLevel> FlipBits(const SourceLevel& source, int count, uint32_t seed);
+
+// The file cut short: inside the header, inside a lump, by one byte.
+std::vector<DamagedLevel> Truncate(const SourceLevel& source, int count, uint32_t seed);
+
+// Lump offsets and lengths moved past the file, negative, off by one,
+// swapped or overlapping; the version changed.
+std::vector<DamagedLevel> DamageLumpDirectory(const SourceLevel& source, int count, uint32_t seed);
+
+// An index or count of one record pushed to, just past or far past the array
+// it names, negative, or to the limits of its type.
+std::vector<DamagedLevel> PushIndicesPastArrays(const SourceLevel& source, int count,
+                                                uint32_t seed);
+
+// Vertices, planes, texgens and hull boxes made NaN, infinite, huge or tiny.
+std::vector<DamagedLevel> PoisonFloats(const SourceLevel& source, int count, uint32_t seed);
+
+// Miptex count, directory, sizes, texel offsets and names changed, so a
+// texture changes kind or claims texels it does not have.
+std::vector<DamagedLevel> DamageMiptex(const SourceLevel& source, int count, uint32_t seed);
+
+// Tree links that loop, visibility rows that run off the end or mark every
+// leaf, leaf counts beyond the leaves.
+std::vector<DamagedLevel> LoopTreesAndRows(const SourceLevel& source, int count, uint32_t seed);

@@ -1,0 +1,207 @@
+// Hardening support: probe runs in child processes and their verdicts.
+#include "tests/hardening/probe_runs.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "tests/support/test_support.h"
+
+//------------------------------------------------------------------------------
+// Internal functions
+//------------------------------------------------------------------------------
+
+namespace {
+
+double NowSeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Starts the probe with its output into outputPath; returns the child's pid.
+pid_t StartProbe(const ProbeRun& run, const std::string& outputPath) {
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out >= 0) {
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        close(out);
+    }
+    // Any report ends the run with a signal, so it cannot pass for exit code 1.
+    setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
+    setenv("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1:abort_on_error=1", 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(VELL_PROBE));
+    for (const std::string& arg : run.args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(VELL_PROBE, argv.data());
+    _exit(127);
+}
+
+std::string ReadText(const std::string& path) {
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+size_t CountOccurrences(const std::string& text, const std::string& word) {
+    size_t count = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+        count++;
+    return count;
+}
+
+}  // namespace
+
+//------------------------------------------------------------------------------
+// Module functions
+//------------------------------------------------------------------------------
+
+bool SanitizedBuild() {
+    return VELL_SANITIZED != 0;
+}
+
+bool HardeningForced() {
+    const char* forced = getenv("VELL_HARDENING");
+    return forced != nullptr && forced[0] == '1';
+}
+
+bool HaveDisplay() {
+    const char* display = getenv("DISPLAY");
+    return display != nullptr && display[0] != '\0';
+}
+
+int ProbeJobs() {
+    int cores = static_cast<int>(std::thread::hardware_concurrency());
+    return cores < 2 ? 2 : cores > 8 ? 8 : cores;
+}
+
+void RunProbes(std::vector<ProbeRun>* runs, int jobs, double timeoutSeconds) {
+    struct Running {
+        pid_t pid;
+        size_t run;
+        double start;
+        std::string outputPath;
+    };
+    std::vector<Running> running;
+    size_t next = 0;
+    while (next < runs->size() || !running.empty()) {
+        while (static_cast<int>(running.size()) < jobs && next < runs->size()) {
+            std::string path = TempPath("probe-run-" + std::to_string(next) + ".out");
+            pid_t pid = StartProbe((*runs)[next], path);
+            running.push_back({pid, next, NowSeconds(), path});
+            next++;
+        }
+        bool ended = false;
+        for (size_t k = 0; k < running.size();) {
+            Running& child = running[k];
+            ProbeRun& run = (*runs)[child.run];
+            int status = 0;
+            pid_t done = waitpid(child.pid, &status, WNOHANG);
+            double elapsed = NowSeconds() - child.start;
+            if (done == 0 && elapsed > timeoutSeconds) {
+                kill(child.pid, SIGKILL);
+                done = waitpid(child.pid, &status, 0);
+                run.timedOut = true;
+            }
+            if (done == 0) {
+                k++;
+                continue;
+            }
+            run.seconds = elapsed;
+            if (!run.timedOut && WIFEXITED(status)) {
+                run.exitCode = WEXITSTATUS(status);
+            } else if (WIFSIGNALED(status)) {
+                run.signal = WTERMSIG(status);
+            }
+            run.output = ReadText(child.outputPath);
+            unlink(child.outputPath.c_str());
+            running.erase(running.begin() + static_cast<long>(k));
+            ended = true;
+        }
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::string SanitizerReport(const std::string& output) {
+    static const char* const markers[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                          "runtime error:", "WARNING: AddressSanitizer",
+                                          "SUMMARY: UndefinedBehaviorSanitizer"};
+    for (const char* marker : markers) {
+        size_t at = output.find(marker);
+        if (at != std::string::npos) {
+            size_t start = output.rfind('\n', at);
+            start = start == std::string::npos ? 0 : start + 1;
+            return output.substr(start, output.find('\n', at) - start);
+        }
+    }
+    return "";
+}
+
+std::string JudgeDamagedRun(const ProbeRun& run, int frames) {
+    if (run.timedOut)
+        return "did not end within the time limit (a hang)";
+    std::string report = SanitizerReport(run.output);
+    if (!report.empty())
+        return "sanitizer report: " + report;
+    if (run.signal != 0)
+        return "ended by signal " + std::to_string(run.signal) + " (" + strsignal(run.signal) + ")";
+    if (run.exitCode == 0) {
+        if (run.output.find("\"frames\": " + std::to_string(frames) + ",") == std::string::npos)
+            return "exit code 0 without a report of the frames";
+        return "";
+    }
+    if (run.exitCode == 1) {
+        size_t badLevel = CountOccurrences(run.output, "Bad level file ");
+        size_t stageFailures = CountOccurrences(run.output, "Failed BuildTextures!") +
+                               CountOccurrences(run.output, "Failed TesselateEpisode!") +
+                               CountOccurrences(run.output, "Failed to create episode!");
+        if (badLevel == 1 && stageFailures == 0) {
+            size_t at = run.output.find("Bad level file ");
+            std::string line = run.output.substr(at, run.output.find('\n', at) - at);
+            // "Bad level file PATH: REASON", with a reason.
+            size_t colon = line.find(": ");
+            if (colon == std::string::npos || colon + 2 >= line.size())
+                return "a rejection without a reason: " + line;
+            return "";
+        }
+        if (badLevel == 0 && stageFailures == 1)
+            return "";
+        return "exit code 1 with " + std::to_string(badLevel) + " \"Bad level file\" lines and " +
+               std::to_string(stageFailures) + " failed stages, not one clear message";
+    }
+    if (run.exitCode == 2 && run.spawn &&
+        run.output.find("has no info_player_start entity") != std::string::npos) {
+        return "";
+    }
+    return "unexpected exit code " + std::to_string(run.exitCode);
+}
+
+std::string JudgeFinitePlayer(const ProbeRun& run) {
+    size_t at = run.output.find("\"player\": {");
+    if (at == std::string::npos)
+        return "no player in the report";
+    std::string fields = run.output.substr(at, run.output.find('}', at) - at);
+    if (fields.find("null") != std::string::npos || fields.find("nan") != std::string::npos ||
+        fields.find("inf") != std::string::npos) {
+        return "a Player figure is not finite: " + fields;
+    }
+    return "";
+}
+
+std::string OutputTail(const std::string& output, int lines) {
+    size_t at = output.size();
+    for (int k = 0; k <= lines && at != std::string::npos && at > 0; k++)
+        at = output.rfind('\n', at - 1);
+    return at == std::string::npos ? output : output.substr(at + 1);
+}
