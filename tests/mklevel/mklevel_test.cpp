@@ -595,9 +595,11 @@ TEST(MklevelBuild, PlansPastAFormatLimitOrMalformedAreRefused) {
         {"far away", far, "box 2 reaches outside"},
         {"block through a ceiling", floating, "block 0 does not stand wholly inside"},
         {"bad texture", badTexture, "box 0 names texture 7"},
-        {"too many nodes", SeparateBoxesPlan(6000), "nodes, more than the 32768"},
-        {"too many surfaces", ManyBlocksPlan(11000), "surfaces, more than the 65535"},
-        {"too many vertices", ManyBlocksPlan(8200), "vertices, more than the 65536"},
+        {"too many nodes", SeparateBoxesPlan(6000), "the 32768 nodes a level can hold"},
+        {"too many surfaces", ManyBlocksPlan(11000),
+         "more than the 65535 surfaces a level can hold"},
+        {"too many vertices", ManyBlocksPlan(8200),
+         "more than the 65536 vertices a level can hold"},
         {"too many rooms", RoomsLevelPlan(5000, 1), "reaches outside"},
     };
     for (const auto& c : cases) {

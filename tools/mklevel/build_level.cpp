@@ -35,6 +35,8 @@ constexpr int64_t maxLeaves = 32768;    // leaf ~c of a 16-bit child
 constexpr int64_t maxBoundNodes = 32768;
 constexpr int64_t maxLstSurf = 65535;  // 16-bit first entry of a leaf
 constexpr int maxPlanItems = 65536;
+// Overlapping boxes paint their cells once each; this bounds the work.
+constexpr int64_t maxPaintedCells = int64_t{1} << 29;
 
 // Node and leaf bounds are 16-bit; the tree reaches rootMargin beyond the plan.
 constexpr double coordinateLimit = 32767.0 - rootMargin;
@@ -284,7 +286,7 @@ static int32_t AddBlockHull(LevelLumps* lumps, const CellGrid& world, const Plan
     }
     FinishCellGrid(&grid, true);
     KdTree tree;
-    BuildKdTree(grid, &tree);
+    BuildKdTree(grid, maxBoundNodes, &tree);  // a box needs six nodes at most
     return AddBoundNodes(lumps, grid, tree);
 }
 
@@ -292,8 +294,9 @@ static bool CheckLimit(const char* what, int64_t count, int64_t limit, const cha
                        std::string* error) {
     if (count <= limit)
         return true;
-    return Fail(error, "plan needs %" PRId64 " %s, more than the %" PRId64 " a level can hold (%s)",
-                count, what, limit, why);
+    return Fail(error,
+                "plan needs %" PRId64 " %s, more than the %" PRId64 " %s a level can hold (%s)",
+                count, what, limit, what, why);
 }
 
 static bool CheckLimits(const LevelLumps& lumps, std::string* error) {
@@ -429,6 +432,18 @@ bool BuildLevelFile(const LevelPlan& plan, std::vector<uint8_t>* image, std::str
     CellGrid drawing;
     if (!InitCellGrid(&drawing, lines, "drawing", error))
         return false;
+    int64_t painted = 0;
+    for (const PlanBox& box : plan.boxes) {
+        int lo[3], hi[3];
+        CellRange(drawing, box.mins, box.maxs, lo, hi);
+        painted += int64_t{hi[0] - lo[0]} * (hi[1] - lo[1]) * (hi[2] - lo[2]);
+    }
+    if (painted > maxPaintedCells) {
+        return Fail(error,
+                    "plan is too detailed: its boxes cover %" PRId64
+                    " grid cells in all, more than %" PRId64,
+                    painted, maxPaintedCells);
+    }
     std::vector<int32_t> cellBox(drawing.empty.size(), -1);
     // Painted last to first, so a cell takes the first box that holds it.
     for (size_t b = plan.boxes.size(); b-- > 0;) {
@@ -456,7 +471,10 @@ bool BuildLevelFile(const LevelPlan& plan, std::vector<uint8_t>* image, std::str
 
     // Drawing tree and surfaces.
     KdTree tree;
-    BuildKdTree(drawing, &tree);
+    if (!BuildKdTree(drawing, maxNodes, &tree)) {
+        return Fail(error, "plan needs more than the %" PRId64 " nodes a level can hold (%s)",
+                    maxNodes, "16-bit node children");
+    }
     std::vector<FaceRect> worldRects = FindLeafFaces(drawing, tree, cellBox, plan);
     RemoveTJunctions(&worldRects);
     std::sort(worldRects.begin(), worldRects.end(), RectBefore);
@@ -573,7 +591,11 @@ bool BuildLevelFile(const LevelPlan& plan, std::vector<uint8_t>* image, std::str
             return false;
         }
         KdTree hullTree;
-        BuildKdTree(shrunk, &hullTree);
+        if (!BuildKdTree(shrunk, maxBoundNodes, &hullTree)) {
+            return Fail(error,
+                        "plan needs more than the %" PRId64 " boundnodes a level can hold (%s)",
+                        maxBoundNodes, "16-bit boundnode children");
+        }
         worldHullRoots[hull] = AddBoundNodes(&lumps, shrunk, hullTree);
     }
 

@@ -59,7 +59,7 @@ static void ChooseSplit(const CellGrid& grid, const int lo[3], const int hi[3], 
 // Module functions
 //------------------------------------------------------------------------------
 
-void BuildKdTree(const CellGrid& grid, KdTree* tree) {
+bool BuildKdTree(const CellGrid& grid, int64_t maxNodes, KdTree* tree) {
     tree->nodes.clear();
     tree->regions.clear();
     std::vector<PendingRegion> stack;
@@ -81,6 +81,8 @@ void BuildKdTree(const CellGrid& grid, KdTree* tree) {
             code = ~static_cast<int32_t>(tree->regions.size());
             tree->regions.push_back(region);
         } else {
+            if (static_cast<int64_t>(tree->nodes.size()) >= maxNodes)
+                return false;
             KdNode node;
             ChooseSplit(grid, block.lo, block.hi, emptyCells, &node.axis, &node.plane);
             for (int a = 0; a < 3; a++) {
@@ -103,6 +105,7 @@ void BuildKdTree(const CellGrid& grid, KdTree* tree) {
         if (block.parent >= 0)
             tree->nodes[block.parent].children[block.side] = code;
     }
+    return true;
 }
 
 }  // namespace mklevel

@@ -138,8 +138,9 @@ bool ErodeCellGrid(const CellGrid& space, const double bodyMins[3], const double
 
 // Splits the grid into uniform regions, choosing at each step the plane that
 // cuts the fewest faces between cells of the same kind, then the one that
-// balances the empty cells.
-void BuildKdTree(const CellGrid& grid, KdTree* tree);
+// balances the empty cells. Returns false, with the tree unfinished, as soon
+// as it would need more than maxNodes nodes.
+bool BuildKdTree(const CellGrid& grid, int64_t maxNodes, KdTree* tree);
 
 // The boundary of the empty leaves of `tree` against solid cells, as
 // rectangles textured from the boxes (`cellBox`: first plan box of each cell).
