@@ -216,8 +216,10 @@ bool ReadPng(const std::string& path, PngImage* image) {
 // Programs
 //------------------------------------------------------------------------------
 
-ProgramRun RunProgram(const std::vector<std::string>& args, const std::string& directory,
-                      const std::string& display, int timeoutSeconds) {
+namespace {
+
+ProgramRun RunProgramOnce(const std::vector<std::string>& args, const std::string& directory,
+                          const std::string& display, int timeoutSeconds) {
     static int runs = 0;
     std::string outputPath = TempPath("program-output-" + std::to_string(++runs) + ".txt");
     fflush(stdout);
@@ -258,6 +260,23 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const std::string& d
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::vector<uint8_t> bytes = ReadFileBytes(outputPath);
     run.output.assign(bytes.begin(), bytes.end());
+    return run;
+}
+
+}  // namespace
+
+ProgramRun RunProgram(const std::vector<std::string>& args, const std::string& directory,
+                      const std::string& display, int timeoutSeconds) {
+    // An X server started without -noreset drops the connections that arrive
+    // while it resets after its last client left; that says nothing about the
+    // program, so such a start is tried again.
+    ProgramRun run;
+    for (int tries = 0; tries < 3; tries++) {
+        run = RunProgramOnce(args, directory, display, timeoutSeconds);
+        if (run.output.find("failed to open display") == std::string::npos)
+            break;
+        usleep(200000);
+    }
     return run;
 }
 

@@ -117,7 +117,7 @@ struct ViewerSession {
         if (pipe(pipeFds) != 0)
             return false;
         server = StartProgram({xvfb, "-displayfd", std::to_string(pipeFds[1]), "-screen", "0",
-                               "1024x768x24", "-nolisten", "tcp"},
+                               "1024x768x24", "-nolisten", "tcp", "-noreset"},
                               "", "", TempPath("xvfb-output.txt"));
         close(pipeFds[1]);
         std::string number;
