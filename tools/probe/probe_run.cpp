@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "geometry/geometry.h"
 #include "level/level.h"
 #include "textures/textures.h"
 #include "tools/probe/probe.h"
@@ -25,8 +24,9 @@
 
 namespace {
 
-// The simulated clock: advanced by --step-ms before every frame.
-int32_t simulatedClockMs = 0;
+// The simulated clock: advanced by --step-ms before every frame. It wraps as
+// 32 bits, which the frame clock's 32-bit differences allow for.
+uint32_t simulatedClockMs = 0;
 
 // Keys the script holds in the frame being run, one bit per Key.
 uint32_t keysHeldNow = 0;
@@ -61,7 +61,7 @@ extern "C" void __wrap_glutSwapBuffers(void) {
 namespace {
 
 int32_t ReadSimulatedClock() {
-    return simulatedClockMs;
+    return static_cast<int32_t>(simulatedClockMs);
 }
 
 int ReadScriptedKey(Key key) {
@@ -249,7 +249,7 @@ int RunProbe(const ProbeOptions& options) {
     for (int32_t f = 0; f < options.frames; f++) {
         glutMainLoopEvent();
         keysHeldNow = KeysHeldAt(options.keys, f);
-        simulatedClockMs += options.stepMs;
+        simulatedClockMs += static_cast<uint32_t>(options.stepMs);
         captureNextSwap = shotFile != nullptr && f == options.frames - 1;
         double start = WallMs();
         FrameCallback();
