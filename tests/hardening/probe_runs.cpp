@@ -2,6 +2,7 @@
 #include "tests/hardening/probe_runs.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +40,9 @@ pid_t StartProbe(const ProbeRun& run, const std::string& outputPath) {
     // Any report ends the run with a signal, so it cannot pass for exit code 1.
     setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
     setenv("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1:abort_on_error=1", 1);
+    // The runs already fill the cores side by side; rasterizer threads of
+    // their own would only add switching.
+    setenv("LP_NUM_THREADS", "0", 0);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(VELL_PROBE));
     for (const std::string& arg : run.args)
@@ -81,7 +85,11 @@ bool HaveDisplay() {
 }
 
 int ProbeJobs() {
-    int cores = static_cast<int>(std::thread::hardware_concurrency());
+    // The cores this process may run on, which a container or taskset limits.
+    cpu_set_t allowed;
+    int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                    ? CPU_COUNT(&allowed)
+                    : static_cast<int>(std::thread::hardware_concurrency());
     return cores < 2 ? 2 : cores > 8 ? 8 : cores;
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "tests/hardening/damaged_levels.h"
 #include "tests/hardening/probe_runs.h"
@@ -31,11 +32,16 @@ struct SoakKey {
 
 const SoakKey soakKeys[] = {
     {"Up", 8},  {"Down", 2},   {"Left", 4},     {"Right", 4}, {"Shift", 4},
-    {"End", 2}, {"PageUp", 2}, {"PageDown", 2}, {"T", 1},     {"H", 1},
+    {"End", 2}, {"PageUp", 2}, {"PageDown", 2}, {"H", 1},
 };
 
+// Textured frames cost the software renderer about twice as much, so the
+// script turns textures on (T) for one stretch of 50 to 250 frames in every
+// 2000 and off again: every texture path, at a tenth of the frames.
+constexpr int texturedEvery = 2000;
+
 // Random stretches of 1 to 400 frames, each holding a random set of keys (or
-// none), covering frames 0 to frames - 1.
+// none), covering frames 0 to frames - 1, and the textured stretches.
 std::string RandomKeyScript(uint32_t seed, int frames) {
     uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
     auto next = [&state]() {
@@ -43,6 +49,10 @@ std::string RandomKeyScript(uint32_t seed, int frames) {
         return static_cast<uint32_t>(state >> 33);
     };
     std::string script;
+    auto add = [&script](int first, int last, const std::string& keys) {
+        script += (script.empty() ? "" : ",") + std::to_string(first) + "-" + std::to_string(last) +
+                  ":" + keys;
+    };
     for (int first = 0; first < frames;) {
         int last = first + static_cast<int>(next() % 400);
         if (last >= frames)
@@ -52,13 +62,24 @@ std::string RandomKeyScript(uint32_t seed, int frames) {
             if (next() % 16 < key.chance)
                 keys += (keys.empty() ? "" : "+") + std::string(key.name);
         }
-        if (!keys.empty()) {
-            script += (script.empty() ? "" : ",") + std::to_string(first) + "-" +
-                      std::to_string(last) + ":" + keys;
-        }
+        if (!keys.empty())
+            add(first, last, keys);
         first = last + 1;
     }
+    for (int window = 0; window + texturedEvery <= frames; window += texturedEvery) {
+        int on = window + static_cast<int>(next() % (texturedEvery - 300));
+        int off = on + 50 + static_cast<int>(next() % 200);
+        add(on, on, "T");
+        add(off, off, "T");
+    }
     return script;
+}
+
+// Frames per soak run; VELL_SOAK_FRAMES changes it for runs by hand.
+int SoakFrames() {
+    const char* frames = getenv("VELL_SOAK_FRAMES");
+    int value = frames != nullptr ? atoi(frames) : 0;
+    return value > 0 ? value : soakFrames;
 }
 
 ProbeRun SoakRun(const std::string& name, const std::string& path, bool spawn, int stepMs,
@@ -70,13 +91,13 @@ ProbeRun SoakRun(const std::string& name, const std::string& path, bool spawn, i
                 "--palette",
                 PalettePath(),
                 "--frames",
-                std::to_string(soakFrames),
+                std::to_string(SoakFrames()),
                 "--step-ms",
                 std::to_string(stepMs),
                 "--textures",
                 "off",
                 "--keys",
-                RandomKeyScript(seed, soakFrames),
+                RandomKeyScript(seed, SoakFrames()),
                 "--report",
                 "-"};
     if (spawn) {
@@ -95,20 +116,18 @@ TEST(Soak, EveryLevelRunsLongRandomInputWithAFinitePlayer) {
         std::string path = TempPath("soak-" + std::to_string(runs.size()) + ".bsp");
         WriteFileBytes(path, source.image);
         paths.push_back(path);
-        runs.push_back(SoakRun(source.name, path, source.hasPlayerStart, 16, seed++));
+        // The last built level runs 40 ms frames: the motion code's loops
+        // over several frame steps, with runs as fast as Shift gives.
+        bool lastBuilt = &source == &SourceLevels().back();
+        runs.push_back(SoakRun(source.name, path, source.hasPlayerStart && !lastBuilt,
+                               lastBuilt ? 40 : 16, seed++));
     }
-    // Several steps a frame on one built level: the motion code's loops over
-    // frame steps, with a run as fast as the Shift key gives.
-    ASSERT_FALSE(BuiltLevels().empty());
-    std::string path = TempPath("soak-steps.bsp");
-    WriteFileBytes(path, BuiltLevels().back().image);
-    paths.push_back(path);
-    runs.push_back(SoakRun(BuiltLevels().back().name, path, false, 40, seed++));
+    ASSERT_GE(BuiltLevels().size(), 2u);
 
     RunProbes(&runs, ProbeJobs(), soakTimeoutSeconds);
     for (const ProbeRun& run : runs) {
         printf("%s: %.1f s\n", run.name.c_str(), run.seconds);
-        std::string verdict = JudgeDamagedRun(run, soakFrames);
+        std::string verdict = JudgeDamagedRun(run, SoakFrames());
         EXPECT_EQ(verdict, "") << run.name << "\n" << OutputTail(run.output, 12);
         EXPECT_EQ(run.exitCode, 0) << run.name;
         if (run.exitCode == 0) {
