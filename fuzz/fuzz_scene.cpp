@@ -76,7 +76,8 @@ struct Control {
 // Keys held in the frame being run, one bit per Key; Escape is never held,
 // since it ends the process.
 uint32_t heldKeys = 0;
-int32_t simulatedClockMs = 0;
+// Unsigned, so that long stalls wrap as the steady clock's 32 bits do.
+uint32_t simulatedClockMs = 0;
 
 //------------------------------------------------------------------------------
 // Internal functions
@@ -87,7 +88,7 @@ int HeldKey(Key key) {
 }
 
 int32_t SimulatedClock() {
-    return simulatedClockMs;
+    return static_cast<int32_t>(simulatedClockMs);
 }
 
 // Every miptex as BuildTextures converts it, without the upload.
@@ -235,9 +236,10 @@ void RunFrames(Episode* e, Control& control) {
         player.eyePos = {body.x, body.y, body.z + player.eyeHeight};
     }
     for (int32_t f = 0; f < framesPerRun; f++) {
-        // Mostly a frame or two of 16 ms; now and then a long stall.
+        // Mostly a frame or two of 16 ms; now and then a long stall, and
+        // rarely one of most of a day: millions of frame steps at once.
         uint8_t pace = control.Next();
-        simulatedClockMs += pace < 240 ? pace % 40 : 16 * pace;
+        simulatedClockMs += pace < 240 ? pace % 40 : pace < 255 ? 16u * pace : 1u << 26;
         heldKeys = control.Next() | static_cast<uint32_t>(control.Next()) << 8;
         AdvanceFrameClock();
         ProcessKeys();

@@ -56,7 +56,7 @@ for target in "${targets[@]}"; do
     corpus="$build/corpus-${target#fuzz_}"
     mkdir -p "$corpus"
     "$build/fuzz/$target" "$corpus" "$seeds/built" "$seeds/real" \
-        -dict="$root/fuzz/level.dict" -max_total_time="$seconds" -timeout=20 \
+        -dict="$root/fuzz/level.dict" -max_total_time="$seconds" -timeout=20 -max_len=4194304 \
         -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \
         >"$build/$target.log" 2>&1 &
     pids+=($!)
