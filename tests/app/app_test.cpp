@@ -211,30 +211,33 @@ TEST(Keyboard, EscapeEndsWithStatusZero) {
 
 namespace {
 
-struct Run {
+struct ViewerRun {
     int status;  // exit code, 128 + signal, or -1 while it was still running
     std::string output;
 };
 
 // Runs the vell binary in dir; kills it after `seconds` if it still runs, or
 // half a second after it has printed `enough`.
-Run RunViewer(const std::string& dir, const std::vector<std::string>& args, double seconds,
-              const std::string& enough = "") {
+ViewerRun RunViewer(const std::string& dir, const std::vector<std::string>& args, double seconds,
+                    const std::string& enough = "") {
     std::string outputPath = TempPath("viewer-output.txt");
+    unlink(outputPath.c_str());  // no earlier run's output may count as this one's
     pid_t child = fork();
     if (child == 0) {
         if (chdir(dir.c_str()) != 0)
             _exit(99);
         FILE* out = freopen(outputPath.c_str(), "w", stdout);
         (void)out;
-        std::vector<char*> argv = {const_cast<char*>(VELL_BINARY)};
+        // Line-buffered, so each frame-rate line reaches the file as printed.
+        std::vector<char*> argv = {const_cast<char*>("stdbuf"), const_cast<char*>("-oL"),
+                                   const_cast<char*>(VELL_BINARY)};
         for (const std::string& arg : args)
             argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        execv(VELL_BINARY, argv.data());
+        execvp("stdbuf", argv.data());
         _exit(98);
     }
-    Run run = {-1, ""};
+    ViewerRun run = {-1, ""};
     int status = 0;
     int seenAt = -1;
     for (int waited = 0; waited < seconds * 20; waited++) {
@@ -276,21 +279,21 @@ std::string FolderWithPalette(const std::string& name, const std::vector<uint8_t
 
 TEST(Viewer, RealLevelsStartAndKeepRunning) {
     REQUIRE_GL_WINDOW();
-    REQUIRE_SHARED_LEVEL(palettePath, "palette.lmp");
-    std::string dir = FolderWithPalette("viewer-real", ReadFileBytes(palettePath));
+    REQUIRE_SHARED_LEVEL(paletteFile, "palette.lmp");
+    std::string dir = FolderWithPalette("viewer-real", ReadFileBytes(paletteFile));
     for (const std::string& name : RealLevelNames()) {
         SCOPED_TRACE(name);
-        Run run = RunViewer(dir, {SharedLevel(name)}, 240, "fps: ");
+        ViewerRun run = RunViewer(dir, {SharedLevel(name)}, 240, "fps: ");
         EXPECT_EQ(run.status, -1) << run.output.substr(0, 2000);
         std::string start = banner + std::string(16, '.');
         if (verbose)
             continue;
         ASSERT_EQ(run.output.substr(0, start.size()), start) << run.output.substr(0, 2000);
         std::string rest = run.output.substr(start.size());
-        ASSERT_FALSE(rest.empty()) << "no frame-rate line";
-        for (size_t at = 0; at < rest.size();) {
-            size_t end = rest.find('\n', at);
-            ASSERT_NE(end, std::string::npos) << rest.substr(at);
+        ASSERT_FALSE(rest.empty()) << "no frame-rate line, status " << run.status;
+        ASSERT_NE(rest.find('\n'), std::string::npos) << "no whole frame-rate line";
+        // The kill may cut the last line short; every whole line is a frame rate.
+        for (size_t at = 0, end; (end = rest.find('\n', at)) != std::string::npos;) {
             std::string line = rest.substr(at, end - at + 1);
             ASSERT_EQ(line.rfind("fps: ", 0), 0u) << line;
             ASSERT_EQ(line.substr(line.size() - 2), " \n");
@@ -305,29 +308,29 @@ TEST(Viewer, StartupFailuresEndWithTheirExitCodes) {
     std::string dir = FolderWithPalette("viewer-failures", paletteBytes);
     std::string missingLevel = dir + "/missing.bsp";
 
-    Run missing = RunViewer(dir, {missingLevel}, 20);
+    ViewerRun missing = RunViewer(dir, {missingLevel}, 20);
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.output, banner + ".Cannot open file " + missingLevel + "\n");
 
     std::string noPalette = FolderWithPalette("viewer-no-palette", {});
-    Run withoutPalette = RunViewer(noPalette, {missingLevel}, 20);
+    ViewerRun withoutPalette = RunViewer(noPalette, {missingLevel}, 20);
     EXPECT_EQ(withoutPalette.status, 2);
     EXPECT_EQ(withoutPalette.output, banner + "Cannot open file palette.lmp\n");
 
     std::string shortPalette = FolderWithPalette("viewer-short-palette", std::vector<uint8_t>(100));
-    Run badPalette = RunViewer(shortPalette, {missingLevel}, 20);
+    ViewerRun badPalette = RunViewer(shortPalette, {missingLevel}, 20);
     EXPECT_EQ(badPalette.status, 1);
     EXPECT_EQ(badPalette.output, banner + "Bad palette file palette.lmp: 100 bytes, need 768\n");
 
     WriteFileBytes(dir + "/start.bsp", std::vector<uint8_t>(10, 0));
-    Run defaultLevel = RunViewer(dir, {}, 20);  // no argument: start.bsp
+    ViewerRun defaultLevel = RunViewer(dir, {}, 20);  // no argument: start.bsp
     EXPECT_EQ(defaultLevel.status, 1);
     EXPECT_NE(defaultLevel.output.find("Bad level file start.bsp: 10 bytes"), std::string::npos)
         << defaultLevel.output;
 
     std::string later = SharedLevel("lq1m1.bsp");
     if (!later.empty()) {
-        Run run = RunViewer(dir, {later, "ignored-second-argument"}, 20);
+        ViewerRun run = RunViewer(dir, {later, "ignored-second-argument"}, 20);
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.output.find("Quake BSP file version mismatch (want 29 got "),
                   std::string::npos);
