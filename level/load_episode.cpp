@@ -187,6 +187,16 @@ static int CheckReferences(const char* path, const Episode* e) {
                                e->numTexgens);
         }
     }
+    // Each surface has its own run of lstedges; runs that overlap would let a
+    // small file make the tessellation walk the same long outline over and over.
+    int64_t edgeReferences = 0;
+    for (int32_t i = 0; i < e->numSurfaces; i++)
+        edgeReferences += e->surfaces[i].numEdges;
+    if (edgeReferences > e->numLstEdges) {
+        return RejectLevel(path,
+                           "surfaces use %" PRId64 " edge references, more than the %d lstedges",
+                           edgeReferences, e->numLstEdges);
+    }
     for (int32_t i = 0; i < e->numLstSurf; i++) {
         if (e->lstSurf[i] >= e->numSurfaces) {
             return RejectLevel(path, "lstsurf entry %d names surface %d of %d", i, e->lstSurf[i],

@@ -355,9 +355,11 @@ TEST(LoadEpisode, MiptexNamesAndMissingEntries) {
 
 TEST(LoadEpisode, SurfaceOrderSortsEachHullRange) {
     TinyLevel level = SquareLevel();
-    Surface surface = {0, 0, 0, 4, 0, {0, 0, 0, 0}, -1};
-    level.Add(LUMP_SURFACES, surface);
-    level.Add(LUMP_SURFACES, surface);
+    for (int32_t firstEdge : {4, 8}) {
+        for (int32_t ref : {1, 2, 3, 4})
+            level.Add(LUMP_LSTEDGES, ref);
+        level.Add(LUMP_SURFACES, Surface{0, 0, firstEdge, 4, 0, {0, 0, 0, 0}, -1});
+    }
     level.lumps[LUMP_HULLS].clear();
     Hull first = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0, 0}, 1, 0, 2};
     Hull second = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0, 0}, 0, 2, 1};
@@ -487,6 +489,19 @@ TEST(LoadEpisode, DamagedLevelsAreRejectedWithOneLine) {
         EXPECT_EQ(CountOf(output, "Bad level file "), 1u) << output;
         EXPECT_NE(output.find(damage.expected), std::string::npos) << output;
     }
+}
+
+// Surfaces whose edge runs overlap would make a small file cost the
+// tessellation the same long outline again and again.
+TEST(LoadEpisode, SurfacesSharingEdgeRunsAreRejected) {
+    TinyLevel level = SquareLevel();
+    level.Add(LUMP_SURFACES, Surface{0, 0, 0, 4, 0, {0, 0, 0, 0}, -1});
+    int result = 1;
+    std::string output = LoadImage(level.Image(), &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(output.find("surfaces use 8 edge references, more than the 4 lstedges"),
+              std::string::npos)
+        << output;
 }
 
 TEST(LoadEpisode, ShortHeaderIsRejected) {
