@@ -228,6 +228,9 @@ ViewerRun RunViewer(const std::string& dir, const std::vector<std::string>& args
             _exit(99);
         FILE* out = freopen(outputPath.c_str(), "w", stdout);
         (void)out;
+        // stdbuf preloads its library ahead of a sanitizer runtime.
+        std::string asan = getenv("ASAN_OPTIONS") != nullptr ? getenv("ASAN_OPTIONS") : "";
+        setenv("ASAN_OPTIONS", (asan + ":verify_asan_link_order=0").c_str(), 1);
         // Line-buffered, so each frame-rate line reaches the file as printed.
         std::vector<char*> argv = {const_cast<char*>("stdbuf"), const_cast<char*>("-oL"),
                                    const_cast<char*>(VELL_BINARY)};
