@@ -31,7 +31,9 @@ cmake --build build -j"$jobs"
 
 echo "== Detailed listing build"
 cmake -S . -B build-verbose -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELL_VERBOSE=ON -DVELL_BENCH=OFF >/dev/null
-cmake --build build-verbose -j"$jobs"
+# Only the suites that check the listing are built and run here.
+cmake --build build-verbose -j"$jobs" --target level_test geometry_test texture_conversion_test \
+    textures_gl_test
 (cd build-verbose && ctest --output-on-failure -j"$jobs" -L listing)
 
 echo "== Sanitizer build"
