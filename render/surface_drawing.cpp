@@ -61,10 +61,12 @@ bool IsDrawable(const Episode* episode, int32_t surface) {
     return surface >= 0 && surface < episode->numSurfaces;
 }
 
-// Issues the primitives of one sky surface; the background pass first writes
-// each vertex's direction coordinates, the foreground pass reuses them.
-void DrawSkySurface(const Episode* episode, int32_t surface, const Vec3& eye, float scroll,
-                    bool writeCoordinates) {
+// Walks the stored primitives of one surface: for each one, glBegin with its
+// mode, visit(vertex slot) per vertex, glEnd. The spans come from our own
+// tessellation; the bounds keep an inconsistent table from reading past the
+// array.
+template <typename VertexVisitor>
+void ReplaySurface(const Episode* episode, int32_t surface, VertexVisitor visit) {
     if (episode->surfacePrims == nullptr || episode->prims == nullptr)
         return;
     SurfacePrimitiveSpan span = episode->surfacePrims[surface];
@@ -76,17 +78,24 @@ void DrawSkySurface(const Episode* episode, int32_t surface, const Vec3& eye, fl
         if (static_cast<uint64_t>(slot) + 1 + header.vertexCount > episode->primCount)
             return;
         glBegin(static_cast<GLenum>(static_cast<int32_t>(header.mode)));
-        for (uint32_t v = 0; v < header.vertexCount; ++v) {
-            PrimitiveSlot& vertex = episode->prims[slot + 1 + v];
-            if (writeCoordinates)
-                SkyCoordinates(vertex.pos, eye, &vertex.skyS, &vertex.skyT);
-            glTexCoord2f((scroll + vertex.skyS) * skyTexelScale,
-                         (scroll + vertex.skyT) * skyTexelScale);
-            glVertex3fv(&vertex.pos.x);
-        }
+        for (uint32_t v = 0; v < header.vertexCount; ++v)
+            visit(episode->prims[slot + 1 + v]);
         glEnd();
         slot += 1 + header.vertexCount;
     }
+}
+
+// Issues the primitives of one sky surface; the background pass first writes
+// each vertex's direction coordinates, the foreground pass reuses them.
+void DrawSkySurface(const Episode* episode, int32_t surface, const Vec3& eye, float scroll,
+                    bool writeCoordinates) {
+    ReplaySurface(episode, surface, [&](PrimitiveSlot& vertex) {
+        if (writeCoordinates)
+            SkyCoordinates(vertex.pos, eye, &vertex.skyS, &vertex.skyT);
+        glTexCoord2f((scroll + vertex.skyS) * skyTexelScale,
+                     (scroll + vertex.skyT) * skyTexelScale);
+        glVertex3fv(&vertex.pos.x);
+    });
 }
 
 // One sky pass over the list: distinct entries of the sky miptex only.
@@ -252,29 +261,12 @@ void SkyCoordinates(Vec3 pos, Vec3 eye, float* skyS, float* skyT) {
 // primitive, texture coordinates and position per vertex.
 void DrawSurfacePrimitives(int32_t surface) {
     const Episode* episode = currentEpisode;
-    if (episode == nullptr || episode->surfacePrims == nullptr || episode->prims == nullptr ||
-        !IsDrawable(episode, surface)) {
+    if (episode == nullptr || !IsDrawable(episode, surface))
         return;
-    }
-    SurfacePrimitiveSpan span = episode->surfacePrims[surface];
-    uint32_t slot = SpanFirstSlot(span);
-    for (uint32_t n = SpanPrimitiveCount(span); n > 0; --n) {
-        // The spans come from our own tessellation; the bound keeps an
-        // inconsistent table from reading past the array.
-        if (slot >= episode->primCount)
-            return;
-        const PrimitiveSlot& header = episode->prims[slot];
-        if (static_cast<uint64_t>(slot) + 1 + header.vertexCount > episode->primCount)
-            return;
-        glBegin(static_cast<GLenum>(static_cast<int32_t>(header.mode)));
-        for (uint32_t v = 0; v < header.vertexCount; ++v) {
-            const PrimitiveSlot& vertex = episode->prims[slot + 1 + v];
-            glTexCoord2fv(&vertex.s);
-            glVertex3fv(&vertex.pos.x);
-        }
-        glEnd();
-        slot += 1 + header.vertexCount;
-    }
+    ReplaySurface(episode, surface, [](const PrimitiveSlot& vertex) {
+        glTexCoord2fv(&vertex.s);
+        glVertex3fv(&vertex.pos.x);
+    });
 }
 
 // Draws a descending list of surface indices, flat or textured, and sets
