@@ -14,14 +14,12 @@
 #include <vector>
 
 #include "geometry/geometry.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 std::string LevelPath() {
-    const char* env = getenv("VELL_SHARED_LEVELS");
-    std::string dir = env != nullptr && env[0] != '\0'
-                          ? std::string(env)
-                          : std::string(VELL_SOURCE_DIR) + "/../shared/levels";
+    std::string dir = SharedLevelsDir();
     const char* name = getenv("VELL_BENCH_LEVEL");
     return dir + "/" + (name != nullptr && name[0] != '\0' ? name : "e1m1.bsp");
 }

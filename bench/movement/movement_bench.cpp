@@ -11,17 +11,11 @@
 #include <vector>
 
 #include "movement/movement.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 const char* const levelNames[] = {"start.bsp", "e1m1.bsp", "lqdm1.bsp"};
-
-std::string LevelsDir() {
-    const char* env = getenv("VELL_SHARED_LEVELS");
-    if (env != nullptr && env[0] != '\0')
-        return env;
-    return std::string(VELL_SOURCE_DIR) + "/../shared/levels";
-}
 
 // The loaded levels, kept for the whole run; null where loading failed.
 std::vector<Episode*> levels;
@@ -114,9 +108,13 @@ BENCHMARK(BM_TraceClipHull)->DenseRange(0, 2);
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (SharedLevelsDir().empty()) {
+        printf("movement_bench: real levels absent: ../shared/levels not found\n");
+        return 0;
+    }
     bool any = false;
     for (const char* name : levelNames) {
-        const std::string path = LevelsDir() + "/" + name;
+        const std::string path = SharedLevelsDir() + "/" + name;
         levels.push_back(LoadEpisode(path.c_str()) ? currentEpisode : nullptr);
         any = any || levels.back() != nullptr;
         // Loading frees the current Episode; every level here stays loaded.

@@ -18,33 +18,16 @@
 #include "level/level.h"
 #include "movement/movement.h"
 #include "render/render.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
-// The folder of the real levels, or "" when it is absent.
-std::string SharedLevelsDir() {
-    const char* env = getenv("VELL_SHARED_LEVELS");
-    std::string dir = env != nullptr && env[0] != '\0'
-                          ? std::string(env)
-                          : std::string(VELL_SOURCE_DIR) + "/../shared/levels";
-    struct stat info;
-    return stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? dir : "";
-}
-
 // Opens the window, loads the level and puts the Player at its start.
 bool PrepareLevel(const std::string& dir, const char* name) {
-    const char* display = getenv("DISPLAY");
-    if (display == nullptr || display[0] == '\0') {
+    if (!OpenTestWindow()) {
         printf("render_bench: no display: set DISPLAY\n");
         return false;
     }
-    int argc = 1;
-    char program[] = "render_bench";
-    char* argv[] = {program, nullptr};
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_ALPHA | GLUT_DEPTH);
-    glutInitWindowSize(windowWidth, windowHeight);
-    glutCreateWindow("render_bench");
 
     static std::string palette, level;
     palette = dir + "/palette.lmp";

@@ -14,19 +14,10 @@
 #include <vector>
 
 #include "level/level.h"
+#include "tests/support/test_support.h"
 #include "textures/textures.h"
 
 namespace {
-
-// The folder of the real levels, or "" when it is absent.
-std::string SharedLevelsDir() {
-    const char* env = getenv("VELL_SHARED_LEVELS");
-    std::string dir = env != nullptr && env[0] != '\0'
-                          ? std::string(env)
-                          : std::string(VELL_SOURCE_DIR) + "/../shared/levels";
-    struct stat info;
-    return stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? dir : "";
-}
 
 // Opens the window and loads e1m1.bsp with the shared palette.
 bool PrepareLevel() {
@@ -35,18 +26,10 @@ bool PrepareLevel() {
         printf("textures_bench: ../shared/levels not found, nothing measured\n");
         return false;
     }
-    const char* display = getenv("DISPLAY");
-    if (display == nullptr || display[0] == '\0') {
+    if (!OpenTestWindow()) {
         printf("textures_bench: no display: set DISPLAY\n");
         return false;
     }
-    int argc = 1;
-    char program[] = "textures_bench";
-    char* argv[] = {program, nullptr};
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_ALPHA | GLUT_DEPTH);
-    glutInitWindowSize(640, 480);
-    glutCreateWindow("textures_bench");
 
     static std::string palette, level;
     palette = dir + "/palette.lmp";
