@@ -4,13 +4,17 @@
 //
 // Small levels that between them hold every lump and feature the later stages
 // read: one room, rooms with sky, water and truecolour faces, steps, a
-// sub-model block, rooms joined in a row and a grid, and the demo level. Small
+// sub-model block, rooms joined in a row and a grid, the demo level, and one
+// level whose tree links loop. Small
 // seeds keep each fuzzing run short, so mutations go further in the time.
 //
 // Exit codes: 0 written, 1 a level refused or not written, 2 bad arguments.
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "level/level.h"
 #include "tools/mklevel/mklevel.h"
 
 //------------------------------------------------------------------------------
@@ -63,6 +67,44 @@ bool WriteSeed(const std::string& dir, const char* name, const LevelPlan& plan) 
     return true;
 }
 
+// The lump's offset from the level's header.
+int32_t LumpOffset(const std::vector<uint8_t>& image, int lump) {
+    int32_t offset;
+    memcpy(&offset, image.data() + 4 + 8 * lump, 4);
+    return offset;
+}
+
+// A built level whose tree links loop: the back child of the world's drawing
+// root and of its clip hull 2 root name the node itself. The loader accepts
+// both (children are only checked against the node count), so every walk that
+// turns back at a root reaches the walks' cycle guards.
+bool WriteLoopingSeed(const std::string& dir, const char* name, const LevelPlan& plan) {
+    std::vector<uint8_t> image;
+    std::string error;
+    if (!BuildLevelFile(plan, &image, &error)) {
+        printf("vell-fuzz-seeds: %s: %s\n", name, error.c_str());
+        return false;
+    }
+    Hull world;
+    memcpy(&world, image.data() + LumpOffset(image, LUMP_HULLS), sizeof world);
+    const int32_t roots[][3] = {
+        {LUMP_NODES, static_cast<int32_t>(sizeof(Node)), world.headNode[0]},
+        {LUMP_BOUNDNODES, static_cast<int32_t>(sizeof(BoundNode)), world.headNode[2]}};
+    for (const auto& root : roots) {
+        const int16_t self = static_cast<int16_t>(root[2]);
+        // The back child sits 6 bytes into both records.
+        memcpy(image.data() + LumpOffset(image, root[0]) + root[2] * root[1] + 6, &self, 2);
+    }
+    std::string path = dir + "/" + name;
+    FILE* file = fopen(path.c_str(), "wb");
+    bool written = file != nullptr && fwrite(image.data(), 1, image.size(), file) == image.size();
+    if (file != nullptr)
+        written = fclose(file) == 0 && written;
+    if (!written)
+        printf("vell-fuzz-seeds: cannot write %s\n", path.c_str());
+    return written;
+}
+
 }  // namespace
 
 //------------------------------------------------------------------------------
@@ -99,5 +141,6 @@ int main(int argc, char** argv) {
     written &= WriteSeed(dir, "rooms2.bsp", RoomsLevelPlan(2, 1));
     written &= WriteSeed(dir, "rooms5.bsp", RoomsLevelPlan(5, 7));
     written &= WriteSeed(dir, "demo.bsp", DemoLevelPlan());
+    written &= WriteLoopingSeed(dir, "looping.bsp", steps);
     return written ? 0 : 1;
 }
