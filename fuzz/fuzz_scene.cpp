@@ -13,9 +13,6 @@
 // The whole input is the level, so real levels serve as seeds unchanged; the
 // choices of a run (eye points, keys, frame times, warp frames) come from the
 // input's last bytes.
-#include <cmath>
-#include <vector>
-
 #include "app/app.h"
 #include "fuzz/fuzz_common.h"
 #include "geometry/geometry.h"
