@@ -222,24 +222,15 @@ ViewerRun RunViewer(const std::string& dir, const std::vector<std::string>& args
                     const std::string& enough = "") {
     std::string outputPath = TempPath("viewer-output.txt");
     unlink(outputPath.c_str());  // no earlier run's output may count as this one's
-    pid_t child = fork();
-    if (child == 0) {
-        if (chdir(dir.c_str()) != 0)
-            _exit(99);
-        FILE* out = freopen(outputPath.c_str(), "w", stdout);
-        (void)out;
-        // stdbuf preloads its library ahead of a sanitizer runtime.
-        std::string asan = getenv("ASAN_OPTIONS") != nullptr ? getenv("ASAN_OPTIONS") : "";
+    // stdbuf preloads its library ahead of a sanitizer runtime.
+    std::string asan = getenv("ASAN_OPTIONS") != nullptr ? getenv("ASAN_OPTIONS") : "";
+    if (asan.find("verify_asan_link_order") == std::string::npos) {
         setenv("ASAN_OPTIONS", (asan + ":verify_asan_link_order=0").c_str(), 1);
-        // Line-buffered, so each frame-rate line reaches the file as printed.
-        std::vector<char*> argv = {const_cast<char*>("stdbuf"), const_cast<char*>("-oL"),
-                                   const_cast<char*>(VELL_BINARY)};
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execvp("stdbuf", argv.data());
-        _exit(98);
     }
+    // Line-buffered, so each frame-rate line reaches the file as printed.
+    std::vector<std::string> argv = {"stdbuf", "-oL", VELL_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t child = StartProgram(argv, dir, "", outputPath);
     ViewerRun run = {-1, ""};
     int status = 0;
     int seenAt = -1;

@@ -222,24 +222,7 @@ ProgramRun RunProgramOnce(const std::vector<std::string>& args, const std::strin
                           const std::string& display, int timeoutSeconds) {
     static int runs = 0;
     std::string outputPath = TempPath("program-output-" + std::to_string(++runs) + ".txt");
-    fflush(stdout);
-    pid_t child = fork();
-    if (child == 0) {
-        int file = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(file, 1);
-        dup2(file, 2);
-        close(file);
-        if (!directory.empty() && chdir(directory.c_str()) != 0)
-            _exit(126);
-        if (!display.empty())
-            setenv("DISPLAY", display.c_str(), 1);
-        std::vector<char*> argv;
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    pid_t child = StartProgram(args, directory, display, outputPath);
     ProgramRun run;
     int status = 0;
     int waitedMs = 0;

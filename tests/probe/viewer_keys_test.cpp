@@ -46,30 +46,6 @@ std::string FindProgram(const char* name) {
     return "";
 }
 
-// Starts a program in the background with its output into outputPath.
-pid_t StartProgram(const std::vector<std::string>& args, const std::string& directory,
-                   const std::string& display, const std::string& outputPath) {
-    fflush(stdout);
-    pid_t child = fork();
-    if (child == 0) {
-        int file = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(file, 1);
-        dup2(file, 2);
-        close(file);
-        if (!directory.empty() && chdir(directory.c_str()) != 0)
-            _exit(126);
-        if (!display.empty())
-            setenv("DISPLAY", display.c_str(), 1);
-        std::vector<char*> argv;
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return child;
-}
-
 // Waits up to timeoutMs for the process. Returns its exit code, 128 + signal,
 // or -2 when it is still running.
 int WaitForExit(pid_t pid, int timeoutMs) {

@@ -84,7 +84,8 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
     FILE* file = fopen(path.c_str(), "wb");
     if (file == nullptr)
         return;
-    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), file);
+    if (!bytes.empty())
+        fwrite(bytes.data(), 1, bytes.size(), file);
     fclose(file);
 }
 
@@ -107,4 +108,27 @@ int RunInChild(const std::function<void()>& fn, std::string* output) {
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+pid_t StartProgram(const std::vector<std::string>& args, const std::string& directory,
+                   const std::string& display, const std::string& outputPath) {
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        int file = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, 1);
+        dup2(file, 2);
+        close(file);
+        if (!directory.empty() && chdir(directory.c_str()) != 0)
+            _exit(126);
+        if (!display.empty())
+            setenv("DISPLAY", display.c_str(), 1);
+        std::vector<char*> argv;
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return child;
 }

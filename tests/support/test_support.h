@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -51,6 +52,13 @@ std::string CaptureOutput(Fn fn) {
     fflush(stdout);
     return testing::internal::GetCapturedStdout();
 }
+
+// Starts a program (args[0] is its path, or a name looked up on PATH) in a
+// child process with standard output and error written to outputPath, in
+// `directory` and with DISPLAY set to `display` when those are not empty.
+// Returns the child's process id.
+pid_t StartProgram(const std::vector<std::string>& args, const std::string& directory,
+                   const std::string& display, const std::string& outputPath);
 
 // Runs fn in a child process with its standard output captured into *output.
 // Returns the child's exit code (0 when fn returns), or 128 + the signal.
