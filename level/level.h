@@ -44,6 +44,11 @@ enum LumpIndex {
     LUMP_HULLS = 14,
 };
 
+// Longest outline a surface may have. Real levels stay far below it (a few
+// dozen edges at most); the limit keeps the tessellation of a hostile file
+// bounded by its size.
+constexpr int32_t maxSurfaceEdgeCount = 1024;
+
 // Exit codes of the viewer and the tools built on it.
 constexpr int exitCannotOpen = 2;
 constexpr int exitStartupFailed = 1;

@@ -187,6 +187,14 @@ static int CheckReferences(const char* path, const Episode* e) {
                                e->numTexgens);
         }
     }
+    // Tessellation costs grow with the square of a polygon's edge count, so a
+    // file of a few long outlines could keep the viewer starting for minutes.
+    for (int32_t i = 0; i < e->numSurfaces; i++) {
+        if (e->surfaces[i].numEdges > maxSurfaceEdgeCount) {
+            return RejectLevel(path, "surface %d has %d edges, more than the %d a surface may have",
+                               i, e->surfaces[i].numEdges, maxSurfaceEdgeCount);
+        }
+    }
     // Each surface has its own run of lstedges; runs that overlap would let a
     // small file make the tessellation walk the same long outline over and over.
     int64_t edgeReferences = 0;

@@ -504,6 +504,27 @@ TEST(LoadEpisode, SurfacesSharingEdgeRunsAreRejected) {
         << output;
 }
 
+TEST(LoadEpisode, SurfaceOutlinesAreLimited) {
+    for (int32_t edges : {maxSurfaceEdgeCount, maxSurfaceEdgeCount + 1}) {
+        TinyLevel level = SquareLevel();
+        level.lumps[LUMP_LSTEDGES].clear();
+        for (int32_t k = 0; k < edges; k++)
+            level.Add(LUMP_LSTEDGES, int32_t{1 + k % 4});
+        level.lumps[LUMP_SURFACES].clear();
+        level.Add(LUMP_SURFACES,
+                  Surface{0, 0, 0, static_cast<uint16_t>(edges), 0, {0, 0, 0, 0}, -1});
+        int result = 1;
+        std::string output = LoadImage(level.Image(), &result);
+        EXPECT_EQ(result, edges <= maxSurfaceEdgeCount ? 1 : 0) << output;
+        if (edges > maxSurfaceEdgeCount) {
+            EXPECT_NE(
+                output.find("surface 0 has 1025 edges, more than the 1024 a surface may have"),
+                std::string::npos)
+                << output;
+        }
+    }
+}
+
 TEST(LoadEpisode, ShortHeaderIsRejected) {
     int result = 1;
     std::string output = LoadImage(std::vector<uint8_t>(50, 0), &result);
