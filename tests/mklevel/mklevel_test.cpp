@@ -28,32 +28,15 @@ namespace {
 // Plans
 //------------------------------------------------------------------------------
 
-PlanBox MakeBox(float x0, float y0, float z0, float x1, float y1, float z1,
-                PlanTexture floor = TEX_FLOOR, PlanTexture ceiling = TEX_CEILING,
-                PlanTexture walls = TEX_WALL) {
-    PlanBox box;
-    box.mins[0] = x0, box.mins[1] = y0, box.mins[2] = z0;
-    box.maxs[0] = x1, box.maxs[1] = y1, box.maxs[2] = z1;
-    box.floor = floor, box.ceiling = ceiling, box.walls = walls;
-    return box;
-}
-
-PlanBlock MakeBlock(float x0, float y0, float z0, float x1, float y1, float z1) {
-    PlanBlock block;
-    block.mins[0] = x0, block.mins[1] = y0, block.mins[2] = z0;
-    block.maxs[0] = x1, block.maxs[1] = y1, block.maxs[2] = z1;
-    return block;
-}
-
 // Room A (water floor, sky ceiling, truecolour walls) opens through a doorway
 // 128 wide and 160 high to room B, which holds a block, and through a slot
 // 48 wide to room D: wide enough for the small body (32) only.
 LevelPlan RoomsAndDoorsPlan() {
     LevelPlan plan;
-    plan.boxes = {MakeBox(0, 0, 0, 512, 512, 256, TEX_WATER, TEX_SKY, TEX_TRUECOLOUR),
-                  MakeBox(512, 192, 0, 640, 320, 160), MakeBox(640, 0, 0, 1152, 512, 256),
-                  MakeBox(232, 512, 0, 280, 576, 128), MakeBox(0, 576, 0, 512, 1024, 256)};
-    plan.blocks = {MakeBlock(800, 200, 0, 864, 264, 64)};
+    plan.boxes = {MakePlanBox(0, 0, 0, 512, 512, 256, TEX_WATER, TEX_SKY, TEX_TRUECOLOUR),
+                  MakePlanBox(512, 192, 0, 640, 320, 160), MakePlanBox(640, 0, 0, 1152, 512, 256),
+                  MakePlanBox(232, 512, 0, 280, 576, 128), MakePlanBox(0, 576, 0, 512, 1024, 256)};
+    plan.blocks = {MakePlanBlock(800, 200, 0, 864, 264, 64)};
     plan.start[0] = 256, plan.start[1] = 256, plan.start[2] = 24;
     return plan;
 }
@@ -62,8 +45,9 @@ LevelPlan RoomsAndDoorsPlan() {
 // only along an edge or at a corner.
 LevelPlan OverlapsPlan() {
     LevelPlan plan;
-    plan.boxes = {MakeBox(0, 200, 0, 600, 400, 200), MakeBox(200, 0, 0, 400, 600, 300),
-                  MakeBox(600, 400, 0, 700, 500, 200), MakeBox(700, 500, 200, 760, 560, 260)};
+    plan.boxes = {MakePlanBox(0, 200, 0, 600, 400, 200), MakePlanBox(200, 0, 0, 400, 600, 300),
+                  MakePlanBox(600, 400, 0, 700, 500, 200),
+                  MakePlanBox(700, 500, 200, 760, 560, 260)};
     return plan;
 }
 
@@ -556,7 +540,7 @@ TEST(MklevelBuild, AThousandRoomsLoad) {
 LevelPlan SeparateBoxesPlan(int count) {
     LevelPlan plan;
     for (int i = 0; i < count; i++)
-        plan.boxes.push_back(MakeBox(4.0f * i, 0, 0, 4.0f * i + 2, 2, 2));
+        plan.boxes.push_back(MakePlanBox(4.0f * i, 0, 0, 4.0f * i + 2, 2, 2));
     return plan;
 }
 
@@ -565,10 +549,10 @@ LevelPlan SeparateBoxesPlan(int count) {
 LevelPlan ManyBlocksPlan(int count) {
     int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count))));
     LevelPlan plan;
-    plan.boxes.push_back(MakeBox(0, 0, 0, 32.0f * side + 32, 32.0f * side + 32, 64));
+    plan.boxes.push_back(MakePlanBox(0, 0, 0, 32.0f * side + 32, 32.0f * side + 32, 64));
     for (int i = 0; i < count; i++) {
         float x = 32.0f + 32 * (i % side), y = 32.0f + 32 * (i / side);
-        plan.blocks.push_back(MakeBlock(x, y, 0, x + 16, y + 16, 16));
+        plan.blocks.push_back(MakePlanBlock(x, y, 0, x + 16, y + 16, 16));
     }
     return plan;
 }

@@ -12,17 +12,6 @@
 
 namespace {
 
-PlanBox Box(float x0, float y0, float z0, float x1, float y1, float z1) {
-    PlanBox box;
-    box.mins[0] = x0;
-    box.mins[1] = y0;
-    box.mins[2] = z0;
-    box.maxs[0] = x1;
-    box.maxs[1] = y1;
-    box.maxs[2] = z1;
-    return box;
-}
-
 // Writes the plan as a level file and loads it into currentEpisode.
 void LoadPlan(const LevelPlan& plan, const std::string& name) {
     const std::string path = TempPath(name);
@@ -52,7 +41,7 @@ class FixtureLevel : public testing::Test {
 
 TEST_F(FixtureLevel, StandingStillKeepsTheBodyOnTheFloor) {
     LevelPlan plan;
-    plan.boxes = {Box(0, 0, 0, 256, 256, 160)};
+    plan.boxes = {MakePlanBox(0, 0, 0, 256, 256, 160)};
     ASSERT_NO_FATAL_FAILURE(LoadPlan(plan, "standing.bsp"));
     Player p = StandingAt(128, 128, 24);
     for (int frame = 0; frame < 300; frame++) {
@@ -67,7 +56,7 @@ TEST_F(FixtureLevel, StandingStillKeepsTheBodyOnTheFloor) {
 
 TEST_F(FixtureLevel, WalkingIntoAWallSlidesAlongIt) {
     LevelPlan plan;
-    plan.boxes = {Box(0, 0, 0, 1024, 256, 160)};
+    plan.boxes = {MakePlanBox(0, 0, 0, 1024, 256, 160)};
     ASSERT_NO_FATAL_FAILURE(LoadPlan(plan, "wall.bsp"));
     // Heading 30 degrees off the wall at y = 256, whose clip plane is y = 224.
     Player p = StandingAt(100, 150, 24);
@@ -100,7 +89,8 @@ TEST_F(FixtureLevel, StepOf16UnitsIsClimbedAndOf32IsNot) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
         LevelPlan plan;
-        plan.boxes = {Box(0, 0, 0, 256, 256, 160), Box(256, 0, c.step, 768, 256, 160)};
+        plan.boxes = {MakePlanBox(0, 0, 0, 256, 256, 160),
+                      MakePlanBox(256, 0, c.step, 768, 256, 160)};
         ASSERT_NO_FATAL_FAILURE(LoadPlan(plan, "step.bsp"));
         Player p = StandingAt(100, 128, 24);
         p.yaw = 0;
@@ -123,7 +113,7 @@ TEST_F(FixtureLevel, StepOf16UnitsIsClimbedAndOf32IsNot) {
 
 TEST_F(FixtureLevel, JumpRisesByTwoLessEachFrameAndLands) {
     LevelPlan plan;
-    plan.boxes = {Box(0, 0, 0, 256, 256, 256)};
+    plan.boxes = {MakePlanBox(0, 0, 0, 256, 256, 256)};
     ASSERT_NO_FATAL_FAILURE(LoadPlan(plan, "jump.bsp"));
     Player p = StandingAt(128, 128, 24);
     MovePlayer(p, 1);

@@ -27,33 +27,6 @@ static const float doorShift = 96;  // sideways from the room's middle, alternat
 // Internal functions
 //------------------------------------------------------------------------------
 
-static PlanBox Box(float x0, float y0, float z0, float x1, float y1, float z1,
-                   PlanTexture floor = TEX_FLOOR, PlanTexture ceiling = TEX_CEILING,
-                   PlanTexture walls = TEX_WALL) {
-    PlanBox box;
-    box.mins[0] = x0;
-    box.mins[1] = y0;
-    box.mins[2] = z0;
-    box.maxs[0] = x1;
-    box.maxs[1] = y1;
-    box.maxs[2] = z1;
-    box.floor = floor;
-    box.ceiling = ceiling;
-    box.walls = walls;
-    return box;
-}
-
-static PlanBlock Block(float x0, float y0, float z0, float x1, float y1, float z1) {
-    PlanBlock block;
-    block.mins[0] = x0;
-    block.mins[1] = y0;
-    block.mins[2] = z0;
-    block.maxs[0] = x1;
-    block.maxs[1] = y1;
-    block.maxs[2] = z1;
-    return block;
-}
-
 static void SetFixedStart(LevelPlan* plan) {
     for (int a = 0; a < 3; a++)
         plan->start[a] = startBody[a];
@@ -85,31 +58,32 @@ LevelPlan DemoLevelPlan() {
     LevelPlan plan;
     std::vector<PlanBox>& b = plan.boxes;
     // Start room, the room behind it and the doorway between (128 x 160).
-    b.push_back(Box(256, 128, f, 832, 768, f + 256));
-    b.push_back(Box(476, 0, f, 604, 128, f + 160));
-    b.push_back(Box(256, -384, f, 832, 0, f + 256));
+    b.push_back(MakePlanBox(256, 128, f, 832, 768, f + 256));
+    b.push_back(MakePlanBox(476, 0, f, 604, 128, f + 160));
+    b.push_back(MakePlanBox(256, -384, f, 832, 0, f + 256));
     // The pool: a pit one step deep whose bottom is the liquid.
-    b.push_back(Box(320, 416, f - 16, 480, 608, f, TEX_WATER, TEX_CEILING, TEX_WALL));
+    b.push_back(MakePlanBox(320, 416, f - 16, 480, 608, f, TEX_WATER, TEX_CEILING, TEX_WALL));
     // A niche in the far wall lined with the truecolour texture.
-    b.push_back(
-        Box(720, 768, f + 32, 816, 784, f + 160, TEX_TRUECOLOUR, TEX_TRUECOLOUR, TEX_TRUECOLOUR));
+    b.push_back(MakePlanBox(720, 768, f + 32, 816, 784, f + 160, TEX_TRUECOLOUR, TEX_TRUECOLOUR,
+                            TEX_TRUECOLOUR));
     // The opening into the hall: 352 wide and as high as the start room.
-    b.push_back(Box(352, 768, f, 704, 800, f + 256));
+    b.push_back(MakePlanBox(352, 768, f, 704, 800, f + 256));
     // The hall, open to the sky; its right part holds four 16-unit steps up to
     // a ledge 80 above the floor, with drops on both sides.
-    b.push_back(Box(256, 800, f, 704, 1312, f + 384, TEX_FLOOR, TEX_SKY));
-    b.push_back(Box(704, 800, f, 1024, 928, f + 384, TEX_FLOOR, TEX_SKY));
-    b.push_back(Box(704, 1184, f, 1024, 1312, f + 384, TEX_FLOOR, TEX_SKY));
+    b.push_back(MakePlanBox(256, 800, f, 704, 1312, f + 384, TEX_FLOOR, TEX_SKY));
+    b.push_back(MakePlanBox(704, 800, f, 1024, 928, f + 384, TEX_FLOOR, TEX_SKY));
+    b.push_back(MakePlanBox(704, 1184, f, 1024, 1312, f + 384, TEX_FLOOR, TEX_SKY));
     for (int step = 0; step < 4; step++) {
         float x0 = 704 + 32 * step;
-        b.push_back(Box(x0, 928, f + 16 * (step + 1), x0 + 32, 1184, f + 384, TEX_FLOOR, TEX_SKY));
+        b.push_back(
+            MakePlanBox(x0, 928, f + 16 * (step + 1), x0 + 32, 1184, f + 384, TEX_FLOOR, TEX_SKY));
     }
-    b.push_back(Box(832, 928, f + 80, 1024, 1184, f + 384, TEX_FLOOR, TEX_SKY));
+    b.push_back(MakePlanBox(832, 928, f + 80, 1024, 1184, f + 384, TEX_FLOOR, TEX_SKY));
     // The low passage (128 high: a jump bumps the ceiling) and room C beyond.
-    b.push_back(Box(384, 1312, f, 640, 1568, f + 128));
-    b.push_back(Box(256, 1568, f, 768, 1952, f + 256));
+    b.push_back(MakePlanBox(384, 1312, f, 640, 1568, f + 128));
+    b.push_back(MakePlanBox(256, 1568, f, 768, 1952, f + 256));
     // The sub-model: a crate standing ahead and to the right of the start.
-    plan.blocks.push_back(Block(640, 448, f, 704, 512, f + 64));
+    plan.blocks.push_back(MakePlanBlock(640, 448, f, 704, 512, f + 64));
     SetFixedStart(&plan);
     return plan;
 }
@@ -136,23 +110,41 @@ LevelPlan RoomsLevelPlan(int rooms, uint32_t seed) {
         float height = 256 + 64 * static_cast<float>(h % 3);
         PlanTexture ceiling = (h >> 4) % 5 == 1 ? TEX_SKY : TEX_CEILING;
         PlanTexture walls = (h >> 8) % 7 == 1 ? TEX_TRUECOLOUR : TEX_WALL;
-        plan.boxes.push_back(
-            Box(x, y, f, x + roomSize, y + roomSize, f + height, TEX_FLOOR, ceiling, walls));
+        plan.boxes.push_back(MakePlanBox(x, y, f, x + roomSize, y + roomSize, f + height, TEX_FLOOR,
+                                         ceiling, walls));
         if (column + 1 < columns && i + 1 < rooms) {
             float middleY = y + roomSize / 2 + (column % 2 == 0 ? -doorShift : doorShift);
-            plan.boxes.push_back(Box(x + roomSize, middleY - doorWidth / 2, f, x + roomPitch,
-                                     middleY + doorWidth / 2, f + doorHeight));
+            plan.boxes.push_back(MakePlanBox(x + roomSize, middleY - doorWidth / 2, f,
+                                             x + roomPitch, middleY + doorWidth / 2,
+                                             f + doorHeight));
         }
         int roomsAbove = std::min(columns, rooms - (row + 1) * columns);
         int joinColumn = row % 2 == 0 ? std::min(columns, roomsAbove) - 1 : 0;
         if (roomsAbove > 0 && column == joinColumn) {
             float middleX = x + roomSize / 2;
-            plan.boxes.push_back(Box(middleX - doorWidth / 2, y + roomSize, f,
-                                     middleX + doorWidth / 2, y + roomPitch, f + doorHeight));
+            plan.boxes.push_back(MakePlanBox(middleX - doorWidth / 2, y + roomSize, f,
+                                             middleX + doorWidth / 2, y + roomPitch,
+                                             f + doorHeight));
         }
     }
     // A crate ahead of the start on the right, as in the demo level.
-    plan.blocks.push_back(Block(x0 + 288, y0 + 320, f, x0 + 352, y0 + 384, f + 64));
+    plan.blocks.push_back(MakePlanBlock(x0 + 288, y0 + 320, f, x0 + 352, y0 + 384, f + 64));
     SetFixedStart(&plan);
     return plan;
+}
+
+PlanBox MakePlanBox(float x0, float y0, float z0, float x1, float y1, float z1, PlanTexture floor,
+                    PlanTexture ceiling, PlanTexture walls) {
+    PlanBox box;
+    box.mins[0] = x0, box.mins[1] = y0, box.mins[2] = z0;
+    box.maxs[0] = x1, box.maxs[1] = y1, box.maxs[2] = z1;
+    box.floor = floor, box.ceiling = ceiling, box.walls = walls;
+    return box;
+}
+
+PlanBlock MakePlanBlock(float x0, float y0, float z0, float x1, float y1, float z1) {
+    PlanBlock block;
+    block.mins[0] = x0, block.mins[1] = y0, block.mins[2] = z0;
+    block.maxs[0] = x1, block.maxs[1] = y1, block.maxs[2] = z1;
+    return block;
 }

@@ -49,6 +49,14 @@ struct LevelPlan {
     float startAngle = 0;        // its "angle", degrees
 };
 
+// An empty box from (x0, y0, z0) to (x1, y1, z1) with its face textures.
+PlanBox MakePlanBox(float x0, float y0, float z0, float x1, float y1, float z1,
+                    PlanTexture floor = TEX_FLOOR, PlanTexture ceiling = TEX_CEILING,
+                    PlanTexture walls = TEX_WALL);
+
+// A solid block from (x0, y0, z0) to (x1, y1, z1).
+PlanBlock MakePlanBlock(float x0, float y0, float z0, float x1, float y1, float z1);
+
 // Builds a level file image from a plan. Returns false with a reason in
 // *error when the plan is empty, malformed or passes a limit of the format.
 bool BuildLevelFile(const LevelPlan& plan, std::vector<uint8_t>* image, std::string* error);
