@@ -98,21 +98,32 @@ void DrawSkySurface(const Episode* episode, int32_t surface, const Vec3& eye, fl
     });
 }
 
-// One sky pass over the list: distinct entries of the sky miptex only.
-int32_t DrawSkyPass(const Episode* episode, const int32_t* list, int32_t count, int32_t skyMiptex,
-                    const Vec3& eye, float scroll, bool writeCoordinates) {
-    int32_t drawn = 0;
+// Calls visit(surface) for each distinct drawable entry of a sorted list, where
+// repeats stand next to each other.
+template <typename SurfaceVisitor>
+void ForEachDistinctSurface(const Episode* episode, const int32_t* list, int32_t count,
+                            SurfaceVisitor visit) {
     int32_t previous = noSurface;
     for (int32_t k = 0; k < count; ++k) {
         int32_t surface = list[k];
         if (surface == previous)
             continue;
         previous = surface;
-        if (!IsDrawable(episode, surface) || SurfaceMiptex(episode, surface) != skyMiptex)
-            continue;
+        if (IsDrawable(episode, surface))
+            visit(surface);
+    }
+}
+
+// One sky pass over the list: distinct entries of the sky miptex only.
+int32_t DrawSkyPass(const Episode* episode, const int32_t* list, int32_t count, int32_t skyMiptex,
+                    const Vec3& eye, float scroll, bool writeCoordinates) {
+    int32_t drawn = 0;
+    ForEachDistinctSurface(episode, list, count, [&](int32_t surface) {
+        if (SurfaceMiptex(episode, surface) != skyMiptex)
+            return;
         DrawSkySurface(episode, surface, eye, scroll, writeCoordinates);
         ++drawn;
-    }
+    });
     return drawn;
 }
 
@@ -120,20 +131,13 @@ int32_t DrawSkyPass(const Episode* episode, const int32_t* list, int32_t count, 
 int32_t DrawFlatSurfaces(const Episode* episode, const int32_t* list, int32_t count) {
     glDisable(GL_TEXTURE_2D);
     int32_t drawn = 0;
-    int32_t previous = noSurface;
-    for (int32_t k = 0; k < count; ++k) {
-        int32_t surface = list[k];
-        if (surface == previous)
-            continue;
-        previous = surface;
-        if (!IsDrawable(episode, surface))
-            continue;
+    ForEachDistinctSurface(episode, list, count, [&](int32_t surface) {
         uint8_t rgba[4];
         FlatColour(surface, rgba);
         glColor4ub(rgba[0], rgba[1], rgba[2], rgba[3]);
         DrawSurfacePrimitives(surface);
         ++drawn;
-    }
+    });
     return drawn;
 }
 
@@ -146,17 +150,10 @@ int32_t DrawTexturedSurfaces(const Episode* episode, const int32_t* list, int32_
     glShadeModel(GL_FLAT);
 
     int32_t drawn = 0;
-    int32_t previous = noSurface;
     int32_t currentMiptex = -1;
     bool skipping = false;
     int32_t skyMiptex = -1;
-    for (int32_t k = 0; k < count; ++k) {
-        int32_t surface = list[k];
-        if (surface == previous)
-            continue;
-        previous = surface;
-        if (!IsDrawable(episode, surface))
-            continue;
+    ForEachDistinctSurface(episode, list, count, [&](int32_t surface) {
         const Texgen& texgen = episode->texgens[episode->surfaces[surface].texgen];
         int32_t m = texgen.miptex;
         if (m != currentMiptex) {
@@ -181,7 +178,7 @@ int32_t DrawTexturedSurfaces(const Episode* episode, const int32_t* list, int32_
             DrawSurfacePrimitives(surface);
             ++drawn;
         }
-    }
+    });
     if (skyMiptex == -1) {
         glDisable(GL_TEXTURE_2D);
         return drawn;
