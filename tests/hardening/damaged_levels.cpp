@@ -188,6 +188,12 @@ void WriteLumpEntry(std::vector<uint8_t>* image, int lump, LumpEntry entry) {
     WriteAt<int32_t>(image, 8 + 8 * lump, entry.length);
 }
 
+void ReplaceLump(std::vector<uint8_t>* image, int lump, const std::vector<uint8_t>& bytes) {
+    LumpEntry entry = {static_cast<int32_t>(image->size()), static_cast<int32_t>(bytes.size())};
+    image->insert(image->end(), bytes.begin(), bytes.end());
+    WriteLumpEntry(image, lump, entry);
+}
+
 int32_t RecordCount(const std::vector<uint8_t>& image, int lump, int recordSize) {
     LumpEntry entry = ReadLumpEntry(image, lump);
     if (entry.offset < 0 || entry.length <= 0 ||

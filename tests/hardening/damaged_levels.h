@@ -59,6 +59,9 @@ void WriteAt(std::vector<uint8_t>* image, size_t at, T value) {
 LumpEntry ReadLumpEntry(const std::vector<uint8_t>& image, int lump);
 void WriteLumpEntry(std::vector<uint8_t>* image, int lump, LumpEntry entry);
 
+// Puts `bytes` at the end of the image as the new contents of a lump.
+void ReplaceLump(std::vector<uint8_t>* image, int lump, const std::vector<uint8_t>& bytes);
+
 // Whole records of `recordSize` bytes in a lump.
 int32_t RecordCount(const std::vector<uint8_t>& image, int lump, int recordSize);
 

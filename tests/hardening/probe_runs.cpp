@@ -1,7 +1,6 @@
 // Hardening support: probe runs in child processes and their verdicts.
 #include "tests/hardening/probe_runs.h"
 
-#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -28,28 +27,19 @@ double NowSeconds() {
 
 // Starts the probe with its output into outputPath; returns the child's pid.
 pid_t StartProbe(const ProbeRun& run, const std::string& outputPath) {
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out >= 0) {
-        dup2(out, STDOUT_FILENO);
-        dup2(out, STDERR_FILENO);
-        close(out);
-    }
-    // Any report ends the run with a signal, so it cannot pass for exit code 1.
+    std::vector<std::string> args = {VELL_PROBE};
+    args.insert(args.end(), run.args.begin(), run.args.end());
+    return StartProgram(args, "", "", outputPath);
+}
+
+// What every probe run inherits: any sanitizer report ends the run with a
+// signal, so it cannot pass for exit code 1; and the runs already fill the
+// cores side by side, so rasterizer threads of their own would only add
+// switching.
+void SetProbeEnvironment() {
     setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
     setenv("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1:abort_on_error=1", 1);
-    // The runs already fill the cores side by side; rasterizer threads of
-    // their own would only add switching.
     setenv("LP_NUM_THREADS", "0", 0);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(VELL_PROBE));
-    for (const std::string& arg : run.args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(VELL_PROBE, argv.data());
-    _exit(127);
 }
 
 std::string ReadText(const std::string& path) {
@@ -100,6 +90,7 @@ void RunProbes(std::vector<ProbeRun>* runs, int jobs, double timeoutSeconds) {
         double start;
         std::string outputPath;
     };
+    SetProbeEnvironment();
     std::vector<Running> running;
     size_t next = 0;
     while (next < runs->size() || !running.empty()) {
@@ -208,8 +199,21 @@ std::string JudgeFinitePlayer(const ProbeRun& run) {
 }
 
 std::string OutputTail(const std::string& output, int lines) {
-    size_t at = output.size();
-    for (int k = 0; k <= lines && at != std::string::npos && at > 0; k++)
-        at = output.rfind('\n', at - 1);
-    return at == std::string::npos ? output : output.substr(at + 1);
+    // Some messages run to thousands of numbers on one line: each line shown
+    // keeps its end only.
+    constexpr size_t lineLimit = 300;
+    std::string tail;
+    size_t end = output.size();
+    for (int k = 0; k < lines && end > 0; k++) {
+        size_t start = output.rfind('\n', end - 1);
+        start = start == std::string::npos ? 0 : start + 1;
+        std::string line = output.substr(start, end - start);
+        if (line.size() > lineLimit)
+            line = "..." + line.substr(line.size() - lineLimit);
+        tail = line + (tail.empty() ? "" : "\n") + tail;
+        end = start > 0 ? start - 1 : 0;
+        if (start == 0)
+            break;
+    }
+    return tail;
 }
