@@ -211,13 +211,23 @@ static int CheckReferences(const char* path, const Episode* e) {
                                e->numSurfaces);
         }
     }
+    int64_t leafEntries = 0;
     for (int32_t i = 0; i < e->numLeaves; i++) {
         const Leaf& leaf = e->leaves[i];
         if (static_cast<int32_t>(leaf.firstLstSurf) + leaf.numLstSurf > e->numLstSurf) {
             return RejectLevel(path, "leaf %d uses %d lstsurf entries from %d, of %d", i,
                                leaf.numLstSurf, leaf.firstLstSurf, e->numLstSurf);
         }
+        leafEntries += leaf.numLstSurf;
     }
+    // Each leaf lists its own surfaces; leaves sharing their lists would make
+    // every frame's gather grow with the square of the file.
+    if (leafEntries > e->numLstSurf) {
+        return RejectLevel(path,
+                           "leaves list %" PRId64 " lstsurf entries, more than the %d in the lump",
+                           leafEntries, e->numLstSurf);
+    }
+    int64_t hullSurfaces = 0;
     for (int32_t i = 0; i < e->numHulls; i++) {
         const Hull& hull = e->hulls[i];
         if (hull.numSurfaces <= 0)
@@ -227,6 +237,13 @@ static int CheckReferences(const char* path, const Episode* e) {
             return RejectLevel(path, "hull %d owns %d surfaces from %d, of %d", i, hull.numSurfaces,
                                hull.firstSurface, e->numSurfaces);
         }
+        hullSurfaces += hull.numSurfaces;
+    }
+    // Each hull owns its own surfaces; hulls sharing them would make a frame
+    // with sub-models draw the same surfaces once per hull.
+    if (hullSurfaces > e->numSurfaces) {
+        return RejectLevel(path, "hulls own %" PRId64 " surfaces, more than the %d in the lump",
+                           hullSurfaces, e->numSurfaces);
     }
     for (int32_t i = 0; i < e->numBoundNodes; i++) {
         const BoundNode& node = e->boundNodes[i];

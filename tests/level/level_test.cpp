@@ -504,6 +504,28 @@ TEST(LoadEpisode, SurfacesSharingEdgeRunsAreRejected) {
         << output;
 }
 
+// Hulls sharing their surfaces, or leaves sharing their lstsurf entries, would
+// make every frame draw or gather the same entries over and over.
+TEST(LoadEpisode, SharedHullAndLeafRangesAreRejected) {
+    TinyLevel hulls = SquareLevel();
+    hulls.Add(LUMP_HULLS, Hull{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0, 0}, 0, 0, 1});
+    TinyLevel leaves = SquareLevel();
+    leaves.Add(LUMP_LEAVES, Leaf{-1, 0, {0, 0, 0}, {8, 8, 8}, 0, 1, {0, 0, 0, 0}});
+    struct Case {
+        const TinyLevel& level;
+        const char* expected;
+    } cases[] = {
+        {hulls, "hulls own 2 surfaces, more than the 1 in the lump"},
+        {leaves, "leaves list 2 lstsurf entries, more than the 1 in the lump"},
+    };
+    for (const Case& c : cases) {
+        int result = 1;
+        std::string output = LoadImage(c.level.Image(), &result);
+        EXPECT_EQ(result, 0);
+        EXPECT_NE(output.find(c.expected), std::string::npos) << output;
+    }
+}
+
 TEST(LoadEpisode, SurfaceOutlinesAreLimited) {
     for (int32_t edges : {maxSurfaceEdgeCount, maxSurfaceEdgeCount + 1}) {
         TinyLevel level = SquareLevel();
