@@ -39,6 +39,11 @@ constexpr float floorLimit = -10000.0f;
 // Internal functions
 //------------------------------------------------------------------------------
 
+// True when a step left the value as it was (NaN stays NaN).
+static bool Unchanged(float next, float value) {
+    return next == value || (next != next && value != value);
+}
+
 // The world's clip hull root, or -1 when the level has no world hull.
 static int32_t CollisionRoot() {
     const Episode* episode = currentEpisode;
@@ -80,8 +85,14 @@ static void WalkPlayer(Player& p, uint32_t steps) {
     // Settle from whichever end of the half period is nearer.
     if (p.bobPhase > pi / 2)
         p.bobPhase = static_cast<float>(pi - p.bobPhase);
-    for (uint32_t i = 0; i < steps && p.bobPhase != 0.0f; i++)
-        p.bobPhase *= frictionFactor;
+    for (uint32_t i = 0; i < steps; i++) {
+        const float settled = p.bobPhase * frictionFactor;
+        // The smallest floats times 0.6 round back to themselves: later steps
+        // would change nothing.
+        if (Unchanged(settled, p.bobPhase))
+            break;
+        p.bobPhase = settled;
+    }
 }
 
 // Lowers the vertical speed by one step of gravity per frame step.
@@ -89,7 +100,7 @@ static void ApplyGravity(Player& p, uint32_t steps) {
     for (uint32_t i = 0; i < steps; i++) {
         const float slower = p.verticalSpeed - gravityPerStep;
         // Past this the subtraction no longer changes the speed.
-        if (slower == p.verticalSpeed)
+        if (Unchanged(slower, p.verticalSpeed))
             break;
         p.verticalSpeed = slower;
     }
@@ -131,14 +142,17 @@ static void ApplyGround(Player& p, uint32_t steps) {
     const double bob = sin(p.bobPhase);
     p.eyePos.z = static_cast<float>(p.eyePos.z + bobHeight * bob * bob);
     for (uint32_t i = 0; i < steps; i++) {
-        // Once both speeds are zero nothing below changes any more.
-        if (p.forwardSpeed == 0.0f && p.sideSpeed == 0.0f)
+        const float forward = p.forwardSpeed * frictionFactor;
+        const float side = p.sideSpeed * frictionFactor;
+        const bool easing = fabsf(forward) + fabsf(side) > pitchEasingThreshold;
+        const float pitch = easing ? p.pitch * frictionFactor : p.pitch;
+        // Once a step changes nothing, no later step does.
+        if (Unchanged(forward, p.forwardSpeed) && Unchanged(side, p.sideSpeed) &&
+            Unchanged(pitch, p.pitch))
             break;
-        p.forwardSpeed *= frictionFactor;
-        p.sideSpeed *= frictionFactor;
-        if (fabsf(p.forwardSpeed) + fabsf(p.sideSpeed) > pitchEasingThreshold) {
-            p.pitch *= frictionFactor;
-        }
+        p.forwardSpeed = forward;
+        p.sideSpeed = side;
+        p.pitch = pitch;
     }
     if (p.verticalSpeed < 0)
         p.verticalSpeed = 0.0f;

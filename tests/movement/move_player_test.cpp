@@ -1,5 +1,8 @@
 // The Player's starting state and motion on hulls written out by hand.
+#include <unistd.h>
+
 #include <cmath>
+#include <limits>
 
 #include "movement/movement.h"
 #include "tests/movement/hand_hull.h"
@@ -240,6 +243,36 @@ TEST(MovePlayer, RootOutsideTheBoundnodesTurnsCollisionOff) {
         EXPECT_EQ(p.onGround, 1);
         EXPECT_FLOAT_EQ(p.forwardSpeed, 3.0f * 0.6f);
         EXPECT_EQ(p.verticalSpeed, 0.0f);
+    }
+}
+
+// The smallest float times 0.6 rounds back to itself, and NaN stays NaN: a
+// frame after a stall of 2^32 - 1 steps must stop stepping once nothing
+// changes (before, it ran all four billion steps).
+TEST(MovePlayer, FrictionAndBobStopAtTheirFixedPoint) {
+    HandHull hull(FloorPlanes(), FloorNodes(), 1, 1);  // collision off
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    struct Case {
+        float speed;
+        float bob;
+    } cases[] = {{tiny, tiny}, {NAN, NAN}};
+    for (const Case& c : cases) {
+        // A hang limit, not a measure of speed: the fixed point takes a few
+        // steps, the old loop billions.
+        std::string output;
+        int status = RunInChild(
+            [&] {
+                alarm(5);
+                Player p = StandingAt({0, 0, -20000});  // below the floor limit: on the ground
+                p.forwardSpeed = c.speed;
+                p.bobPhase = c.bob;
+                MovePlayer(p, UINT32_MAX);
+                bool settled = std::isnan(c.speed) ? std::isnan(p.forwardSpeed)
+                                                   : p.forwardSpeed == tiny && p.bobPhase == tiny;
+                exit(p.onGround == 1 && settled ? 0 : 1);
+            },
+            &output);
+        EXPECT_EQ(status, 0) << "speed " << c.speed << " (142: killed at the hang limit)";
     }
 }
 
