@@ -1,4 +1,5 @@
 // The entities lump: finds where the level wants the player to start.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,9 +56,13 @@ int FindPlayerStart(const Episode* episode, Vec3* origin, float* angle) {
             if (strcmp(key, "classname") == 0) {
                 isStart = strcmp(value, "info_player_start") == 0;
             } else if (strcmp(key, "origin") == 0) {
-                hasOrigin = sscanf(value, "%f %f %f", &at.x, &at.y, &at.z) == 3;
+                // "nan" and "inf" read as numbers but place nobody anywhere.
+                hasOrigin = sscanf(value, "%f %f %f", &at.x, &at.y, &at.z) == 3 &&
+                            std::isfinite(at.x) && std::isfinite(at.y) && std::isfinite(at.z);
             } else if (strcmp(key, "angle") == 0) {
                 turn = strtof(value, nullptr);
+                if (!std::isfinite(turn))
+                    turn = 0;
             }
         }
         if (isStart) {

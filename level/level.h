@@ -242,5 +242,6 @@ int GammaValue(int j);
 void MiptexName(const MiptexInfo& info, char out[17]);
 
 // Finds the first info_player_start entity of the entities lump. Returns 1
-// with its "origin" and "angle" (0 when absent), or 0 when there is none.
+// with its "origin" ((0, 0, 0) when absent or not three finite numbers) and
+// "angle" (0 when absent or not finite), or 0 when there is none.
 int FindPlayerStart(const Episode* episode, Vec3* origin, float* angle);

@@ -303,6 +303,24 @@ TEST(LoadEpisode, SmallLevelConvertsEveryLump) {
     EXPECT_EQ(angle, 90.0f);
 }
 
+TEST(FindPlayerStart, NonFiniteValuesPlaceNobodyAnywhere) {
+    TinyLevel level = SquareLevel();
+    const char entities[] =
+        "{\n\"classname\" \"info_player_start\"\n\"origin\" \"nan -688 8\"\n"
+        "\"angle\" \"inf\"\n}\n";
+    level.lumps[LUMP_ENTITIES].assign(entities, entities + sizeof entities);
+    int result = 0;
+    LoadImage(level.Image(), &result);
+    ASSERT_EQ(result, 1);
+    Vec3 origin = {1, 1, 1};
+    float angle = 1;
+    ASSERT_EQ(FindPlayerStart(currentEpisode, &origin, &angle), 1);
+    EXPECT_EQ(origin.x, 0.0f);
+    EXPECT_EQ(origin.y, 0.0f);
+    EXPECT_EQ(origin.z, 0.0f);
+    EXPECT_EQ(angle, 0.0f);
+}
+
 TEST(LoadEpisode, OtherVersionLoadsAfterMismatchLine) {
     TinyLevel level = SquareLevel();
     level.version = 30;
