@@ -64,6 +64,10 @@ void DecodeVisRow(const uint8_t* row, int32_t rowBytes, int32_t limit, int32_t n
                   VisibleLeafVisitor visit, void* context) {
     if (row == nullptr)
         return;
+    // No leaf at or past numLeaves is ever visited, so the row need not be
+    // read past it, however many leaves visLeafs claims.
+    if (limit > numLeaves - 1)
+        limit = numLeaves - 1;
     // 64 bits: a count byte near a limit close to 2^31 must not wrap.
     int64_t leafNumber = 1;
     int32_t at = 0;
