@@ -46,6 +46,11 @@ extern Player player;
 // Puts a Player in its starting state, whatever level is loaded.
 void PlacePlayerAtStart(Player& p);
 
+// Puts the body at the origin of the level's first info_player_start, the eye
+// eyeHeight above it, and its "angle" as yaw. Returns 0, changing nothing,
+// when the level has none.
+int PlacePlayerAtLevelStart(Player& p);
+
 // Traces start..end through the clip hull rooted at node. Returns 1 when the
 // segment enters solid space after empty space, with impact and plane set.
 int32_t TraceClipHull(int32_t node, Vec3 start, Vec3 end, Vec3* impact, const Plane** plane);

@@ -4,7 +4,7 @@
 // spot whatever level is loaded; the first MovePlayer lets it fall or pushes
 // it out from there.
 //
-// Dependencies: none.
+// Dependencies: level/ (the entities lump, for the level's own start).
 
 #include "movement/movement.h"
 
@@ -30,4 +30,17 @@ void PlacePlayerAtStart(Player& p) {
     p.verticalSpeed = 0.0f;
     p.bobPhase = 0.0f;
     p.onGround = 1;
+}
+
+// Stands the Player on the level's own start: tools and tests look from there,
+// the viewer itself always starts at the fixed spot.
+int PlacePlayerAtLevelStart(Player& p) {
+    Vec3 origin;
+    float angle;
+    if (!FindPlayerStart(currentEpisode, &origin, &angle))
+        return 0;
+    p.bodyPos = origin;
+    p.eyePos = {origin.x, origin.y, origin.z + p.eyeHeight};
+    p.yaw = angle;
+    return 1;
 }

@@ -25,13 +25,7 @@ Player StartOf(int index) {
     currentEpisode = levels[index];
     Player p = {};
     PlacePlayerAtStart(p);
-    Vec3 origin;
-    float angle;
-    if (FindPlayerStart(currentEpisode, &origin, &angle)) {
-        p.bodyPos = origin;
-        p.eyePos = {origin.x, origin.y, origin.z + p.eyeHeight};
-        p.yaw = angle;
-    }
+    PlacePlayerAtLevelStart(p);
     return p;
 }
 

@@ -37,13 +37,7 @@ bool PrepareLevel(const std::string& dir, const char* name) {
         printf("\nrender_bench: cannot prepare %s\n", level.c_str());
         return false;
     }
-    Vec3 origin;
-    float angle = 0;
-    if (FindPlayerStart(currentEpisode, &origin, &angle)) {
-        player.bodyPos = origin;
-        player.eyePos = {origin.x, origin.y, origin.z + player.eyeHeight};
-        player.yaw = angle;
-    }
+    PlacePlayerAtLevelStart(player);
     player.pitch = 0;
     player.facing = {std::cos(player.yaw * 0.017453292519943295f),
                      std::sin(player.yaw * 0.017453292519943295f), 0.0f};

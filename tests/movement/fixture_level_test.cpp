@@ -39,6 +39,29 @@ class FixtureLevel : public testing::Test {
     }
 };
 
+TEST_F(FixtureLevel, LevelStartPlacesBodyEyeAndYaw) {
+    LevelPlan plan;
+    plan.boxes = {MakePlanBox(0, 0, 0, 256, 256, 160)};
+    plan.start[0] = 100, plan.start[1] = 120, plan.start[2] = 24;
+    plan.startAngle = -45;
+    ASSERT_NO_FATAL_FAILURE(LoadPlan(plan, "start.bsp"));
+    Player p = StandingAt(1, 2, 3);
+    p.eyeHeight = 30;
+    ASSERT_EQ(PlacePlayerAtLevelStart(p), 1);
+    EXPECT_EQ(p.bodyPos.x, 100.0f);
+    EXPECT_EQ(p.bodyPos.y, 120.0f);
+    EXPECT_EQ(p.bodyPos.z, 24.0f);
+    EXPECT_EQ(p.eyePos.z, 54.0f);
+    EXPECT_EQ(p.yaw, -45.0f);
+
+    // A level without one leaves the Player where it was.
+    currentEpisode->lumps[LUMP_ENTITIES][1] = 0;
+    Player unchanged = StandingAt(1, 2, 3);
+    EXPECT_EQ(PlacePlayerAtLevelStart(unchanged), 0);
+    EXPECT_EQ(unchanged.bodyPos.x, 1.0f);
+    EXPECT_EQ(unchanged.yaw, 90.0f);
+}
+
 TEST_F(FixtureLevel, StandingStillKeepsTheBodyOnTheFloor) {
     LevelPlan plan;
     plan.boxes = {MakePlanBox(0, 0, 0, 256, 256, 160)};

@@ -61,13 +61,7 @@ TEST_P(RealLevelWalk, ScriptedWalkKeepsThePlayerSound) {
 
     Player p = {};
     PlacePlayerAtStart(p);
-    Vec3 origin;
-    float angle;
-    if (FindPlayerStart(currentEpisode, &origin, &angle)) {
-        p.bodyPos = origin;
-        p.eyePos = {origin.x, origin.y, origin.z + p.eyeHeight};
-        p.yaw = angle;
-    }
+    PlacePlayerAtLevelStart(p);
 
     int groundFrames = 0;
     const std::string output = CaptureOutput([&] {

@@ -89,16 +89,11 @@ FILE* OpenOutput(const char* option, const char* path) {
 // Puts the Player where the options say, after startup placed it.
 int PlaceProbePlayer(const ProbeOptions& options) {
     if (options.spawn) {
-        Vec3 origin;
-        float angle;
-        if (!FindPlayerStart(currentEpisode, &origin, &angle)) {
+        if (!PlacePlayerAtLevelStart(player)) {
             printf("\nvell-probe: --spawn: level %s has no info_player_start entity\n",
                    options.level);
             return 0;
         }
-        player.bodyPos = origin;
-        player.eyePos = {origin.x, origin.y, origin.z + player.eyeHeight};
-        player.yaw = angle;
     }
     if (options.hasEye) {
         player.eyePos = options.eye;
