@@ -106,6 +106,13 @@ inline std::vector<Vec3> Rect(float x, float y, float w, float h) {
     return {{x, y, 0}, {x + w, y, 0}, {x + w, y + h, 0}, {x, y + h, 0}};
 }
 
+// The 64 x 64 square at the origin with a midpoint on each side, eight
+// positions that tessellate as its four corners.
+inline std::vector<Vec3> SquareWithMidpoints() {
+    return {{0, 0, 0},   {32, 0, 0},  {64, 0, 0}, {64, 32, 0},
+            {64, 64, 0}, {32, 64, 0}, {0, 64, 0}, {0, 32, 0}};
+}
+
 // What the progress report prints before any surface for this capacity.
 inline std::string CapacityReport(uint64_t edges, uint32_t capacity, int32_t numVertices) {
     if (!verbose)

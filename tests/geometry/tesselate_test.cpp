@@ -102,14 +102,7 @@ TEST(TesselateEpisode, AnInnerLoopCutsAHole) {
 TEST(TesselateEpisode, StraightLineVerticesAreNeverStored) {
     MemLevel level;
     // A square whose sides carry midpoints, and one whose corner repeats.
-    level.AddSurface(level.AddLoop({{0, 0, 0},
-                                    {32, 0, 0},
-                                    {64, 0, 0},
-                                    {64, 32, 0},
-                                    {64, 64, 0},
-                                    {32, 64, 0},
-                                    {0, 64, 0},
-                                    {0, 32, 0}}));
+    level.AddSurface(level.AddLoop(SquareWithMidpoints()));
     level.AddSurface(level.AddLoop({{0, 0, 0}, {64, 0, 0}, {64, 0, 0}, {64, 64, 0}, {0, 64, 0}}));
     Episode* e = level.Install();
     int result = 0;
@@ -147,14 +140,7 @@ TEST(TesselateEpisode, CapacityIsTheEdgeCountAndAnEighth) {
     level.AddSurface(level.AddLoop(Rect(0, 0, 64, 64)));
     level.AddSurface(level.AddLoop(Rect(0, 0, 16, 16)));
     // Eight edges that tessellate as a square, so the first 18 slots suffice.
-    level.AddSurface(level.AddLoop({{0, 0, 0},
-                                    {32, 0, 0},
-                                    {64, 0, 0},
-                                    {64, 32, 0},
-                                    {64, 64, 0},
-                                    {32, 64, 0},
-                                    {0, 64, 0},
-                                    {0, 32, 0}}));
+    level.AddSurface(level.AddLoop(SquareWithMidpoints()));
     Episode* e = level.Install();
     int result = 0;
     EXPECT_EQ(Tessellate(&result), CapacityReport(16, 18, 16));
