@@ -7,10 +7,9 @@
 // writes s and t of every vertex slot. Drawing replays the slots (render/).
 //
 // The array starts at E + E / 8 slots (E: the edges of all surfaces) and grows
-// when it fills, up to primSlotCeiling slots, because a span can only name a
-// first slot below 2^24. A primitive longer than the 16-bit vertexCount of its
-// header continues in a new header of the same mode, so every header counts
-// exactly the vertex slots that follow it.
+// when it fills, up to primSlotCeiling slots (at most primSlotLimit, 2^24). A primitive longer than
+// the 16-bit vertexCount of its header continues in a new header of the same mode, so every header
+// counts exactly the vertex slots that follow it.
 //
 // Dependencies: level/, GLU.
 #pragma once
@@ -39,17 +38,17 @@ struct PrimitiveSlot {
     };
 };
 
-// Largest first-slot index a span can hold (24 bits).
+// Most slots the surface primitive array may hold.
 constexpr uint32_t primSlotLimit = 1u << 24;
 
 // Most vertex slots one header can count.
 constexpr uint32_t maxPrimitiveVertices = 0xFFFFu;
 
 inline uint32_t SpanPrimitiveCount(SurfacePrimitiveSpan span) {
-    return span >> 24;
+    return span.primitiveCount;
 }
 inline uint32_t SpanFirstSlot(SurfacePrimitiveSpan span) {
-    return span & 0xFFFFFFu;
+    return span.firstSlot;
 }
 
 // Vertex index where a signed edge reference starts: a negative reference

@@ -81,9 +81,7 @@ bool RecordHeader(Episode* episode, int16_t mode) {
     if (!ReserveSlot(episode))
         return false;
     episode->primHeader = episode->primCount++;
-    SurfacePrimitiveSpan& span = episode->surfacePrims[recordingSurface];
-    uint32_t count = (SpanPrimitiveCount(span) + 1) & 0xFFu;
-    span = (count << 24) | SpanFirstSlot(span);
+    episode->surfacePrims[recordingSurface].primitiveCount++;
     PrimitiveSlot& header = episode->prims[episode->primHeader];
     memset(&header, 0, sizeof header);
     header.mode = mode;
@@ -147,11 +145,11 @@ void PrintContourReport(int32_t surface, int32_t edgeCount, int32_t contours,
 // Module functions
 //------------------------------------------------------------------------------
 
-// Starts the span of `surface` empty, at the low 24 bits of the next slot.
+// Starts the span of `surface` empty, at the next slot.
 void BeginSurfaceRecording(Episode* episode, int32_t surface) {
     episode->tessSurface = static_cast<uint16_t>(surface);
     recordingSurface = surface;
-    episode->surfacePrims[surface] = episode->primCount & 0xFFFFFFu;
+    episode->surfacePrims[surface] = SurfacePrimitiveSpan{episode->primCount, 0};
 }
 
 // Records the header of a primitive that begins.

@@ -137,8 +137,12 @@ static_assert(sizeof(Leaf) == 28, "leaf record");
 static_assert(sizeof(MiptexInfo) == 40, "miptex record");
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "level files are little-endian");
 
-// Primitive count in bits 24..31, first slot in bits 0..23 (geometry/).
-typedef uint32_t SurfacePrimitiveSpan;
+// Where a surface's primitives start in the surface primitive array and how
+// many follow (geometry/).
+struct SurfacePrimitiveSpan {
+    uint32_t firstSlot;
+    uint32_t primitiveCount;
+};
 struct PrimitiveSlot;  // geometry/geometry.h
 struct View;           // render/render.h
 

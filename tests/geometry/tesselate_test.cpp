@@ -184,7 +184,8 @@ TEST(TesselateEpisode, ArrayAtItsCeilingReportsOverflowOnceAndDropsTheRest) {
     EXPECT_EQ(result, 1);
     EXPECT_EQ(e->primCapacity, 12u);
     EXPECT_EQ(e->primCount, 13u);
-    EXPECT_EQ(e->surfacePrims[2], (1u << 24) | 10u);
+    EXPECT_EQ(SpanFirstSlot(e->surfacePrims[2]), 10u);
+    EXPECT_EQ(SpanPrimitiveCount(e->surfacePrims[2]), 1u);
     EXPECT_EQ(e->prims[10].mode, GL_TRIANGLE_FAN);
     EXPECT_EQ(e->prims[10].vertexCount, 1u);
     EXPECT_EQ(SpanPrimitiveCount(e->surfacePrims[3]), 0u);
@@ -212,20 +213,22 @@ Episode* RecordingEpisode(MemLevel* level, uint32_t capacity) {
     return e;
 }
 
-TEST(TessCallbacks, PrimitiveCountWrapsPast255AndEndsReportTheEmptySpan) {
-    MemLevel level;
-    Episode* e = RecordingEpisode(&level, 600);
-    EXPECT_EQ(e->surfacePrims[0], 7u);
-    TessBegin(0x0001F001u, e);  // only the low 16 bits are kept, sign-extended
-    EXPECT_EQ(e->prims[7].mode, static_cast<int16_t>(0xF001));
-    for (int k = 1; k < 255; k++)
-        TessBegin(GL_TRIANGLES, e);
-    EXPECT_EQ(e->surfacePrims[0], (255u << 24) | 7u);
-    EXPECT_EQ(CaptureOutput([&] { TessEnd(e); }), "");
-    TessBegin(GL_TRIANGLES, e);
-    EXPECT_EQ(e->surfacePrims[0], 7u);
-    EXPECT_EQ(CaptureOutput([&] { TessEnd(e); }), "ERROR: empty primitive!");
-    EXPECT_EQ(e->primCount, 7u + 256u);
+TEST(TessCallbacks, EveryPrimitiveOfASurfaceIsCountedInItsSpan) {
+    for (uint32_t primitives : {255u, 256u, 1000u}) {
+        MemLevel level;
+        Episode* e = RecordingEpisode(&level, 600);  // grows on the way
+        EXPECT_EQ(SpanFirstSlot(e->surfacePrims[0]), 7u);
+        EXPECT_EQ(SpanPrimitiveCount(e->surfacePrims[0]), 0u);
+        EXPECT_EQ(CaptureOutput([&] { TessEnd(e); }), "ERROR: empty primitive!");
+        TessBegin(0x0001F001u, e);  // only the low 16 bits are kept, sign-extended
+        EXPECT_EQ(e->prims[7].mode, static_cast<int16_t>(0xF001));
+        for (uint32_t k = 1; k < primitives; k++)
+            TessBegin(GL_TRIANGLES, e);
+        EXPECT_EQ(SpanFirstSlot(e->surfacePrims[0]), 7u) << primitives;
+        EXPECT_EQ(SpanPrimitiveCount(e->surfacePrims[0]), primitives);
+        EXPECT_EQ(CaptureOutput([&] { TessEnd(e); }), "") << primitives;
+        EXPECT_EQ(e->primCount, 7u + primitives);
+    }
 }
 
 TEST(TessCallbacks, APrimitiveLongerThanAHeaderCountGoesOnInAnotherHeader) {

@@ -22,8 +22,8 @@ void LayPrimitives(Episode* e, const std::vector<Primitives>& surfaces) {
     e->surfacePrims =
         static_cast<SurfacePrimitiveSpan*>(calloc(surfaces.size(), sizeof(SurfacePrimitiveSpan)));
     for (size_t i = 0; i < surfaces.size(); i++) {
-        e->surfacePrims[i] =
-            (static_cast<uint32_t>(surfaces[i].size()) << 24) | static_cast<uint32_t>(slots.size());
+        e->surfacePrims[i] = SurfacePrimitiveSpan{static_cast<uint32_t>(slots.size()),
+                                                  static_cast<uint32_t>(surfaces[i].size())};
         for (const auto& primitive : surfaces[i]) {
             PrimitiveSlot header;
             memset(&header, 0, sizeof header);
@@ -133,7 +133,7 @@ TEST(ComputeTexCoords, WritesNothingOutsideTheSpans) {
     Episode* e = level->Install();
     LayPrimitives(e, {{{GL_TRIANGLE_FAN, {{0, 0, 0}, {64, 0, 0}, {64, 64, 0}}}},
                       {{GL_TRIANGLE_FAN, {{0, 0, 0}, {64, 0, 0}, {64, 64, 0}}}}});
-    e->surfacePrims[1] &= 0xFFFFFFu;
+    e->surfacePrims[1].primitiveCount = 0;
     // Surface 0's header claims more vertex slots than the array holds: the
     // walk skips it rather than run past the recorded slots.
     e->prims[0].vertexCount = 9;

@@ -75,7 +75,7 @@ struct DrawLevel {
     }
 
     // Adds a surface with no primitives; its span points far past the array.
-    int32_t AddEmpty() { return AddSurface(0, 0, (0u << 24) | 0xFFFFFFu); }
+    int32_t AddEmpty() { return AddSurface(0, 0, SurfacePrimitiveSpan{0xFFFFFFu, 0}); }
 
     // Adds a surface of one counter-clockwise quad over pixels x0..x1, y0..y1.
     int32_t AddQuad(int32_t m, int32_t flags, float x0, float y0, float x1, float y1) {
@@ -92,7 +92,27 @@ struct DrawLevel {
             vertex.pos = {corner[0], corner[1], 0.0f};
             prims.push_back(vertex);
         }
-        return AddSurface(m, flags, (1u << 24) | first);
+        return AddSurface(m, flags, SurfacePrimitiveSpan{first, 1});
+    }
+
+    // Adds a surface of `count` fans, one pixel each, in rows of 40 from
+    // (x0, y0) up.
+    int32_t AddPixelGrid(int32_t m, uint32_t count, int x0, int y0) {
+        uint32_t first = static_cast<uint32_t>(prims.size());
+        for (uint32_t k = 0; k < count; ++k) {
+            float x = float(x0 + int(k % 40)), y = float(y0 + int(k / 40));
+            PrimitiveSlot header{};
+            header.mode = GL_TRIANGLE_FAN;
+            header.vertexCount = 4;
+            prims.push_back(header);
+            const float corners[4][2] = {{x, y}, {x + 1, y}, {x + 1, y + 1}, {x, y + 1}};
+            for (const auto& corner : corners) {
+                PrimitiveSlot vertex{};
+                vertex.pos = {corner[0], corner[1], 0.0f};
+                prims.push_back(vertex);
+            }
+        }
+        return AddSurface(m, 0, SurfacePrimitiveSpan{first, count});
     }
 
     int32_t AddSurface(int32_t m, int32_t flags, SurfacePrimitiveSpan span) {
@@ -288,6 +308,22 @@ TEST(DrawSurfacesGl, RepeatedEntriesAreDrawnOnceInEveryPass) {
         EXPECT_GT(once, 0u) << "texturesOn " << textured;
         EXPECT_EQ(repeated, once) << "texturesOn " << textured;
         EXPECT_EQ(surfacesDrawn, 2) << "texturesOn " << textured;
+    }
+}
+
+TEST(DrawSurfacesGl, EveryPrimitiveOfALongSpanIsDrawn) {
+    REQUIRE_GL_WINDOW();
+    for (uint32_t primitives : {255u, 256u, 1000u}) {
+        DrawLevel level;
+        int32_t wall = level.AddMiptex("wall", {SolidTexture({200, 100, 50, 255})});
+        level.AddPixelGrid(wall, primitives, 10, 10);
+        level.Attach();
+        for (int32_t textured : {0, 1}) {
+            BeginPixelDrawing();
+            texturesOn = textured;
+            EXPECT_EQ(SamplesDrawn({0}, &level.view), primitives)
+                << primitives << " primitives, texturesOn " << textured;
+        }
     }
 }
 
