@@ -7,9 +7,6 @@
 // A miptex that has a name but no texels to convert (zero width or height, a
 // sky narrower than 2 texels) uploads nothing but still takes the entries its
 // kind reserves, so every later texid stays where the sizing put it.
-#include <GL/gl.h>
-#include <GL/glu.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,14 +90,6 @@ bool HasImages(const MiptexInfo& info, const uint8_t* src, MiptexKind kind) {
 // Module functions
 //------------------------------------------------------------------------------
 
-void UploadTextureImage(uint32_t name, uint32_t width, uint32_t height, const uint32_t* texels) {
-    glBindTexture(GL_TEXTURE_2D, name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    gluBuild2DMipmaps(GL_TEXTURE_2D, textureComponents, static_cast<GLint>(width),
-                      static_cast<GLint>(height), textureFormat, GL_UNSIGNED_BYTE, texels);
-}
-
 int64_t CountTexobj(const Episode* episode, int32_t* animated, int32_t* sky) {
     const int32_t count = episode->miptexDir != nullptr ? episode->miptexDir[0] : 0;
     int32_t a = 0, s = 0;
@@ -168,7 +157,7 @@ int BuildTextures() {
         printf("Out of memory!");
         return 0;
     }
-    // Name 0 until glGenTextures runs, so FreeTextures may delete the table at any point.
+    // Name 0 until the objects are created, so FreeTextures may delete the table at any point.
     memset(episode->texobj, 0, texobjBytes);
     episode->numTexobj = n;
     episode->texid =
@@ -177,8 +166,7 @@ int BuildTextures() {
         printf("Out of memory!");
         return 0;
     }
-    if (n > 0)
-        glGenTextures(n, episode->texobj);
+    CreateTextureObjects(n, episode->texobj);
 
     uint32_t* pulRaster = nullptr;
     uint32_t ulRasterSize = 0;
@@ -215,8 +203,7 @@ int BuildTextures() {
 void FreeTextures(Episode* episode) {
     if (episode == nullptr)
         return;
-    if (episode->texobj != nullptr && episode->numTexobj > 0)
-        glDeleteTextures(episode->numTexobj, episode->texobj);
+    DeleteTextureObjects(episode->numTexobj, episode->texobj);
     free(episode->texobj);
     free(episode->texid);
     episode->texobj = nullptr;

@@ -5,13 +5,15 @@
 // converts level-0 texels into RGBA in one shared buffer and uploads each image
 // with a full mipmap chain; skies become two layers and liquids 32 warped
 // frames (BuildAnimFrames). The conversions are plain CPU functions so they can
-// be checked without a window; only the Build and Upload functions touch GL.
+// be checked without a window. Texture objects are created, filled and deleted
+// only through the texture sink: OpenGL by default, or the counting sink, which
+// needs no window and counts the objects alive.
 //
 // Texels are 32-bit words whose bytes in memory are R, G, B, A, the layout of a
 // palette entry, so a row of texels is directly a GL_RGBA / GL_UNSIGNED_BYTE
 // image. Images are row-major in the miptex's own row order.
 //
-// Settings: textureComponents, textureFormat, verbose (level/).
+// Settings: textureComponents, textureFormat, verbose (level/), the texture sink.
 // Dependencies: level/, GL, GLU.
 #pragma once
 
@@ -46,6 +48,29 @@ enum MiptexKind {
     MIPTEX_PALETTED,    // anything else
 };
 
+// How an uploaded image is sampled.
+enum TextureFilter {
+    TEXTURE_MIPMAPPED,  // a full mipmap chain, trilinear when minified, nearest when magnified
+    TEXTURE_BILINEAR,   // one level, bilinear both ways
+};
+
+// Where texture objects are made. `create` fills `names` with `count` new
+// object names (never 0), `upload` binds one and gives it an image of
+// width x height texels sampled by `filter`, `destroy` deletes objects (name 0
+// is skipped, as glDeleteTextures skips it).
+struct TextureSink {
+    void (*create)(int32_t count, uint32_t* names);
+    void (*upload)(uint32_t name, uint32_t width, uint32_t height, const uint32_t* texels,
+                   TextureFilter filter);
+    void (*destroy)(int32_t count, const uint32_t* names);
+};
+
+// What the counting sink has seen since the last ResetTextureCounts.
+struct TextureSinkCounts {
+    int64_t live;     // objects created and not yet deleted
+    int64_t uploads;  // images uploaded
+};
+
 // What the foreground layer of a sky needs from its background layer.
 struct SkyBackgroundSummary {
     uint32_t fill;     // average colour of the background, alpha 0
@@ -60,8 +85,35 @@ struct SkyBackgroundSummary {
 // replaces it to reach the out-of-memory paths.
 extern void* (*textureAllocate)(size_t bytes);
 
+// The real sink (needs a current GL context) and the counting sink (needs
+// none: names are handed out in turn, texels discarded).
+extern const TextureSink glTextureSink;
+extern const TextureSink countingTextureSink;
+
 //------------------------------------------------------------------------------
-// Module functions: building and upload (need a current GL context)
+// Module functions: the texture sink
+//------------------------------------------------------------------------------
+
+// Makes `sink` the current sink; nullptr restores OpenGL.
+void SetTextureSink(const TextureSink* sink);
+
+// Creates `count` texture objects into `names` (nothing when count <= 0).
+void CreateTextureObjects(int32_t count, uint32_t* names);
+
+// Binds texture `name`, sets its filters and uploads the image (with a full
+// mipmap chain unless `filter` says one level).
+void UploadTextureImage(uint32_t name, uint32_t width, uint32_t height, const uint32_t* texels,
+                        TextureFilter filter = TEXTURE_MIPMAPPED);
+
+// Deletes `count` texture objects (nothing when count <= 0 or names is null).
+void DeleteTextureObjects(int32_t count, const uint32_t* names);
+
+// The counting sink's figures, and their reset (names start again at 1).
+TextureSinkCounts CountedTextures();
+void ResetTextureCounts();
+
+//------------------------------------------------------------------------------
+// Module functions: building (through the current sink)
 //------------------------------------------------------------------------------
 
 // Builds texobj and texid of currentEpisode. Returns 1, or 0 on failure.
@@ -70,9 +122,6 @@ int BuildTextures();
 // Builds and uploads the 32 warped frames of animated miptex m into
 // texobj[j] .. texobj[j + 31]; `raster` and `warp` hold width x height texels.
 void BuildAnimFrames(int32_t m, int32_t j, uint32_t* raster, uint32_t* warp);
-
-// Binds texture `name`, sets its two filters and uploads a full mipmap chain.
-void UploadTextureImage(uint32_t name, uint32_t width, uint32_t height, const uint32_t* texels);
 
 // Deletes the texture objects of an Episode and frees texobj and texid, so a
 // later BuildTextures starts afresh (tests and benchmarks build many times).

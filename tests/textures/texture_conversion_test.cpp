@@ -1,6 +1,6 @@
 // Texture conversion without a window: kinds by name, the counting pass, the
-// conversion buffer's growth, paletted, truecolour and sky images, and the
-// warp of liquid frames.
+// conversion buffer's growth, paletted, truecolour and sky images, the warp
+// of liquid frames, and a whole build through the counting texture sink.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -336,6 +336,42 @@ TEST(WarpFrame, EveryFrameIsOpaqueAndItsOwn) {
     }
     for (int32_t f = 1; f < animFrames; f++)
         EXPECT_NE(frames[f], frames[f - 1]) << "frame " << f << " repeats its predecessor";
+}
+
+// --- Building through the counting sink --------------------------------------
+
+// Sets the counting sink for one test and restores OpenGL's after it.
+class CountingSink : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        SetTextureSink(&countingTextureSink);
+        ResetTextureCounts();
+    }
+    void TearDown() override { SetTextureSink(nullptr); }
+};
+
+TEST_F(CountingSink, BuildCreatesEveryEntryAndFreeDeletesThemAll) {
+    SetTestPalette();
+    FixtureMiptex missing;
+    missing.missing = true;
+    MiptexEpisode fixture({Miptex("*lava", 4, 4, std::vector<uint8_t>(16)),
+                           Miptex("sky1", 8, 4, std::vector<uint8_t>(32)), missing,
+                           Miptex("wall", 4, 4, std::vector<uint8_t>(16)),
+                           Miptex("blank", 0, 4, {})});
+    Episode* episode = fixture.episode();
+    // Built twice over, so names never repeat and every object is deleted once.
+    for (int round = 0; round < 2; round++) {
+        CaptureOutput([&] { ASSERT_EQ(BuildTextures(), 1); });
+        ASSERT_EQ(episode->numTexobj, 5 + 31 + 2);
+        EXPECT_EQ(CountedTextures().live, episode->numTexobj);
+        // 32 liquid frames, two sky layers, one wall; the blank one has no texels.
+        EXPECT_EQ(CountedTextures().uploads, (round + 1) * (32 + 2 + 1));
+        for (int32_t k = 0; k < episode->numTexobj; k++)
+            EXPECT_EQ(episode->texobj[k], static_cast<uint32_t>(round * 38 + k + 1));
+        FreeTextures(episode);
+        EXPECT_EQ(CountedTextures().live, 0);
+        EXPECT_EQ(episode->texobj, nullptr);
+    }
 }
 
 }  // namespace
