@@ -2,7 +2,8 @@
 # Builds and runs every test: the whole suite (GL suites in a real window under
 # Xvfb), the detailed-listing build's listing suites, the whole suite again
 # built with AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz
-# targets for a bounded time.
+# targets for a bounded time. Ends by saying how many tests were skipped
+# because ../shared/levels (the real levels) is absent.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -24,17 +25,42 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 
+# Runs ctest in build folder $1 with the further arguments; every suite writes
+# a report of its tests into $1/test-reports, and the tests skipped there for
+# lack of the real levels are added to level_skips (benchmarks, which exit 77
+# then, to bench_skips).
+level_skips=0
+bench_skips=0
+run_suites() {
+    local build=$1
+    shift
+    rm -rf "$build/test-reports"
+    mkdir -p "$build/test-reports"
+    (cd "$build" && GTEST_OUTPUT="xml:$build/test-reports/" \
+        ctest --output-on-failure -j"$jobs" "$@") | tee "$build/test-reports/ctest.log"
+    local skipped
+    skipped=$(cat "$build"/test-reports/*.xml 2>/dev/null |
+        grep -c '<skipped message="[^"]*shared/levels' || true)
+    level_skips=$((level_skips + skipped))
+    skipped=$(grep -c '\*\*\*Skipped' "$build/test-reports/ctest.log" || true)
+    bench_skips=$((bench_skips + skipped))
+}
+
 echo "== Build and run every suite"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
-(cd build && ctest --output-on-failure -j"$jobs")
+run_suites "$root/build"
 
 echo "== Detailed listing build"
 cmake -S . -B build-verbose -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELL_VERBOSE=ON -DVELL_BENCH=OFF >/dev/null
-# Only the suites that check the listing are built and run here.
-cmake --build build-verbose -j"$jobs" --target level_test geometry_test texture_conversion_test \
-    textures_gl_test
-(cd build-verbose && ctest --output-on-failure -j"$jobs" -L listing)
+# Only the suites labelled "listing" check the listing; they are built and run here.
+mapfile -t listing < <(cd build-verbose && ctest -N -L listing | sed -n 's/^ *Test *#[0-9]*: *//p')
+if [ "${#listing[@]}" -eq 0 ]; then
+    echo "no suite carries the label listing" >&2
+    exit 1
+fi
+cmake --build build-verbose -j"$jobs" --target "${listing[@]}"
+run_suites "$root/build-verbose" -L listing
 
 echo "== Sanitizer build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELL_SANITIZE=ON -DVELL_BENCH=OFF >/dev/null
@@ -42,10 +68,15 @@ cmake --build build-asan -j"$jobs"
 # By design nothing is freed at exit, so leak detection is off.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd build-asan && ctest --output-on-failure -j"$jobs")
+run_suites "$root/build-asan"
 
 if [ -f fuzz/run.sh ]; then
     echo "== Fuzzing"
     bash fuzz/run.sh
 fi
-echo "All tests passed."
+if [ "$level_skips" -gt 0 ] || [ "$bench_skips" -gt 0 ]; then
+    echo "All tests that ran passed, but $level_skips tests were skipped for lack of ../shared/levels" \
+        "and $bench_skips benchmark programs were skipped (real levels or display absent)."
+else
+    echo "All tests passed (none skipped for lack of ../shared/levels)."
+fi
