@@ -83,11 +83,10 @@ void BM_ComputeTexCoords(benchmark::State& state) {
         benchmark::Counter(vertices, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// One ring of n edges, stored in chain order (arg 1 = 0) or backwards (1),
-// where every match is found at the far end of the scan.
-void BM_ChainContours(benchmark::State& state) {
+// One ring of n edges, stored in chain order or backwards, where every match
+// is found at the far end of the scan.
+void ChainRing(benchmark::State& state, bool backwards) {
     int32_t n = static_cast<int32_t>(state.range(0));
-    bool backwards = state.range(1) != 0;
     std::vector<Edge> edges(n + 1);
     for (int32_t k = 0; k < n; k++)
         edges[k + 1] = Edge{{static_cast<uint16_t>(k), static_cast<uint16_t>((k + 1) % n)}};
@@ -101,11 +100,32 @@ void BM_ChainContours(benchmark::State& state) {
     state.SetComplexityN(n);
 }
 
+void BM_ChainContoursInOrder(benchmark::State& state) {
+    ChainRing(state, false);
+}
+void BM_ChainContoursBackwards(benchmark::State& state) {
+    ChainRing(state, true);
+}
+
 }  // namespace
 
-BENCHMARK(BM_ChainContours)
-    ->ArgsProduct({{16, 256, 4096, 65535}, {0, 1}})
-    ->ArgNames({"edges", "backwards"})
+// Each order is a family of its own, so that its growth with the ring's
+// length is fitted on its own runs.
+BENCHMARK(BM_ChainContoursInOrder)
+    ->Arg(16)
+    ->Arg(256)
+    ->Arg(4096)
+    ->Arg(65535)
+    ->ArgName("edges")
+    ->Complexity()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChainContoursBackwards)
+    ->Arg(16)
+    ->Arg(256)
+    ->Arg(4096)
+    ->Arg(65535)
+    ->ArgName("edges")
+    ->Complexity()
     ->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {

@@ -1,12 +1,15 @@
 // Benchmarks of the Player's motion and the clip hull trace on real levels.
 //
-// Uses ../shared/levels beside the checkout, or $VELL_SHARED_LEVELS; without
-// them it says so and runs nothing.
+// Uses ../shared/levels beside the checkout, or $VELL_SHARED_LEVELS; each
+// level present there is measured, and without any it says so, runs nothing
+// and exits 77. A level that is present but does not load is reported as the
+// error of its benchmarks.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,7 +20,8 @@ namespace {
 
 const char* const levelNames[] = {"start.bsp", "e1m1.bsp", "lqdm1.bsp"};
 
-// The loaded levels, kept for the whole run; null where loading failed.
+// The loaded levels, kept for the whole run, by index into levelNames; null
+// where the level is absent or did not load.
 std::vector<Episode*> levels;
 
 // Makes level `index` current and returns the Player standing at its start.
@@ -29,15 +33,19 @@ Player StartOf(int index) {
     return p;
 }
 
-void SkipAbsent(benchmark::State& state) {
-    if (levels[state.range(0)] == nullptr)
-        state.SkipWithError("level absent");
+// True (after marking the run as failed) when level range(0) did not load.
+bool SkipUnloaded(benchmark::State& state) {
+    if (levels[state.range(0)] != nullptr)
+        return false;
+    state.SkipWithError("level did not load");
+    return true;
 }
 
 // Walking with the forward key held, turning, and a jump now and then; the
 // Player goes back to the start every 600 frames.
 void BM_MovePlayerWalking(benchmark::State& state) {
-    SkipAbsent(state);
+    if (SkipUnloaded(state))
+        return;
     const Player start = StartOf(static_cast<int>(state.range(0)));
     Player p = start;
     int frame = 0;
@@ -58,7 +66,8 @@ void BM_MovePlayerWalking(benchmark::State& state) {
 
 // Standing still on the floor: the step-up and eye probe every frame.
 void BM_MovePlayerStanding(benchmark::State& state) {
-    SkipAbsent(state);
+    if (SkipUnloaded(state))
+        return;
     Player p = StartOf(static_cast<int>(state.range(0)));
     for (int frame = 0; frame < 60; frame++)
         MovePlayer(p, 1);
@@ -71,7 +80,8 @@ void BM_MovePlayerStanding(benchmark::State& state) {
 
 // Segments of 256 units from the start spot in 64 directions.
 void BM_TraceClipHull(benchmark::State& state) {
-    SkipAbsent(state);
+    if (SkipUnloaded(state))
+        return;
     const Player p = StartOf(static_cast<int>(state.range(0)));
     const int32_t root = currentEpisode->hulls[0].headNode[collisionHull];
     std::vector<Vec3> ends;
@@ -95,31 +105,30 @@ void BM_TraceClipHull(benchmark::State& state) {
     state.SetLabel(levelNames[state.range(0)]);
 }
 
-BENCHMARK(BM_MovePlayerWalking)->DenseRange(0, 2);
-BENCHMARK(BM_MovePlayerStanding)->DenseRange(0, 2);
-BENCHMARK(BM_TraceClipHull)->DenseRange(0, 2);
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (SharedLevelsDir().empty()) {
-        printf("movement_bench: real levels absent: ../shared/levels not found\n");
-        return 0;
-    }
-    bool any = false;
-    for (const char* name : levelNames) {
-        const std::string path = SharedLevelsDir() + "/" + name;
-        levels.push_back(LoadEpisode(path.c_str()) ? currentEpisode : nullptr);
-        any = any || levels.back() != nullptr;
+    benchmark::Initialize(&argc, argv);
+    int present = 0;
+    for (int index = 0; index < static_cast<int>(std::size(levelNames)); index++) {
+        const std::string path = SharedLevel(levelNames[index]);
+        levels.push_back(nullptr);
+        if (path.empty())
+            continue;
+        present++;
+        if (LoadEpisode(path.c_str()))
+            levels.back() = currentEpisode;
         // Loading frees the current Episode; every level here stays loaded.
         currentEpisode = nullptr;
+        benchmark::RegisterBenchmark("BM_MovePlayerWalking", BM_MovePlayerWalking)->Arg(index);
+        benchmark::RegisterBenchmark("BM_MovePlayerStanding", BM_MovePlayerStanding)->Arg(index);
+        benchmark::RegisterBenchmark("BM_TraceClipHull", BM_TraceClipHull)->Arg(index);
     }
     printf("\n");
-    if (!any) {
+    if (present == 0) {
         printf("movement_bench: real levels absent: ../shared/levels not found\n");
-        return 0;
+        return 77;
     }
-    benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

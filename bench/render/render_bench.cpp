@@ -4,7 +4,8 @@
 //
 // Needs a display (Xvfb) and ../shared/levels beside the checkout, or
 // $VELL_SHARED_LEVELS. The level is e1m1.bsp unless $VELL_BENCH_LEVEL names
-// another file of that folder.
+// another file of that folder. Without the levels or a display it says why,
+// runs nothing and exits 77.
 #include <GL/freeglut.h>
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -24,11 +25,6 @@ namespace {
 
 // Opens the window, loads the level and puts the Player at its start.
 bool PrepareLevel(const std::string& dir, const char* name) {
-    if (!OpenTestWindow()) {
-        printf("render_bench: no display: set DISPLAY\n");
-        return false;
-    }
-
     static std::string palette, level;
     palette = dir + "/palette.lmp";
     level = dir + "/" + name;
@@ -91,7 +87,11 @@ int main(int argc, char** argv) {
     std::string dir = SharedLevelsDir();
     if (dir.empty()) {
         printf("render_bench: real levels absent: ../shared/levels not found\n");
-        return 1;
+        return 77;
+    }
+    if (!OpenTestWindow()) {
+        printf("render_bench: no display: set DISPLAY\n");
+        return 77;
     }
     const char* name = getenv("VELL_BENCH_LEVEL");
     if (!PrepareLevel(dir, name != nullptr && name[0] != '\0' ? name : "e1m1.bsp"))

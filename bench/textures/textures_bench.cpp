@@ -3,7 +3,7 @@
 // 32 frames.
 //
 // Needs a display (Xvfb) and ../shared/levels beside the checkout, or
-// $VELL_SHARED_LEVELS; without them it says why and runs nothing.
+// $VELL_SHARED_LEVELS; without them it says why, runs nothing and exits 77.
 #include <GL/freeglut.h>
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -20,17 +20,7 @@
 namespace {
 
 // Opens the window and loads e1m1.bsp with the shared palette.
-bool PrepareLevel() {
-    const std::string dir = SharedLevelsDir();
-    if (dir.empty()) {
-        printf("textures_bench: ../shared/levels not found, nothing measured\n");
-        return false;
-    }
-    if (!OpenTestWindow()) {
-        printf("textures_bench: no display: set DISPLAY\n");
-        return false;
-    }
-
+bool PrepareLevel(const std::string& dir) {
     static std::string palette, level;
     palette = dir + "/palette.lmp";
     level = dir + "/e1m1.bsp";
@@ -78,8 +68,17 @@ BENCHMARK(BM_WarpFrames64)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    if (!PrepareLevel())
-        return 0;
+    const std::string dir = SharedLevelsDir();
+    if (dir.empty()) {
+        printf("textures_bench: ../shared/levels not found, nothing measured\n");
+        return 77;
+    }
+    if (!OpenTestWindow()) {
+        printf("textures_bench: no display: set DISPLAY\n");
+        return 77;
+    }
+    if (!PrepareLevel(dir))
+        return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
