@@ -10,6 +10,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "level/level.h"
 
 //------------------------------------------------------------------------------
 // Types
@@ -36,6 +40,30 @@ typedef int (*KeySource)(Key key);
 
 // Reads a steady millisecond clock.
 typedef int32_t (*ClockSource)();
+
+// Exit code of the viewer and the probe for a bad command line.
+constexpr int exitBadArguments = 2;
+
+// Largest start coordinate --eye takes, in world units.
+constexpr double maxStartCoordinate = 1000000.0;
+
+// What the command line asks of the viewer (the probe takes the same).
+struct ViewerOptions {
+    bool help = false;
+    bool version = false;
+    const char* level = nullptr;    // null: levelPath stays "start.bsp"
+    const char* palette = nullptr;  // null: the palette search of ChoosePalette
+    bool spawn = false;
+    bool hasEye = false;
+    Vec3 eye = {0, 0, 0};
+    bool hasYaw = false;
+    float yaw = 0;
+    bool hasPitch = false;
+    float pitch = 0;
+    bool fly = false;
+    int32_t width = 640;  // the window's first size
+    int32_t height = 480;
+};
 
 // Wall time spent in each startup stage, in milliseconds.
 struct StartupTimes {
@@ -65,9 +93,55 @@ extern StartupTimes startupMs;
 // Module functions
 //------------------------------------------------------------------------------
 
-// Banner, window, command line, world, scene, views, callbacks and timer: all
-// of startup but the main loop. Returns 1, or 0 when startup failed.
-int StartViewer(int argc, char** argv);
+// Banner, window, world, scene, views, callbacks and timer: all of startup but
+// the main loop, as the options ask; argc and argv go to glutInit. Returns 1,
+// or 0 when startup failed.
+int StartViewer(const ViewerOptions& options, int argc, char** argv);
+
+// Parses `vell [LEVEL] [options]` (argv[0] is the program). GLUT's own options
+// are copied to *glutArgs (program first, null last) for glutInit. Returns 1,
+// or 0 with what is wrong in *reason.
+int ParseViewerOptions(int argc, char** argv, ViewerOptions* options, std::vector<char*>* glutArgs,
+                       std::string* reason);
+
+// The option table, shared with the probe: the index of an option by name (or
+// -1), the number of values it takes, and storing its values (already known
+// to be present). ApplyViewerOption returns 1, or 0 with *reason.
+int FindViewerOption(const char* name);
+int ViewerOptionValues(int k);
+int ApplyViewerOption(int k, char** values, ViewerOptions* options, std::string* reason);
+
+// Checks that argv[a] is followed by `values` values, none of them an option.
+// Returns 1, or 0 with *reason.
+int TakeOptionValues(int argc, char** argv, int a, int values, std::string* reason);
+
+// Checks the options against each other. Returns 1, or 0 with *reason.
+int CheckViewerOptions(const ViewerOptions& options, std::string* reason);
+
+// The usage text of `vell --help`: options, keys and mouse.
+std::string ViewerUsage();
+
+// One line per option of the table, and the key and mouse lines.
+std::string ViewerOptionsHelp();
+const char* ViewerKeysHelp();
+
+// A whole decimal number within [low, high], or a decimal number within
+// [-limit, limit]; the whole text, finite. Return 1, or 0 with *reason naming
+// the option.
+int ParseWholeNumber(const char* option, const char* text, int32_t low, int32_t high,
+                     int32_t* value, std::string* reason);
+int ParseDecimal(const char* option, const char* text, double limit, float* value,
+                 std::string* reason);
+
+// The palette to read: --palette, else palette.lmp in the working folder, else
+// in the level's folder. Returns 1 with *path, or 0 after one "Cannot open
+// file" line per place tried.
+int ChoosePalette(const ViewerOptions& options, const char* level, std::string* path);
+
+// Places the Player as the start options say, after the scene placed it at its
+// fixed spot. Returns 0 when --spawn found no start in the level (the rest is
+// applied all the same), else 1.
+int ApplyStartOptions(const ViewerOptions& options);
 
 // Loads the palette and the level. Returns 1 or 0.
 int LoadWorld();

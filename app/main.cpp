@@ -1,12 +1,33 @@
-// vell: the viewer's entry point.
+// vell: the viewer's entry point. The command line is read before the banner
+// and before GLUT, so --help, --version and a bad argument open no display.
 #include <GL/freeglut.h>
+
+#include <cstdio>
 
 #include "app/app.h"
 #include "level/level.h"
 
 int main(int argc, char** argv) {
-    if (!StartViewer(argc, argv))
+    ViewerOptions options;
+    std::vector<char*> glutArgs;
+    std::string reason;
+    if (!ParseViewerOptions(argc, argv, &options, &glutArgs, &reason)) {
+        printf("vell: %s (vell --help lists the options)\n", reason.c_str());
+        return exitBadArguments;
+    }
+    if (options.help) {
+        printf("%s", ViewerUsage().c_str());
+        return 0;
+    }
+    if (options.version) {
+        printf("Vell 0.5\n");
+        return 0;
+    }
+    int glutArgc = static_cast<int>(glutArgs.size()) - 1;
+    if (!StartViewer(options, glutArgc, glutArgs.data()))
         return exitStartupFailed;
+    if (!ApplyStartOptions(options))
+        printf("\nLevel %s has no info_player_start: starting at the fixed spot\n", levelPath);
     glutMainLoop();
     return 0;
 }

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "app/app.h"
 #include "geometry/geometry.h"
@@ -71,7 +73,7 @@ int InitScene() {
     return 1;
 }
 
-int StartViewer(int argc, char** argv) {
+int StartViewer(const ViewerOptions& options, int argc, char** argv) {
     double start = WallMs();
     if (!verbose) {
         printf("%s", title);
@@ -83,10 +85,19 @@ int StartViewer(int argc, char** argv) {
     }
     glutInit(&argc, argv);
     glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_ALPHA | GLUT_DEPTH);
+    windowWidth = options.width;
+    windowHeight = options.height;
     glutInitWindowSize(windowWidth, windowHeight);
     glutCreateWindow(title);
-    if (argc > 1)
-        levelPath = argv[1];
+    if (options.level != nullptr)
+        levelPath = options.level;
+    // Kept for the whole run: palettePath points into it.
+    static std::string chosenPalette;
+    if (!ChoosePalette(options, levelPath, &chosenPalette)) {
+        fflush(stdout);
+        exit(exitCannotOpen);
+    }
+    palettePath = chosenPalette.c_str();
 
     if (!LoadWorld())
         return 0;

@@ -17,13 +17,6 @@
 #include "movement/movement.h"
 
 //------------------------------------------------------------------------------
-// Settings
-//------------------------------------------------------------------------------
-
-constexpr int32_t windowWidth = 640;
-constexpr int32_t windowHeight = 480;
-
-//------------------------------------------------------------------------------
 // Types
 //------------------------------------------------------------------------------
 
@@ -47,6 +40,11 @@ struct ViewStats {
 //------------------------------------------------------------------------------
 // Globals
 //------------------------------------------------------------------------------
+
+// The window's size in pixels: 640 x 480 unless the command line asks for
+// another, then whatever the window is resized to.
+extern int32_t windowWidth;
+extern int32_t windowHeight;
 
 extern int32_t texturesOn;     // textured drawing (key T)
 extern int32_t drawSubModels;  // sub-models drawn too (key H)

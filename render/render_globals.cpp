@@ -7,6 +7,9 @@
 // Globals
 //------------------------------------------------------------------------------
 
+int32_t windowWidth = 640;
+int32_t windowHeight = 480;
+
 int32_t texturesOn = 1;
 int32_t drawSubModels = 0;
 int32_t currentHull = 0;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -206,6 +207,123 @@ TEST(Keyboard, EscapeEndsWithStatusZero) {
 }
 
 //------------------------------------------------------------------------------
+// Command line
+//------------------------------------------------------------------------------
+
+namespace {
+
+// Parses `vell ARGS...`; glutArgs gets what is left for glutInit, program first.
+int ParseArgs(std::vector<std::string> args, ViewerOptions* options,
+              std::vector<std::string>* glutArgs, std::string* reason) {
+    static std::vector<std::vector<std::string>> kept;  // argv must outlive the options
+    args.insert(args.begin(), "vell");
+    kept.push_back(args);
+    std::vector<char*> argv;
+    for (std::string& arg : kept.back())
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    std::vector<char*> glut;
+    int parsed =
+        ParseViewerOptions(static_cast<int>(args.size()), argv.data(), options, &glut, reason);
+    glutArgs->clear();
+    for (char* arg : glut) {
+        if (arg != nullptr)
+            glutArgs->push_back(arg);
+    }
+    if (parsed) {
+        EXPECT_EQ(glut.back(), nullptr);  // glutInit's vector ends in null
+    }
+    return parsed;
+}
+
+}  // namespace
+
+TEST(ViewerOptions, DefaultsEveryOptionAndGlutPassThrough) {
+    ViewerOptions options;
+    std::vector<std::string> glut;
+    std::string reason;
+    ASSERT_EQ(ParseArgs({}, &options, &glut, &reason), 1) << reason;
+    EXPECT_EQ(options.level, nullptr);
+    EXPECT_EQ(options.palette, nullptr);
+    EXPECT_FALSE(options.help || options.version || options.spawn || options.hasEye ||
+                 options.hasYaw || options.hasPitch || options.fly);
+    EXPECT_EQ(options.width, 640);
+    EXPECT_EQ(options.height, 480);
+    EXPECT_EQ(glut, std::vector<std::string>{"vell"});
+
+    // GLUT's options and their values go to glutInit, wherever they stand; the
+    // first bare argument is the level and a second one is ignored.
+    ASSERT_EQ(ParseArgs({"-display", ":7",        "maps/e1m1.bsp", "--palette", "p.lmp",
+                         "--eye",    "-1.5",      "2e2",           "-0",        "--yaw",
+                         "-360",     "--pitch",   "89.5",          "--fly",     "--size",
+                         "960x720",  "-geometry", "300x200+5+5",   "-sync",     "ignored.bsp"},
+                        &options, &glut, &reason),
+              1)
+        << reason;
+    EXPECT_STREQ(options.level, "maps/e1m1.bsp");
+    EXPECT_STREQ(options.palette, "p.lmp");
+    EXPECT_TRUE(options.hasEye);
+    EXPECT_EQ(options.eye.x, -1.5f);
+    EXPECT_EQ(options.eye.y, 200.0f);
+    EXPECT_EQ(options.eye.z, 0.0f);
+    EXPECT_EQ(options.yaw, -360.0f);
+    EXPECT_EQ(options.pitch, 89.5f);
+    EXPECT_TRUE(options.fly);
+    EXPECT_EQ(options.width, 960);
+    EXPECT_EQ(options.height, 720);
+    EXPECT_EQ(glut, (std::vector<std::string>{"vell", "-display", ":7", "-geometry", "300x200+5+5",
+                                              "-sync"}));
+
+    ASSERT_EQ(ParseArgs({"--help"}, &options, &glut, &reason), 1);
+    EXPECT_TRUE(options.help);
+    ASSERT_EQ(ParseArgs({"--spawn", "x.bsp"}, &options, &glut, &reason), 1);
+    EXPECT_TRUE(options.spawn);
+}
+
+TEST(ViewerOptions, BadArgumentsSayWhatIsWrong) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{"--fast"}, "unknown option '--fast'"},
+        {{"a.bsp", "-f"}, "unknown option '-f'"},
+        {{"a.bsp", "-display"}, "-display needs a value"},
+        {{"--palette"}, "--palette needs a value"},
+        {{"--palette", "--fly"}, "--palette needs a value"},
+        {{"--eye", "1", "2"}, "--eye needs 3 values"},
+        {{"--eye", "1", "inf", "3"}, "--eye: 'inf' is not a number"},
+        {{"--yaw", "400"}, "--yaw: '400' is not a number from -360 to 360"},
+        {{"--pitch", "up"}, "--pitch: 'up' is not a number from -90 to 90"},
+        {{"--size", "640"}, "--size: '640' is not WIDTHxHEIGHT"},
+        {{"--size", "640x"}, "--size: '640x' is not WIDTHxHEIGHT, each from 160 to 8192"},
+        {{"--size", "100x480"}, "each from 160 to 8192"},
+        {{"--size", "640x99999"}, "each from 160 to 8192"},
+        {{"--size", "x480"}, "each from 160 to 8192"},
+        {{"--size", "640x480x2"}, "each from 160 to 8192"},
+        {{"--fly", "--fly"}, "--fly given twice"},
+        {{"--spawn", "--eye", "1", "2", "3"}, "--spawn and --eye exclude each other"},
+    };
+    for (const Case& c : cases) {
+        ViewerOptions options;
+        std::vector<std::string> glut;
+        std::string reason;
+        EXPECT_EQ(ParseArgs(c.args, &options, &glut, &reason), 0) << c.reason;
+        EXPECT_NE(reason.find(c.reason), std::string::npos)
+            << "got '" << reason << "', want '" << c.reason << "'";
+    }
+}
+
+TEST(ViewerOptions, UsageNamesEveryOptionKeyAndTheMouse) {
+    std::string usage = ViewerUsage();
+    for (const char* word :
+         {"--help", "--version", "--palette FILE", "--spawn", "--eye X Y Z", "--yaw DEG",
+          "--pitch DEG", "--fly", "--size WxH", "Escape", "F12", "mouse", "wheel"}) {
+        EXPECT_NE(usage.find(word), std::string::npos) << word;
+    }
+}
+
+//------------------------------------------------------------------------------
 // The viewer as a user starts it
 //------------------------------------------------------------------------------
 
@@ -306,11 +424,6 @@ TEST(Viewer, StartupFailuresEndWithTheirExitCodes) {
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.output, banner + ".Cannot open file " + missingLevel + "\n");
 
-    std::string noPalette = FolderWithPalette("viewer-no-palette", {});
-    ViewerRun withoutPalette = RunViewer(noPalette, {missingLevel}, 20);
-    EXPECT_EQ(withoutPalette.status, 2);
-    EXPECT_EQ(withoutPalette.output, banner + "Cannot open file palette.lmp\n");
-
     std::string shortPalette = FolderWithPalette("viewer-short-palette", std::vector<uint8_t>(100));
     ViewerRun badPalette = RunViewer(shortPalette, {missingLevel}, 20);
     EXPECT_EQ(badPalette.status, 1);
@@ -332,4 +445,63 @@ TEST(Viewer, StartupFailuresEndWithTheirExitCodes) {
         ASSERT_NE(bad, std::string::npos) << run.output;
         EXPECT_EQ(run.output.find('\n', bad), run.output.size() - 1);  // the last line
     }
+}
+
+TEST(Viewer, HelpVersionAndBadArgumentsOpenNoDisplay) {
+    // A display that does not exist: opening it would end the run with GLUT's
+    // own complaint and status 1.
+    const char* display = getenv("DISPLAY");
+    std::string kept = display != nullptr ? display : "";
+    setenv("DISPLAY", ":2147483", 1);
+    std::string dir = FolderWithPalette("viewer-arguments", {});
+    ViewerRun help = RunViewer(dir, {"--help"}, 20);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.output, ViewerUsage());
+    ViewerRun version = RunViewer(dir, {"some.bsp", "--version"}, 20);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, "Vell 0.5\n");
+    ViewerRun unknown = RunViewer(dir, {"some.bsp", "--fast"}, 20);
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.output, "vell: unknown option '--fast' (vell --help lists the options)\n");
+    ViewerRun malformed = RunViewer(dir, {"--size", "big"}, 20);
+    EXPECT_EQ(malformed.status, 2);
+    EXPECT_EQ(malformed.output.find("vell: --size: 'big' is not WIDTHxHEIGHT"), 0u);
+    EXPECT_EQ(std::count(malformed.output.begin(), malformed.output.end(), '\n'), 1);
+    if (display != nullptr)
+        setenv("DISPLAY", kept.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
+}
+
+TEST(Viewer, PaletteFromTheWorkingFolderThenTheLevelsFolder) {
+    REQUIRE_GL_WINDOW();
+    // Short palettes fail after they were chosen, which shows which one was.
+    std::string work = FolderWithPalette("palette-work", std::vector<uint8_t>(100));
+    std::string levels = FolderWithPalette("palette-levels", std::vector<uint8_t>(200));
+    std::string level = levels + "/missing.bsp";
+    ViewerRun both = RunViewer(work, {level}, 20);
+    EXPECT_EQ(both.status, 1);
+    EXPECT_EQ(both.output, banner + "Bad palette file palette.lmp: 100 bytes, need 768\n");
+
+    std::string empty = FolderWithPalette("palette-none", {});
+    ViewerRun levelFolder = RunViewer(empty, {level}, 20);
+    EXPECT_EQ(levelFolder.status, 1);
+    EXPECT_EQ(levelFolder.output,
+              banner + "Bad palette file " + levels + "/palette.lmp: 200 bytes, need 768\n");
+
+    std::string option = FolderWithPalette("palette-option", std::vector<uint8_t>(300));
+    ViewerRun given = RunViewer(work, {level, "--palette", option + "/palette.lmp"}, 20);
+    EXPECT_EQ(given.output,
+              banner + "Bad palette file " + option + "/palette.lmp: 300 bytes, need 768\n");
+
+    std::string elsewhere = empty + "/missing.bsp";
+    ViewerRun neither = RunViewer(empty, {elsewhere}, 20);
+    EXPECT_EQ(neither.status, 2);
+    EXPECT_EQ(neither.output, banner + "Cannot open file palette.lmp\nCannot open file " + empty +
+                                  "/palette.lmp\n");
+    ViewerRun bare = RunViewer(empty, {"missing.bsp"}, 20);  // one place only
+    EXPECT_EQ(bare.output, banner + "Cannot open file palette.lmp\n");
+    ViewerRun missingOption = RunViewer(work, {level, "--palette", "nowhere.lmp"}, 20);
+    EXPECT_EQ(missingOption.status, 2);
+    EXPECT_EQ(missingOption.output, banner + "Cannot open file nowhere.lmp\n");
 }

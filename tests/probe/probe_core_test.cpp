@@ -41,11 +41,11 @@ TEST(ProbeOptions, DefaultsAndEveryOption) {
     std::string reason;
     ASSERT_EQ(Parse({"e1m1.bsp"}, &options, &reason), 1) << reason;
     EXPECT_STREQ(options.level, "e1m1.bsp");
-    EXPECT_EQ(options.palette, nullptr);
+    EXPECT_EQ(options.viewer.palette, nullptr);
     EXPECT_EQ(options.frames, 1);
     EXPECT_EQ(options.stepMs, 16);
-    EXPECT_FALSE(options.bench || options.spawn || options.hasEye || options.hasYaw ||
-                 options.hasPitch);
+    EXPECT_FALSE(options.bench || options.viewer.spawn || options.viewer.hasEye ||
+                 options.viewer.hasYaw || options.viewer.hasPitch);
     EXPECT_EQ(options.textures, TOGGLE_UNCHANGED);
     EXPECT_EQ(options.subModels, TOGGLE_UNCHANGED);
     EXPECT_TRUE(options.keys.empty());
@@ -61,24 +61,33 @@ TEST(ProbeOptions, DefaultsAndEveryOption) {
               1)
         << reason;
     EXPECT_STREQ(options.level, "./-odd.bsp");
-    EXPECT_STREQ(options.palette, "p.lmp");
+    EXPECT_STREQ(options.viewer.palette, "p.lmp");
     EXPECT_EQ(options.frames, 600);
     EXPECT_EQ(options.stepMs, 0);
     EXPECT_TRUE(options.bench);
-    EXPECT_TRUE(options.hasEye);
-    EXPECT_EQ(options.eye.x, -1.5f);
-    EXPECT_EQ(options.eye.y, 200.0f);
-    EXPECT_EQ(options.eye.z, 0.0f);
-    EXPECT_EQ(options.yaw, -360.0f);
-    EXPECT_EQ(options.pitch, 89.5f);
+    EXPECT_TRUE(options.viewer.hasEye);
+    EXPECT_EQ(options.viewer.eye.x, -1.5f);
+    EXPECT_EQ(options.viewer.eye.y, 200.0f);
+    EXPECT_EQ(options.viewer.eye.z, 0.0f);
+    EXPECT_EQ(options.viewer.yaw, -360.0f);
+    EXPECT_EQ(options.viewer.pitch, 89.5f);
     ASSERT_EQ(options.keys.size(), 1u);
     EXPECT_EQ(options.textures, TOGGLE_OFF);
     EXPECT_EQ(options.subModels, TOGGLE_ON);
     EXPECT_STREQ(options.shotPath, "a.png");
     EXPECT_STREQ(options.reportPath, "-");
+    EXPECT_STREQ(options.viewer.level, "./-odd.bsp");
 
-    ASSERT_EQ(Parse({"--spawn", "x.bsp"}, &options, &reason), 1) << reason;
-    EXPECT_TRUE(options.spawn);
+    ASSERT_EQ(Parse({"--spawn", "x.bsp", "--size", "960x720", "--fly"}, &options, &reason), 1)
+        << reason;
+    EXPECT_TRUE(options.viewer.spawn);
+    EXPECT_TRUE(options.viewer.fly);
+    EXPECT_EQ(options.viewer.width, 960);
+    EXPECT_EQ(options.viewer.height, 720);
+
+    // --help needs no level.
+    ASSERT_EQ(Parse({"--help"}, &options, &reason), 1) << reason;
+    EXPECT_TRUE(options.viewer.help);
 }
 
 TEST(ProbeOptions, BadArgumentsSayWhatIsWrong) {
@@ -113,6 +122,8 @@ TEST(ProbeOptions, BadArgumentsSayWhatIsWrong) {
         {{"a.bsp", "--frames", "2", "--frames", "3"}, "--frames given twice"},
         {{"a.bsp", "--spawn", "--eye", "1", "2", "3"}, "--spawn and --eye exclude each other"},
         {{"a.bsp", "--keys", "3:Jump"}, "unknown key name 'Jump' in --keys"},
+        {{"a.bsp", "--size", "640"}, "--size: '640' is not WIDTHxHEIGHT"},
+        {{"a.bsp", "--spawn", "--spawn"}, "--spawn given twice"},
     };
     for (const Case& c : cases) {
         ProbeOptions options;

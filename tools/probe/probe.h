@@ -9,10 +9,10 @@
 // a window; RunProbe drives the viewer (executable vell-probe).
 //
 // Usage:
-//   vell-probe LEVEL [--palette FILE] [--frames N] [--step-ms MS] [--bench]
-//              [--spawn | --eye X Y Z] [--yaw DEG] [--pitch DEG]
-//              [--keys SCRIPT] [--textures on|off] [--submodels on|off]
-//              [--shot FILE.png] [--report FILE|-]
+//   vell-probe LEVEL [--frames N] [--step-ms MS] [--bench] [--keys SCRIPT]
+//              [--textures on|off] [--submodels on|off] [--shot FILE.png]
+//              [--report FILE|-] [the viewer's options: --palette, --spawn,
+//              --eye, --yaw, --pitch, --fly, --size, ...]
 //
 // Exit codes: 0 done (also Escape in a key script), 1 startup or output
 // failure, 2 bad arguments (and a file the viewer cannot open).
@@ -34,12 +34,9 @@
 // Defines
 //------------------------------------------------------------------------------
 
-constexpr int exitBadArguments = 2;
-
 // Bounds of the numeric options; beyond them a run says nothing useful.
 constexpr int32_t maxProbeFrames = 1000000;
 constexpr int32_t maxStepMs = 60000;
-constexpr double maxCoordinate = 1000000.0;  // world units, each of --eye X Y Z
 
 //------------------------------------------------------------------------------
 // Types
@@ -59,17 +56,10 @@ enum ToggleChoice { TOGGLE_UNCHANGED = -1, TOGGLE_OFF = 0, TOGGLE_ON = 1 };
 
 struct ProbeOptions {
     const char* level = nullptr;
-    const char* palette = nullptr;  // null: the viewer's own palettePath
+    ViewerOptions viewer;  // the options the viewer takes too
     int32_t frames = 1;
     int32_t stepMs = 16;
     bool bench = false;
-    bool spawn = false;
-    bool hasEye = false;
-    Vec3 eye = {0, 0, 0};
-    bool hasYaw = false;
-    float yaw = 0;
-    bool hasPitch = false;
-    float pitch = 0;
     KeyScript keys;
     ToggleChoice textures = TOGGLE_UNCHANGED;
     ToggleChoice subModels = TOGGLE_UNCHANGED;
@@ -105,8 +95,8 @@ struct ProbeReport {
 // Module functions: pure (vell_probe_core)
 //------------------------------------------------------------------------------
 
-// The usage lines printed with every argument error.
-const char* ProbeUsage();
+// The usage lines printed with every argument error and by --help.
+std::string ProbeUsage();
 
 // Parses the command line (argv[0] is the program). Returns 1, or 0 with what
 // is wrong in *reason.

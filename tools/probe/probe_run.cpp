@@ -32,9 +32,11 @@ uint32_t simulatedClockMs = 0;
 uint32_t keysHeldNow = 0;
 
 // Set for the last frame when a screenshot is wanted; the swap wrapper reads
-// the back buffer into shotPixels (640 x 480 RGBA, rows bottom to top).
+// the back buffer into shotPixels (the window's RGBA, rows bottom to top).
 bool captureNextSwap = false;
 bool shotCaptured = false;
+int32_t shotWidth = 0;
+int32_t shotHeight = 0;
 std::vector<uint8_t> shotPixels;
 
 }  // namespace
@@ -45,6 +47,10 @@ extern "C" void __real_glutSwapBuffers(void);
 // buffer is read before it is shown.
 extern "C" void __wrap_glutSwapBuffers(void) {
     if (captureNextSwap) {
+        // The window may have been resized since the buffer was sized.
+        shotPixels.resize(static_cast<size_t>(windowWidth) * windowHeight * 4);
+        shotWidth = windowWidth;
+        shotHeight = windowHeight;
         glReadBuffer(GL_BACK);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glReadPixels(0, 0, windowWidth, windowHeight, GL_RGBA, GL_UNSIGNED_BYTE, shotPixels.data());
@@ -86,23 +92,13 @@ FILE* OpenOutput(const char* option, const char* path) {
     return file;
 }
 
-// Puts the Player where the options say, after startup placed it.
+// Puts the Player where the options say, after startup placed it; a level
+// without the start --spawn asks for is a bad argument here.
 int PlaceProbePlayer(const ProbeOptions& options) {
-    if (options.spawn) {
-        if (!PlacePlayerAtLevelStart(player)) {
-            printf("\nvell-probe: --spawn: level %s has no info_player_start entity\n",
-                   options.level);
-            return 0;
-        }
+    if (!ApplyStartOptions(options.viewer)) {
+        printf("\nvell-probe: --spawn: level %s has no info_player_start entity\n", options.level);
+        return 0;
     }
-    if (options.hasEye) {
-        player.eyePos = options.eye;
-        player.bodyPos = {options.eye.x, options.eye.y, options.eye.z - player.eyeHeight};
-    }
-    if (options.hasYaw)
-        player.yaw = options.yaw;
-    if (options.hasPitch)
-        player.pitch = options.pitch;
     if (options.textures != TOGGLE_UNCHANGED)
         texturesOn = options.textures;
     if (options.subModels != TOGGLE_UNCHANGED)
@@ -155,8 +151,7 @@ ProbeReport GatherReport(const ProbeOptions& options, const std::vector<double>&
 
 int WriteShot(const ProbeOptions& options, FILE* file) {
     std::string reason = "the last frame was not swapped";
-    int written =
-        shotCaptured && WritePng(file, windowWidth, windowHeight, shotPixels.data(), &reason);
+    int written = shotCaptured && WritePng(file, shotWidth, shotHeight, shotPixels.data(), &reason);
     if (fclose(file) != 0 && written) {
         written = 0;
         reason = strerror(errno);
@@ -218,19 +213,14 @@ int RunProbe(const ProbeOptions& options) {
     }
     // Sized before the first frame: nothing is allocated per frame.
     std::vector<double> frameMs(static_cast<size_t>(options.frames));
-    if (shotFile != nullptr)
-        shotPixels.resize(static_cast<size_t>(windowWidth) * windowHeight * 4);
 
     // Installed before startup, which primes the clock: the first frame then
     // measures exactly one step.
     SetClockSource(options.bench ? nullptr : ReadSimulatedClock);
     SetKeySource(ReadScriptedKey);
-    if (options.palette != nullptr)
-        palettePath = options.palette;
-
     char program[] = "vell-probe";
-    char* argv[] = {program, const_cast<char*>(options.level), nullptr};
-    if (!StartViewer(2, argv)) {
+    char* argv[] = {program, nullptr};
+    if (!StartViewer(options.viewer, 1, argv)) {
         fflush(stdout);
         return exitStartupFailed;
     }
@@ -240,6 +230,8 @@ int RunProbe(const ProbeOptions& options) {
         fflush(stdout);
         return exitBadArguments;
     }
+    if (shotFile != nullptr)
+        shotPixels.resize(static_cast<size_t>(windowWidth) * windowHeight * 4);
 
     for (int32_t f = 0; f < options.frames; f++) {
         glutMainLoopEvent();
