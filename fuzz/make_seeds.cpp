@@ -69,9 +69,7 @@ bool WriteSeed(const std::string& dir, const char* name, const LevelPlan& plan) 
 
 // The lump's offset from the level's header.
 int32_t LumpOffset(const std::vector<uint8_t>& image, int lump) {
-    int32_t offset;
-    memcpy(&offset, image.data() + 4 + 8 * lump, 4);
-    return offset;
+    return ReadLevelHeader(image.data()).lumps[lump].offset;
 }
 
 // A built level whose tree links loop: the back child of the world's drawing

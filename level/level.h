@@ -23,7 +23,6 @@
 constexpr bool verbose = VELL_VERBOSE != 0;
 
 constexpr int32_t bspVersion = 29;
-constexpr int32_t headerSize = 124;
 constexpr int numLumps = 15;
 
 enum LumpIndex {
@@ -44,6 +43,11 @@ enum LumpIndex {
     LUMP_HULLS = 14,
 };
 
+// Contents codes of clip hull children (and of leaves): a child below 0 ends
+// the walk in empty space or in solid.
+constexpr int32_t contentsEmpty = -1;
+constexpr int32_t contentsSolid = -2;
+
 // Longest outline a surface may have. Real levels stay far below it (a few
 // dozen edges at most); the limit keeps the tessellation of a hostile file
 // bounded by its size.
@@ -56,6 +60,21 @@ constexpr int exitStartupFailed = 1;
 //------------------------------------------------------------------------------
 // Types: records keep the file's field order and widths
 //------------------------------------------------------------------------------
+
+// One entry of the header's lump directory, in bytes from the start of the file.
+struct LumpEntry {
+    int32_t offset;
+    int32_t length;
+};
+
+// The file header: the version word, then the directory of the fifteen lumps
+// in LumpIndex order.
+struct LevelHeader {
+    int32_t version;
+    LumpEntry lumps[numLumps];
+};
+
+constexpr int32_t headerSize = sizeof(LevelHeader);
 
 struct Vec3 {
     float x, y, z;
@@ -125,6 +144,7 @@ struct MiptexInfo {
     uint32_t offsets[4];
 };
 
+static_assert(sizeof(LevelHeader) == 124, "file header");
 static_assert(sizeof(Vec3) == 12, "vertex record");
 static_assert(sizeof(Plane) == 20, "plane record");
 static_assert(sizeof(Edge) == 4, "edge record");
@@ -223,6 +243,12 @@ int32_t ReadWholeFile(const char* path, uint8_t** buffer);
 
 // Loads a level file into a new Episode in currentEpisode. Returns 1 or 0.
 int LoadEpisode(const char* path);
+
+// The header at the start of an image of at least headerSize bytes.
+LevelHeader ReadLevelHeader(const uint8_t* image);
+
+// Writes the header into the first headerSize bytes of an image.
+void WriteLevelHeader(uint8_t* image, const LevelHeader& header);
 
 // Converts and checks a level already read into memory; the Episode takes the
 // image. `path` names the level in messages. Returns 1 or 0.

@@ -418,13 +418,17 @@ int LoadEpisodeImage(const char* path, uint8_t* image, int32_t size) {
     if (size < headerSize) {
         RejectLevel(path, "%d bytes, too short for the %d-byte header", size, headerSize);
     } else {
-        memcpy(&episode->version, image, 4);
+        const LevelHeader header = ReadLevelHeader(image);
+        episode->version = header.version;
+        for (int i = 0; i < numLumps; i++) {
+            episode->lumps[i][0] = header.lumps[i].offset;
+            episode->lumps[i][1] = header.lumps[i].length;
+        }
         if (episode->version != bspVersion && !verbose) {
             printf("Quake BSP file version mismatch (want %d got %d)\n", bspVersion,
                    episode->version);
             fflush(stdout);
         }
-        memcpy(episode->lumps, image + 4, sizeof episode->lumps);
         if (CheckLumps(path, episode))
             result = ConvertLumps(path, episode, &outOfMemory);
     }

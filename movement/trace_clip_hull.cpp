@@ -32,9 +32,6 @@ constexpr int32_t traceEndNode = -99;
 // overflows CLIPSEG; only child links that loop get near this.
 constexpr int maxTracePieces = 1024;
 
-constexpr int32_t contentsEmpty = -1;
-constexpr int32_t contentsSolid = -2;
-
 //------------------------------------------------------------------------------
 // Types
 //------------------------------------------------------------------------------

@@ -2,7 +2,6 @@
 // from plan to file image, with the size of what was built.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,8 +12,7 @@ namespace {
 
 // Records in lump `lump` of a built image.
 double LumpCount(const std::vector<uint8_t>& image, int lump, size_t recordSize) {
-    int32_t length;
-    memcpy(&length, image.data() + 8 + 8 * lump, 4);
+    int32_t length = ReadLevelHeader(image.data()).lumps[lump].length;
     return static_cast<double>(length / static_cast<int32_t>(recordSize));
 }
 

@@ -180,12 +180,17 @@ void FillField(std::vector<uint8_t>* image, int lump, int recordSize, int offset
 //------------------------------------------------------------------------------
 
 LumpEntry ReadLumpEntry(const std::vector<uint8_t>& image, int lump) {
-    return {ReadAt<int32_t>(image, 4 + 8 * lump), ReadAt<int32_t>(image, 8 + 8 * lump)};
+    if (image.size() < static_cast<size_t>(headerSize))
+        return {0, 0};
+    return ReadLevelHeader(image.data()).lumps[lump];
 }
 
 void WriteLumpEntry(std::vector<uint8_t>* image, int lump, LumpEntry entry) {
-    WriteAt<int32_t>(image, 4 + 8 * lump, entry.offset);
-    WriteAt<int32_t>(image, 8 + 8 * lump, entry.length);
+    if (image->size() < static_cast<size_t>(headerSize))
+        return;
+    LevelHeader header = ReadLevelHeader(image->data());
+    header.lumps[lump] = entry;
+    WriteLevelHeader(image->data(), header);
 }
 
 void ReplaceLump(std::vector<uint8_t>* image, int lump, const std::vector<uint8_t>& bytes) {

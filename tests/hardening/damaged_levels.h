@@ -29,11 +29,6 @@ struct DamagedLevel {
     bool hasPlayerStart;  // the source's
 };
 
-struct LumpEntry {
-    int32_t offset;
-    int32_t length;
-};
-
 // A family of damaged copies: `count` copies of the source, from the seed.
 typedef std::vector<DamagedLevel> (*DamageFamily)(const SourceLevel& source, int count,
                                                   uint32_t seed);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +11,11 @@
 #include "tests/support/test_support.h"
 
 namespace {
+
+// Byte position of lump `lump`'s directory entry in the header.
+size_t LumpEntryAt(int lump) {
+    return offsetof(LevelHeader, lumps) + static_cast<size_t>(lump) * sizeof(LumpEntry);
+}
 
 // A level image assembled lump by lump, for small cases.
 struct TinyLevel {
@@ -24,14 +30,14 @@ struct TinyLevel {
 
     std::vector<uint8_t> Image() const {
         std::vector<uint8_t> image(headerSize);
-        memcpy(image.data(), &version, 4);
+        LevelHeader header;
+        header.version = version;
         for (int i = 0; i < numLumps; i++) {
-            int32_t offset = static_cast<int32_t>(image.size());
-            int32_t length = static_cast<int32_t>(lumps[i].size());
-            memcpy(image.data() + 4 + 8 * i, &offset, 4);
-            memcpy(image.data() + 8 + 8 * i, &length, 4);
+            header.lumps[i].offset = static_cast<int32_t>(image.size());
+            header.lumps[i].length = static_cast<int32_t>(lumps[i].size());
             image.insert(image.end(), lumps[i].begin(), lumps[i].end());
         }
+        WriteLevelHeader(image.data(), header);
         return image;
     }
 };
@@ -215,7 +221,7 @@ TEST(RealLevels, TruncatedCopiesAreRejectedCleanly) {
     for (const std::string& name : RealLevelNames()) {
         std::vector<uint8_t> whole = ReadFileBytes(SharedLevel(name));
         ASSERT_GT(whole.size(), 1000u);
-        std::vector<size_t> cuts = {0, 3, 4, 123, 124, 200};
+        std::vector<size_t> cuts = {0, 3, 4, headerSize - 1, headerSize, 200};
         for (int k = 1; k < 60; k++)
             cuts.push_back(whole.size() * k / 60);
         cuts.push_back(whole.size() - 1);
@@ -237,10 +243,10 @@ TEST(RealLevels, PointersPastTheEndAreRejected) {
         GTEST_SKIP() << "../shared/levels not found";
     for (const std::string& name : RealLevelNames()) {
         const std::vector<uint8_t> whole = ReadFileBytes(SharedLevel(name));
-        auto word = [&](size_t at) {
-            int32_t value;
-            memcpy(&value, &whole[at], 4);
-            return value;
+        const LevelHeader header = ReadLevelHeader(whole.data());
+        auto lumpAt = [&](int lump) { return static_cast<size_t>(header.lumps[lump].offset); };
+        auto records = [&](int lump, size_t recordSize) {
+            return header.lumps[lump].length / static_cast<int32_t>(recordSize);
         };
         struct Change {
             std::string what;
@@ -249,19 +255,24 @@ TEST(RealLevels, PointersPastTheEndAreRejected) {
         };
         std::vector<Change> changes;
         for (int lump = 0; lump < numLumps; lump++) {
-            changes.push_back({"offset of lump " + std::to_string(lump), size_t(4 + 8 * lump),
-                               static_cast<int32_t>(whole.size()) - word(8 + 8 * lump) + 1});
-            changes.push_back({"length of lump " + std::to_string(lump), size_t(8 + 8 * lump),
+            const size_t entry = LumpEntryAt(lump);
+            changes.push_back({"offset of lump " + std::to_string(lump),
+                               entry + offsetof(LumpEntry, offset),
+                               static_cast<int32_t>(whole.size()) - header.lumps[lump].length + 1});
+            changes.push_back({"length of lump " + std::to_string(lump),
+                               entry + offsetof(LumpEntry, length),
                                static_cast<int32_t>(whole.size())});
         }
-        size_t miptex = static_cast<size_t>(word(4 + 8 * LUMP_MIPTEX));
-        changes.push_back({"miptex directory entry", miptex + 4, word(8 + 8 * LUMP_MIPTEX)});
-        size_t lstedges = static_cast<size_t>(word(4 + 8 * LUMP_LSTEDGES));
-        changes.push_back({"lstedges entry", lstedges, word(8 + 8 * LUMP_EDGES) / 4});
-        size_t surfaces = static_cast<size_t>(word(4 + 8 * LUMP_SURFACES));
-        changes.push_back({"surface first edge", surfaces + 4, word(8 + 8 * LUMP_LSTEDGES) / 4});
-        size_t hulls = static_cast<size_t>(word(4 + 8 * LUMP_HULLS));
-        changes.push_back({"hull surface count", hulls + 60, word(8 + 8 * LUMP_SURFACES) / 20 + 1});
+        // The first directory entry follows the miptex count.
+        changes.push_back({"miptex directory entry", lumpAt(LUMP_MIPTEX) + sizeof(int32_t),
+                           header.lumps[LUMP_MIPTEX].length});
+        changes.push_back(
+            {"lstedges entry", lumpAt(LUMP_LSTEDGES), records(LUMP_EDGES, sizeof(Edge))});
+        changes.push_back({"surface first edge",
+                           lumpAt(LUMP_SURFACES) + offsetof(Surface, firstEdge),
+                           records(LUMP_LSTEDGES, sizeof(int32_t))});
+        changes.push_back({"hull surface count", lumpAt(LUMP_HULLS) + offsetof(Hull, numSurfaces),
+                           records(LUMP_SURFACES, sizeof(Surface)) + 1});
         for (const Change& change : changes) {
             SCOPED_TRACE(name + ": " + change.what);
             std::vector<uint8_t> image = whole;
@@ -426,19 +437,30 @@ struct Damage {
 void SetWord(std::vector<uint8_t>& image, size_t at, int32_t value) {
     memcpy(&image[at], &value, 4);
 }
+void SetLumpEntry(std::vector<uint8_t>& image, int lump, int32_t LumpEntry::*field, int32_t value) {
+    LevelHeader header = ReadLevelHeader(image.data());
+    header.lumps[lump].*field = value;
+    WriteLevelHeader(image.data(), header);
+}
 size_t LumpAt(const std::vector<uint8_t>& image, int lump) {
-    int32_t offset;
-    memcpy(&offset, &image[4 + 8 * lump], 4);
-    return static_cast<size_t>(offset);
+    return static_cast<size_t>(ReadLevelHeader(image.data()).lumps[lump].offset);
 }
 
 const Damage damages[] = {
     {"lump past the end",
-     [](TinyLevel&, std::vector<uint8_t>& i) { SetWord(i, 8 + 8 * 3, 1 << 20); },
+     [](TinyLevel&, std::vector<uint8_t>& i) {
+         SetLumpEntry(i, LUMP_VERTICES, &LumpEntry::length, 1 << 20);
+     },
      "lump 3 (verticies)"},
-    {"negative lump offset", [](TinyLevel&, std::vector<uint8_t>& i) { SetWord(i, 4 + 8 * 7, -4); },
+    {"negative lump offset",
+     [](TinyLevel&, std::vector<uint8_t>& i) {
+         SetLumpEntry(i, LUMP_SURFACES, &LumpEntry::offset, -4);
+     },
      "lump 7 (surfaces)"},
-    {"negative lump length", [](TinyLevel&, std::vector<uint8_t>& i) { SetWord(i, 8 + 8 * 8, -1); },
+    {"negative lump length",
+     [](TinyLevel&, std::vector<uint8_t>& i) {
+         SetLumpEntry(i, LUMP_LIGHTING, &LumpEntry::length, -1);
+     },
      "lump 8 (lighting)"},
     {"edge vertex",
      [](TinyLevel&, std::vector<uint8_t>& i) { i[LumpAt(i, LUMP_EDGES) + 4 * 2] = 9; },

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "level/level.h"
 #include "tests/probe/probe_test_support.h"
 #include "tests/support/test_support.h"
 #include "tools/mklevel/mklevel.h"
@@ -109,26 +110,41 @@ std::string Untimed(const ProbeResult& result) {
 // Entries of each counted lump, read straight from the file's header.
 struct LumpCounts {
     int32_t version = 0;
-    int32_t entries[15] = {};
+    int32_t entries[numLumps] = {};
     int32_t miptex = 0;
 };
 
 LumpCounts ReadLumpCounts(const std::string& path) {
     // Bytes per record of each lump; 1 for the visibility bytes, 0 where the
     // report has no count.
-    const int32_t recordSize[15] = {0, 20, 0, 12, 1, 24, 40, 20, 0, 8, 28, 2, 4, 4, 64};
+    const int32_t recordSize[numLumps] = {0,
+                                          sizeof(Plane),
+                                          0,
+                                          sizeof(Vec3),
+                                          1,
+                                          sizeof(Node),
+                                          sizeof(Texgen),
+                                          sizeof(Surface),
+                                          0,
+                                          sizeof(BoundNode),
+                                          sizeof(Leaf),
+                                          sizeof(uint16_t),
+                                          sizeof(Edge),
+                                          sizeof(int32_t),
+                                          sizeof(Hull)};
     std::vector<uint8_t> file = ReadFileBytes(path);
     LumpCounts counts;
-    if (file.size() < 124)
+    if (file.size() < static_cast<size_t>(headerSize))
         return counts;
-    memcpy(&counts.version, file.data(), 4);
-    for (int k = 0; k < 15; k++) {
-        int32_t lump[2];
-        memcpy(lump, file.data() + 4 + 8 * k, 8);
+    const LevelHeader header = ReadLevelHeader(file.data());
+    counts.version = header.version;
+    for (int k = 0; k < numLumps; k++) {
+        const LumpEntry& lump = header.lumps[k];
         if (recordSize[k] > 0)
-            counts.entries[k] = lump[1] / recordSize[k];
-        if (k == 2 && lump[1] >= 4 && lump[0] >= 0 && size_t(lump[0]) + 4 <= file.size())
-            memcpy(&counts.miptex, file.data() + lump[0], 4);
+            counts.entries[k] = lump.length / recordSize[k];
+        if (k == LUMP_MIPTEX && lump.length >= 4 && lump.offset >= 0 &&
+            size_t(lump.offset) + 4 <= file.size())
+            memcpy(&counts.miptex, file.data() + lump.offset, 4);
     }
     return counts;
 }

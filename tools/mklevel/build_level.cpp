@@ -41,9 +41,6 @@ constexpr int64_t maxPaintedCells = int64_t{1} << 29;
 // Node and leaf bounds are 16-bit; the tree reaches rootMargin beyond the plan.
 constexpr double coordinateLimit = 32767.0 - rootMargin;
 
-constexpr int32_t contentsEmpty = -1;
-constexpr int32_t contentsSolid = -2;
-
 // Body boxes of clip hulls 1 and 2 (hull 3 repeats hull 2).
 static const double hullBodyMins[2][3] = {{-16, -16, -24}, {-32, -32, -24}};
 static const double hullBodyMaxs[2][3] = {{16, 16, 32}, {32, 32, 64}};
@@ -336,38 +333,40 @@ static std::string BuildEntities(const LevelPlan& plan) {
 }
 
 template <typename Record>
-static void AppendLump(std::vector<uint8_t>* image, int lump, const std::vector<Record>& records) {
+static void AppendLump(std::vector<uint8_t>* image, LevelHeader* header, int lump,
+                       const std::vector<Record>& records) {
     while (image->size() % 4 != 0)
         image->push_back(0);
-    int32_t offset = static_cast<int32_t>(image->size());
-    int32_t length = static_cast<int32_t>(records.size() * sizeof(Record));
-    memcpy(image->data() + 4 + 8 * lump, &offset, 4);
-    memcpy(image->data() + 8 + 8 * lump, &length, 4);
+    header->lumps[lump].offset = static_cast<int32_t>(image->size());
+    header->lumps[lump].length = static_cast<int32_t>(records.size() * sizeof(Record));
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(records.data());
-    image->insert(image->end(), bytes, bytes + length);
+    image->insert(image->end(), bytes, bytes + header->lumps[lump].length);
 }
 
 static void WriteImage(const LevelLumps& lumps, std::vector<uint8_t>* image) {
+    LevelHeader header;
+    memset(&header, 0, sizeof header);
+    header.version = bspVersion;
     image->assign(headerSize, 0);
-    memcpy(image->data(), &bspVersion, 4);
     // The entities text ends with a zero byte, as readers of it expect.
     std::vector<char> entities(lumps.entities.begin(), lumps.entities.end());
     entities.push_back('\0');
-    AppendLump(image, LUMP_ENTITIES, entities);
-    AppendLump(image, LUMP_PLANES, lumps.planes);
-    AppendLump(image, LUMP_MIPTEX, lumps.miptex);
-    AppendLump(image, LUMP_VERTICES, lumps.vertices);
-    AppendLump(image, LUMP_VISILIST, lumps.vis);
-    AppendLump(image, LUMP_NODES, lumps.nodes);
-    AppendLump(image, LUMP_TEXGENS, lumps.texgens);
-    AppendLump(image, LUMP_SURFACES, lumps.surfaces);
-    AppendLump(image, LUMP_LIGHTING, std::vector<uint8_t>());
-    AppendLump(image, LUMP_BOUNDNODES, lumps.boundNodes);
-    AppendLump(image, LUMP_LEAVES, lumps.leaves);
-    AppendLump(image, LUMP_LSTSURF, lumps.lstSurf);
-    AppendLump(image, LUMP_EDGES, lumps.edges);
-    AppendLump(image, LUMP_LSTEDGES, lumps.lstEdges);
-    AppendLump(image, LUMP_HULLS, lumps.hulls);
+    AppendLump(image, &header, LUMP_ENTITIES, entities);
+    AppendLump(image, &header, LUMP_PLANES, lumps.planes);
+    AppendLump(image, &header, LUMP_MIPTEX, lumps.miptex);
+    AppendLump(image, &header, LUMP_VERTICES, lumps.vertices);
+    AppendLump(image, &header, LUMP_VISILIST, lumps.vis);
+    AppendLump(image, &header, LUMP_NODES, lumps.nodes);
+    AppendLump(image, &header, LUMP_TEXGENS, lumps.texgens);
+    AppendLump(image, &header, LUMP_SURFACES, lumps.surfaces);
+    AppendLump(image, &header, LUMP_LIGHTING, std::vector<uint8_t>());
+    AppendLump(image, &header, LUMP_BOUNDNODES, lumps.boundNodes);
+    AppendLump(image, &header, LUMP_LEAVES, lumps.leaves);
+    AppendLump(image, &header, LUMP_LSTSURF, lumps.lstSurf);
+    AppendLump(image, &header, LUMP_EDGES, lumps.edges);
+    AppendLump(image, &header, LUMP_LSTEDGES, lumps.lstEdges);
+    AppendLump(image, &header, LUMP_HULLS, lumps.hulls);
+    WriteLevelHeader(image->data(), header);
 }
 
 // The six outward faces of a block, on the drawing grid's lines.

@@ -111,9 +111,7 @@ static bool WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
 
 // Records in lump `lump` of a built image.
 static int32_t LumpCount(const std::vector<uint8_t>& image, int lump, int32_t recordSize) {
-    int32_t length;
-    memcpy(&length, image.data() + 8 + 8 * lump, 4);
-    return length / recordSize;
+    return ReadLevelHeader(image.data()).lumps[lump].length / recordSize;
 }
 
 //------------------------------------------------------------------------------
