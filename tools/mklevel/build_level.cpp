@@ -145,6 +145,22 @@ static void CellRange(const CellGrid& grid, const float mins[3], const float max
     }
 }
 
+// Cells in the block lo..hi (cell indices, hi exclusive).
+static int64_t CellVolume(const int lo[3], const int hi[3]) {
+    return int64_t{hi[0] - lo[0]} * (hi[1] - lo[1]) * (hi[2] - lo[2]);
+}
+
+// Calls visit(cell) for every cell of the block lo..hi, x fastest.
+template <typename Visit>
+static void ForEachCell(const CellGrid& grid, const int lo[3], const int hi[3], Visit visit) {
+    for (int k = lo[2]; k < hi[2]; k++) {
+        for (int j = lo[1]; j < hi[1]; j++) {
+            for (int i = lo[0]; i < hi[0]; i++)
+                visit(grid.Cell(i, j, k));
+        }
+    }
+}
+
 static int16_t FloorBound(double value) {
     return static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, std::floor(value))));
 }
@@ -275,12 +291,7 @@ static int32_t AddBlockHull(LevelLumps* lumps, const CellGrid& world, const Plan
     if (!InitCellGrid(&grid, lines, "block hull", error))
         return -1;
     std::fill(grid.empty.begin(), grid.empty.end(), 1);
-    for (int k = lo[2]; k < hi[2]; k++) {
-        for (int j = lo[1]; j < hi[1]; j++) {
-            for (int i = lo[0]; i < hi[0]; i++)
-                grid.empty[grid.Cell(i, j, k)] = 0;
-        }
-    }
+    ForEachCell(grid, lo, hi, [&](size_t cell) { grid.empty[cell] = 0; });
     FinishCellGrid(&grid, true);
     KdTree tree;
     BuildKdTree(grid, maxBoundNodes, &tree);  // a box needs six nodes at most
@@ -399,17 +410,10 @@ static bool RectBefore(const FaceRect& a, const FaceRect& b) {
            std::make_tuple(b.texture, b.owner, b.axis, b.facing, b.plane, b.lo[0], b.lo[1]);
 }
 
-//------------------------------------------------------------------------------
-// Module functions
-//------------------------------------------------------------------------------
-
-bool BuildLevelFile(const LevelPlan& plan, std::vector<uint8_t>* image, std::string* error) {
-    if (!CheckPlan(plan, error))
-        return false;
-
-    // The drawing grid: every box and block face is a line.
-    double rootLo[3], rootHi[3];
-    std::vector<double> lines[3];
+// The drawing grid's lines: every box and block face, and the solid margin
+// around the boxes' outer bounds rootLo..rootHi.
+static void CollectDrawingLines(const LevelPlan& plan, std::vector<double> lines[3],
+                                double rootLo[3], double rootHi[3]) {
     for (int a = 0; a < 3; a++) {
         rootLo[a] = plan.boxes[0].mins[a];
         rootHi[a] = plan.boxes[0].maxs[a];
@@ -428,14 +432,17 @@ bool BuildLevelFile(const LevelPlan& plan, std::vector<uint8_t>* image, std::str
         std::sort(lines[a].begin(), lines[a].end());
         lines[a].erase(std::unique(lines[a].begin(), lines[a].end()), lines[a].end());
     }
-    CellGrid drawing;
-    if (!InitCellGrid(&drawing, lines, "drawing", error))
-        return false;
+}
+
+// Paints the boxes empty, each cell taking the first box that holds it. The
+// boxes' cells are counted first: overlapping boxes paint theirs once each.
+static bool PaintBoxes(const LevelPlan& plan, CellGrid* drawing, std::vector<int32_t>* cellBox,
+                       std::string* error) {
     int64_t painted = 0;
     for (const PlanBox& box : plan.boxes) {
         int lo[3], hi[3];
-        CellRange(drawing, box.mins, box.maxs, lo, hi);
-        painted += int64_t{hi[0] - lo[0]} * (hi[1] - lo[1]) * (hi[2] - lo[2]);
+        CellRange(*drawing, box.mins, box.maxs, lo, hi);
+        painted += CellVolume(lo, hi);
     }
     if (painted > maxPaintedCells) {
         return Fail(error,
@@ -443,37 +450,50 @@ bool BuildLevelFile(const LevelPlan& plan, std::vector<uint8_t>* image, std::str
                     " grid cells in all, more than %" PRId64,
                     painted, maxPaintedCells);
     }
-    std::vector<int32_t> cellBox(drawing.empty.size(), -1);
+    cellBox->assign(drawing->empty.size(), -1);
     // Painted last to first, so a cell takes the first box that holds it.
     for (size_t b = plan.boxes.size(); b-- > 0;) {
         int lo[3], hi[3];
-        CellRange(drawing, plan.boxes[b].mins, plan.boxes[b].maxs, lo, hi);
-        for (int k = lo[2]; k < hi[2]; k++) {
-            for (int j = lo[1]; j < hi[1]; j++) {
-                for (int i = lo[0]; i < hi[0]; i++) {
-                    size_t cell = drawing.Cell(i, j, k);
-                    drawing.empty[cell] = 1;
-                    cellBox[cell] = static_cast<int32_t>(b);
-                }
-            }
-        }
+        CellRange(*drawing, plan.boxes[b].mins, plan.boxes[b].maxs, lo, hi);
+        ForEachCell(*drawing, lo, hi, [&](size_t cell) {
+            drawing->empty[cell] = 1;
+            (*cellBox)[cell] = static_cast<int32_t>(b);
+        });
     }
-    FinishCellGrid(&drawing, true);
+    return true;
+}
+
+// A block must stand wholly inside the empty space.
+static bool CheckBlocksInside(const LevelPlan& plan, const CellGrid& drawing, std::string* error) {
     for (size_t b = 0; b < plan.blocks.size(); b++) {
         int lo[3], hi[3];
         CellRange(drawing, plan.blocks[b].mins, plan.blocks[b].maxs, lo, hi);
-        int64_t volume = int64_t{hi[0] - lo[0]} * (hi[1] - lo[1]) * (hi[2] - lo[2]);
-        if (drawing.EmptyIn(lo, hi) != volume) {
+        if (drawing.EmptyIn(lo, hi) != CellVolume(lo, hi)) {
             return Fail(error, "block %zu does not stand wholly inside the empty boxes", b);
         }
     }
+    return true;
+}
 
-    // Drawing tree and surfaces.
-    KdTree tree;
-    if (!BuildKdTree(drawing, maxNodes, &tree)) {
-        return Fail(error, "plan needs more than the %" PRId64 " nodes a level can hold (%s)",
-                    maxNodes, "16-bit node children");
-    }
+// The drawing grid: every box and block face is a line, the boxes are empty.
+static bool BuildDrawingGrid(const LevelPlan& plan, CellGrid* drawing,
+                             std::vector<int32_t>* cellBox, double rootLo[3], double rootHi[3],
+                             std::string* error) {
+    std::vector<double> lines[3];
+    CollectDrawingLines(plan, lines, rootLo, rootHi);
+    if (!InitCellGrid(drawing, lines, "drawing", error))
+        return false;
+    if (!PaintBoxes(plan, drawing, cellBox, error))
+        return false;
+    FinishCellGrid(drawing, true);
+    return CheckBlocksInside(plan, *drawing, error);
+}
+
+// The surfaces: the world's faces, ordered for drawing, then six per block.
+// Returns the world's faces, which the leaves list.
+static std::vector<FaceRect> AddSurfaces(const LevelPlan& plan, const CellGrid& drawing,
+                                         const KdTree& tree, const std::vector<int32_t>& cellBox,
+                                         LevelLumps* lumps) {
     std::vector<FaceRect> worldRects = FindLeafFaces(drawing, tree, cellBox, plan);
     RemoveTJunctions(&worldRects);
     std::sort(worldRects.begin(), worldRects.end(), RectBefore);
@@ -483,20 +503,22 @@ bool BuildLevelFile(const LevelPlan& plan, std::vector<uint8_t>* image, std::str
     }
     SurfaceMesh mesh;
     BuildSurfaceMesh(drawing, rects, &mesh);
-
-    LevelLumps lumps;
-    lumps.vertices = mesh.vertices;
-    lumps.edges.push_back({0, 0});  // edge 0 is never referenced: -0 would not reverse it
+    lumps->vertices = mesh.vertices;
+    lumps->edges.push_back({0, 0});  // edge 0 is never referenced: -0 would not reverse it
     for (const MeshSurface& surface : mesh.surfaces)
-        AddSurface(&lumps, drawing, surface);
+        AddSurface(lumps, drawing, surface);
+    return worldRects;
+}
 
-    // Leaves: leaf 0 is all solid space, then the empty leaves in tree order,
-    // each listing its own surfaces.
+// Leaves: leaf 0 is all solid space, then the empty leaves in tree order, each
+// listing its own surfaces. Returns the leaf of each region (0 for solid ones).
+static std::vector<int32_t> AddLeaves(const CellGrid& drawing, const KdTree& tree,
+                                      const std::vector<FaceRect>& worldRects, LevelLumps* lumps) {
     Leaf solid;
     memset(&solid, 0, sizeof solid);
     solid.contents = contentsSolid;
     solid.visOffset = -1;  // never visible, and sees nothing
-    lumps.leaves.push_back(solid);
+    lumps->leaves.push_back(solid);
     std::vector<int32_t> leafOfRegion(tree.regions.size(), 0);
     std::vector<std::vector<uint16_t>> leafSurfaces(1);
     for (size_t r = 0; r < tree.regions.size(); r++) {
@@ -523,34 +545,40 @@ bool BuildLevelFile(const LevelPlan& plan, std::vector<uint8_t>* image, std::str
             leaf.maxs[a] = CeilBound(drawing.lines[a][region.hi[a]]);
         }
         const std::vector<uint16_t>& own = leafSurfaces[leafOfRegion[r]];
-        leaf.firstLstSurf = static_cast<uint16_t>(std::min<size_t>(lumps.lstSurf.size(), 65535));
+        leaf.firstLstSurf = static_cast<uint16_t>(std::min<size_t>(lumps->lstSurf.size(), 65535));
         leaf.numLstSurf = static_cast<uint16_t>(std::min<size_t>(own.size(), 65535));
-        lumps.lstSurf.insert(lumps.lstSurf.end(), own.begin(), own.end());
-        lumps.leaves.push_back(leaf);
+        lumps->lstSurf.insert(lumps->lstSurf.end(), own.begin(), own.end());
+        lumps->leaves.push_back(leaf);
     }
-    const int32_t visLeafs = static_cast<int32_t>(lumps.leaves.size()) - 1;
+    return leafOfRegion;
+}
 
-    // One row for every empty leaf: all empty leaves visible. The bits of the
-    // last byte past visLeafs stay clear.
-    lumps.vis.assign(static_cast<size_t>(visLeafs + 7) / 8, 0xff);
+// One row for every empty leaf: all empty leaves visible. The bits of the
+// last byte past visLeafs stay clear.
+static void AddVisibilityRow(int32_t visLeafs, LevelLumps* lumps) {
+    lumps->vis.assign(static_cast<size_t>(visLeafs + 7) / 8, 0xff);
     if (visLeafs % 8 != 0)
-        lumps.vis.back() = static_cast<uint8_t>((1u << (visLeafs % 8)) - 1);
+        lumps->vis.back() = static_cast<uint8_t>((1u << (visLeafs % 8)) - 1);
+}
 
-    // The world's drawing nodes, root first.
+// The world's drawing nodes, root first. A grid that needed no split still
+// gets one node, whose children both name the solid leaf.
+static void AddDrawingNodes(const CellGrid& drawing, const KdTree& tree,
+                            const std::vector<int32_t>& leafOfRegion, LevelLumps* lumps) {
     auto nodeChild = [&](int32_t c) -> int16_t {
         if (c >= 0)
             return static_cast<int16_t>(c);
         int32_t leaf = leafOfRegion[~c];  // 0 for solid regions
         return static_cast<int16_t>(~leaf);
     };
+    std::vector<KdNode> only;
     if (tree.nodes.empty()) {
-        KdNode only = {
-            2, 0, {~0, ~0}, {0, 0, 0}, {drawing.dims[0], drawing.dims[1], drawing.dims[2]}};
-        tree.nodes.push_back(only);
+        only.push_back(
+            {2, 0, {~0, ~0}, {0, 0, 0}, {drawing.dims[0], drawing.dims[1], drawing.dims[2]}});
     }
-    for (const KdNode& kd : tree.nodes) {
+    for (const KdNode& kd : tree.nodes.empty() ? only : tree.nodes) {
         Node node;
-        node.plane = PlaneIndex(&lumps, kd.axis, drawing.lines[kd.axis][kd.plane]);
+        node.plane = PlaneIndex(lumps, kd.axis, drawing.lines[kd.axis][kd.plane]);
         node.children[0] = nodeChild(kd.children[0]);
         node.children[1] = nodeChild(kd.children[1]);
         for (int a = 0; a < 3; a++) {
@@ -559,11 +587,14 @@ bool BuildLevelFile(const LevelPlan& plan, std::vector<uint8_t>* image, std::str
         }
         // The viewer draws from the leaves' lists; nodes carry no surfaces.
         node.firstSurface = node.numSurfaces = 0;
-        lumps.nodes.push_back(node);
+        lumps->nodes.push_back(node);
     }
+}
 
-    // Clip hulls of the world: the empty boxes without the blocks, shrunk by
-    // each body.
+// Clip hulls 1 and 2 of the world: the empty boxes without the blocks, shrunk
+// by each body. Stores the two roots in roots.
+static bool AddWorldClipHulls(const LevelPlan& plan, const CellGrid& drawing, LevelLumps* lumps,
+                              int32_t roots[2], std::string* error) {
     CellGrid collision;
     std::vector<double> collisionLines[3] = {drawing.lines[0], drawing.lines[1], drawing.lines[2]};
     if (!InitCellGrid(&collision, collisionLines, "collision", error))
@@ -572,15 +603,9 @@ bool BuildLevelFile(const LevelPlan& plan, std::vector<uint8_t>* image, std::str
     for (const PlanBlock& block : plan.blocks) {
         int lo[3], hi[3];
         CellRange(collision, block.mins, block.maxs, lo, hi);
-        for (int k = lo[2]; k < hi[2]; k++) {
-            for (int j = lo[1]; j < hi[1]; j++) {
-                for (int i = lo[0]; i < hi[0]; i++)
-                    collision.empty[collision.Cell(i, j, k)] = 0;
-            }
-        }
+        ForEachCell(collision, lo, hi, [&](size_t cell) { collision.empty[cell] = 0; });
     }
     FinishCellGrid(&collision, false);
-    int32_t worldHullRoots[2];
     for (int hull = 0; hull < 2; hull++) {
         CellGrid shrunk;
         char what[32];
@@ -595,9 +620,15 @@ bool BuildLevelFile(const LevelPlan& plan, std::vector<uint8_t>* image, std::str
                         "plan needs more than the %" PRId64 " boundnodes a level can hold (%s)",
                         maxBoundNodes, "16-bit boundnode children");
         }
-        worldHullRoots[hull] = AddBoundNodes(&lumps, shrunk, hullTree);
+        roots[hull] = AddBoundNodes(lumps, shrunk, hullTree);
     }
+    return true;
+}
 
+// Hull 0, the world: drawing root 0, the clip hull roots (hull 3 repeats hull
+// 2) and the world's surfaces, which come first.
+static void AddWorldHull(const double rootLo[3], const double rootHi[3], const int32_t clipRoots[2],
+                         int32_t visLeafs, int32_t numSurfaces, LevelLumps* lumps) {
     Hull world;
     memset(&world, 0, sizeof world);
     world.mins = {static_cast<float>(rootLo[0]), static_cast<float>(rootLo[1]),
@@ -605,21 +636,24 @@ bool BuildLevelFile(const LevelPlan& plan, std::vector<uint8_t>* image, std::str
     world.maxs = {static_cast<float>(rootHi[0]), static_cast<float>(rootHi[1]),
                   static_cast<float>(rootHi[2])};
     world.headNode[0] = 0;
-    world.headNode[1] = worldHullRoots[0];
-    world.headNode[2] = worldHullRoots[1];
-    world.headNode[3] = worldHullRoots[1];
+    world.headNode[1] = clipRoots[0];
+    world.headNode[2] = clipRoots[1];
+    world.headNode[3] = clipRoots[1];
     world.visLeafs = visLeafs;
     world.firstSurface = 0;
-    world.numSurfaces = static_cast<int32_t>(worldRects.size());
-    lumps.hulls.push_back(world);
+    world.numSurfaces = numSurfaces;
+    lumps->hulls.push_back(world);
+}
 
-    // Sub-models: six surfaces each, a one-node drawing tree that owns them, and
-    // clip hulls of the block grown by the bodies.
+// Sub-models: six surfaces each (after the world's), a one-node drawing tree
+// that owns them, and clip hulls of the block grown by the bodies.
+static bool AddSubModels(const LevelPlan& plan, const CellGrid& drawing, int32_t worldSurfaces,
+                         LevelLumps* lumps, std::string* error) {
     for (size_t b = 0; b < plan.blocks.size(); b++) {
         const PlanBlock& block = plan.blocks[b];
-        int32_t first = static_cast<int32_t>(worldRects.size() + 6 * b);
+        int32_t first = static_cast<int32_t>(worldSurfaces + 6 * b);
         Node node;
-        node.plane = PlaneIndex(&lumps, 2, block.maxs[2]);
+        node.plane = PlaneIndex(lumps, 2, block.maxs[2]);
         node.children[0] = node.children[1] = -1;  // leaf 0: a sub-model has no leaves of its own
         for (int a = 0; a < 3; a++) {
             node.mins[a] = FloorBound(block.mins[a]);
@@ -631,10 +665,10 @@ bool BuildLevelFile(const LevelPlan& plan, std::vector<uint8_t>* image, std::str
         memset(&model, 0, sizeof model);
         model.mins = {block.mins[0], block.mins[1], block.mins[2]};
         model.maxs = {block.maxs[0], block.maxs[1], block.maxs[2]};
-        model.headNode[0] = static_cast<int32_t>(lumps.nodes.size());
-        lumps.nodes.push_back(node);
+        model.headNode[0] = static_cast<int32_t>(lumps->nodes.size());
+        lumps->nodes.push_back(node);
         for (int hull = 0; hull < 2; hull++) {
-            model.headNode[1 + hull] = AddBlockHull(&lumps, drawing, block, hull, error);
+            model.headNode[1 + hull] = AddBlockHull(lumps, drawing, block, hull, error);
             if (model.headNode[1 + hull] < 0)
                 return false;
         }
@@ -642,8 +676,42 @@ bool BuildLevelFile(const LevelPlan& plan, std::vector<uint8_t>* image, std::str
         model.visLeafs = 0;
         model.firstSurface = first;
         model.numSurfaces = 6;
-        lumps.hulls.push_back(model);
+        lumps->hulls.push_back(model);
     }
+    return true;
+}
+
+//------------------------------------------------------------------------------
+// Module functions
+//------------------------------------------------------------------------------
+
+bool BuildLevelFile(const LevelPlan& plan, std::vector<uint8_t>* image, std::string* error) {
+    if (!CheckPlan(plan, error))
+        return false;
+    CellGrid drawing;
+    std::vector<int32_t> cellBox;
+    double rootLo[3], rootHi[3];
+    if (!BuildDrawingGrid(plan, &drawing, &cellBox, rootLo, rootHi, error))
+        return false;
+    KdTree tree;
+    if (!BuildKdTree(drawing, maxNodes, &tree)) {
+        return Fail(error, "plan needs more than the %" PRId64 " nodes a level can hold (%s)",
+                    maxNodes, "16-bit node children");
+    }
+
+    LevelLumps lumps;
+    std::vector<FaceRect> worldRects = AddSurfaces(plan, drawing, tree, cellBox, &lumps);
+    std::vector<int32_t> leafOfRegion = AddLeaves(drawing, tree, worldRects, &lumps);
+    const int32_t visLeafs = static_cast<int32_t>(lumps.leaves.size()) - 1;
+    AddVisibilityRow(visLeafs, &lumps);
+    AddDrawingNodes(drawing, tree, leafOfRegion, &lumps);
+    int32_t clipRoots[2];
+    if (!AddWorldClipHulls(plan, drawing, &lumps, clipRoots, error))
+        return false;
+    const int32_t worldSurfaces = static_cast<int32_t>(worldRects.size());
+    AddWorldHull(rootLo, rootHi, clipRoots, visLeafs, worldSurfaces, &lumps);
+    if (!AddSubModels(plan, drawing, worldSurfaces, &lumps, error))
+        return false;
 
     if (!CheckLimits(lumps, error))
         return false;
