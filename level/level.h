@@ -165,6 +165,7 @@ struct SurfacePrimitiveSpan {
 };
 struct PrimitiveSlot;  // geometry/geometry.h
 struct View;           // render/render.h
+struct LightMaps;      // lightmaps/lightmaps.h
 
 struct Episode {
     int32_t version;
@@ -211,7 +212,8 @@ struct Episode {
     // The file image that visData and miptexPixels point into.
     uint8_t* fileImage;
     int32_t fileSize;
-    int32_t numTexobj;  // entries of texobj, set by BuildTextures
+    int32_t numTexobj;     // entries of texobj, set by BuildTextures
+    LightMaps* lightMaps;  // set by BuildLightMaps
 };
 
 //------------------------------------------------------------------------------

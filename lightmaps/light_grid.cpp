@@ -1,0 +1,125 @@
+// Light grids: the sample grid of a surface from its stored edge loop, the
+// checks its light must pass, and the sum of its style blocks.
+#include <cmath>
+#include <cstring>
+
+#include "lightmaps/lightmaps.h"
+
+//------------------------------------------------------------------------------
+// Internal functions
+//------------------------------------------------------------------------------
+
+namespace {
+
+// Vertex where a signed edge reference starts: a negative reference walks
+// edge -ref backwards.
+uint32_t StartVertex(const Episode* episode, int32_t ref) {
+    const Edge& edge = episode->edges[ref >= 0 ? ref : -static_cast<int64_t>(ref)];
+    return ref >= 0 ? edge.v[0] : edge.v[1];
+}
+
+// floor(low / 16) .. ceil(high / 16) as a count of samples and its first
+// sample, or false when the range is not finite or wider than a grid may be.
+bool SampleRange(float low, float high, int32_t* first, int32_t* count) {
+    double start = std::floor(low / static_cast<float>(lightSampleSpacing));
+    double end = std::ceil(high / static_cast<float>(lightSampleSpacing));
+    double samples = end - start + 1;
+    // The comparisons are false for NaN; 2^30 keeps the first sample and
+    // every coordinate derived from it in 32 bits.
+    if (!(samples >= 1 && samples <= maxLightGridSide && std::fabs(start) < 1073741824.0))
+        return false;
+    *first = static_cast<int32_t>(start);
+    *count = static_cast<int32_t>(samples);
+    return true;
+}
+
+}  // namespace
+
+//------------------------------------------------------------------------------
+// Globals
+//------------------------------------------------------------------------------
+
+int32_t lightMapsOn = 0;
+
+//------------------------------------------------------------------------------
+// Module functions
+//------------------------------------------------------------------------------
+
+int32_t LightStyleCount(const Surface& surface) {
+    int32_t count = 0;
+    while (count < 4 && surface.styles[count] != 255)
+        count++;
+    return count;
+}
+
+// The products are summed in float32 in the order written, the precision the
+// lighting lump's grids were sized with.
+LightStatus ComputeLightGrid(const Episode* episode, int32_t surface, LightGrid* grid) {
+    const Surface& record = episode->surfaces[surface];
+    if (record.numEdges == 0)
+        return LIGHT_NONE;
+    const Texgen& texgen = episode->texgens[record.texgen];
+    const float* S = texgen.vecs[0];
+    const float* T = texgen.vecs[1];
+    float sLow = INFINITY, sHigh = -INFINITY, tLow = INFINITY, tHigh = -INFINITY;
+    for (int32_t k = 0; k < record.numEdges; k++) {
+        const Vec3& p =
+            episode->vertices[StartVertex(episode, episode->lstEdges[record.firstEdge + k])];
+        float s = p.x * S[0] + p.y * S[1] + p.z * S[2] + S[3];
+        float t = p.x * T[0] + p.y * T[1] + p.z * T[2] + T[3];
+        // fmin/fmax would drop a NaN; these keep it, so SampleRange refuses it.
+        if (!(s >= sLow))
+            sLow = s;
+        if (!(s <= sHigh))
+            sHigh = s;
+        if (!(t >= tLow))
+            tLow = t;
+        if (!(t <= tHigh))
+            tHigh = t;
+    }
+    if (!SampleRange(sLow, sHigh, &grid->sMin, &grid->width) ||
+        !SampleRange(tLow, tHigh, &grid->tMin, &grid->height))
+        return LIGHT_TOO_LARGE;
+    return LIGHT_SAMPLED;
+}
+
+LightStatus CheckSurfaceLight(const Episode* episode, int32_t surface, LightGrid* grid) {
+    const Surface& record = episode->surfaces[surface];
+    const int32_t styles = LightStyleCount(record);
+    if (record.lightOffset == -1 || styles == 0)
+        return LIGHT_NONE;
+    LightStatus status = ComputeLightGrid(episode, surface, grid);
+    if (status != LIGHT_SAMPLED)
+        return status;
+    const int64_t lumpLength = episode->lumps[LUMP_LIGHTING][1];
+    const int64_t end = static_cast<int64_t>(record.lightOffset) +
+                        static_cast<int64_t>(styles) * grid->width * grid->height;
+    if (record.lightOffset < 0 || end > lumpLength)
+        return LIGHT_OUTSIDE;
+    return LIGHT_SAMPLED;
+}
+
+void SumLightBlocks(const uint8_t* samples, int32_t styles, int32_t count, uint8_t* out) {
+    for (int32_t k = 0; k < count; k++) {
+        int32_t sum = 0;
+        for (int32_t style = 0; style < styles; style++)
+            sum += samples[static_cast<int64_t>(style) * count + k];
+        out[k] = static_cast<uint8_t>(sum < 255 ? sum : 255);
+    }
+}
+
+void WriteLightBlock(const uint8_t* brightness, int32_t width, int32_t height, uint8_t* page,
+                     int32_t pageWidth, int32_t x, int32_t y) {
+    // Rows -1 .. height and columns -1 .. width, each taken from the nearest
+    // sample of the grid.
+    for (int32_t row = -lightGridBorder; row < height + lightGridBorder; row++) {
+        int32_t sourceRow = row < 0 ? 0 : (row >= height ? height - 1 : row);
+        const uint8_t* source = brightness + static_cast<int64_t>(sourceRow) * width;
+        uint8_t* target = page + static_cast<int64_t>(y + row) * pageWidth + x;
+        memcpy(target, source, static_cast<size_t>(width));
+        for (int32_t b = 1; b <= lightGridBorder; b++) {
+            target[-b] = source[0];
+            target[width - 1 + b] = source[width - 1];
+        }
+    }
+}

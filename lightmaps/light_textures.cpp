@@ -1,0 +1,261 @@
+// Light textures: every surface's light checked, summed and packed into
+// luminance pages, and the second texture coordinates of every vertex slot.
+//
+// Phases: (1) check each surface's light and keep the texels built within the
+// budget, noting the first refusal; (2) pack the grids; (3) per page, sum each
+// grid's style blocks into its place with its border and upload the page;
+// (4) the page coordinates of every vertex slot, walked as drawing walks it.
+#include <GL/gl.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "geometry/geometry.h"
+#include "lightmaps/lightmaps.h"
+
+//------------------------------------------------------------------------------
+// Internal functions
+//------------------------------------------------------------------------------
+
+namespace {
+
+// The first surface whose light was refused, for the one line it gets.
+struct LightRefusal {
+    int32_t surface = -1;
+    LightStatus status = LIGHT_NONE;
+    LightGrid grid = {0, 0, 0, 0};
+};
+
+void PrintRefusal(const Episode* episode, const LightRefusal& refusal, int32_t refused) {
+    const Surface& record = episode->surfaces[refusal.surface];
+    char reason[192];
+    switch (refusal.status) {
+        case LIGHT_OUTSIDE:
+            snprintf(reason, sizeof reason,
+                     "%d style(s) of %d x %d samples at offset %d lie outside the lighting lump "
+                     "of %d bytes",
+                     LightStyleCount(record), refusal.grid.width, refusal.grid.height,
+                     record.lightOffset, episode->lumps[LUMP_LIGHTING][1]);
+            break;
+        case LIGHT_TOO_LARGE:
+            snprintf(reason, sizeof reason, "its light grid is larger than %d x %d samples",
+                     maxLightGridSide, maxLightGridSide);
+            break;
+        default:
+            snprintf(reason, sizeof reason,
+                     "its %d x %d samples pass the level's budget of %" PRId64 " light texels",
+                     refusal.grid.width, refusal.grid.height,
+                     LightTexelBudget(episode->lumps[LUMP_LIGHTING][1]));
+            break;
+    }
+    printf("\nBad light for surface %d: %s; %d surface(s) drawn without light\n", refusal.surface,
+           reason, refused);
+    fflush(stdout);
+}
+
+// Phase 1: the status of every surface's light; grids of refused surfaces
+// are left at width 0 so packing passes them by.
+void CheckAllLight(const Episode* episode, LightMaps* maps, LightRefusal* refusal) {
+    const int64_t budget = LightTexelBudget(episode->lumps[LUMP_LIGHTING][1]);
+    for (int32_t i = 0; i < episode->numSurfaces; i++) {
+        LightGrid grid = {0, 0, 0, 0};
+        LightStatus status = CheckSurfaceLight(episode, i, &grid);
+        if (status == LIGHT_SAMPLED) {
+            int64_t texels =
+                int64_t{grid.width + 2 * lightGridBorder} * (grid.height + 2 * lightGridBorder);
+            if (maps->texelsBuilt + texels > budget)
+                status = LIGHT_OVER_BUDGET;
+            else
+                maps->texelsBuilt += texels;
+        }
+        if (status != LIGHT_SAMPLED && status != LIGHT_NONE) {
+            if (refusal->surface < 0)
+                *refusal = {i, status, grid};
+            maps->badSurfaces++;
+        }
+        if (status == LIGHT_SAMPLED)
+            maps->sampledSurfaces++;
+        else
+            grid.width = grid.height = 0;
+        maps->grids[i] = grid;
+    }
+}
+
+// Phase 3 for one page: every grid placed on it summed into its place.
+void FillLightPage(const Episode* episode, const LightMaps* maps, int32_t page, uint8_t* texels,
+                   uint8_t* brightness) {
+    const uint8_t* lump = episode->fileImage + episode->lumps[LUMP_LIGHTING][0];
+    for (int32_t i = 0; i < maps->numSurfaces; i++) {
+        const LightPlacement& place = maps->placements[i];
+        if (place.page != page)
+            continue;
+        const LightGrid& grid = maps->grids[i];
+        const Surface& record = episode->surfaces[i];
+        SumLightBlocks(lump + record.lightOffset, LightStyleCount(record), grid.width * grid.height,
+                       brightness);
+        WriteLightBlock(brightness, grid.width, grid.height, texels, maps->pages[page].width,
+                        place.x, place.y);
+    }
+}
+
+// Bilinear between samples, clamped at the page's edge; no mipmaps, since
+// light varies slowly and a page's grids must not mix.
+void UploadLightPage(const LightPage& page, const uint8_t* texels) {
+    glBindTexture(GL_TEXTURE_2D, page.texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE8, page.width, page.height, 0, GL_LUMINANCE,
+                 GL_UNSIGNED_BYTE, texels);
+}
+
+// Phase 4: sample i of a grid sits at the centre of texel x + i, where the
+// vertex's s / 16 - sMin is i.
+void ComputeLightCoords(const Episode* episode, LightMaps* maps) {
+    for (int32_t i = 0; i < episode->numSurfaces; i++) {
+        const LightPlacement& place = maps->placements[i];
+        if (place.page < 0)
+            continue;
+        const LightGrid& grid = maps->grids[i];
+        const LightPage& page = maps->pages[place.page];
+        const Texgen& texgen = episode->texgens[episode->surfaces[i].texgen];
+        const float* S = texgen.vecs[0];
+        const float* T = texgen.vecs[1];
+        SurfacePrimitiveSpan span = episode->surfacePrims[i];
+        uint32_t slot = SpanFirstSlot(span);
+        for (uint32_t n = SpanPrimitiveCount(span); n > 0 && slot < maps->numSlots; n--) {
+            uint32_t vertexCount = episode->prims[slot].vertexCount;
+            if (static_cast<uint64_t>(slot) + 1 + vertexCount > maps->numSlots)
+                break;
+            for (uint32_t v = slot + 1; v <= slot + vertexCount; v++) {
+                const Vec3& p = episode->prims[v].pos;
+                double x = p.x, y = p.y, z = p.z;
+                double s = (x * S[0] + y * S[1] + z * S[2] + S[3]) / lightSampleSpacing;
+                double t = (x * T[0] + y * T[1] + z * T[2] + T[3]) / lightSampleSpacing;
+                maps->slotCoords[v][0] =
+                    static_cast<float>((place.x + (s - grid.sMin) + 0.5) / page.width);
+                maps->slotCoords[v][1] =
+                    static_cast<float>((place.y + (t - grid.tMin) + 0.5) / page.height);
+            }
+            slot += 1 + vertexCount;
+        }
+    }
+}
+
+// Phases 2 and 3: packs the grids and uploads every page. Returns false when
+// memory runs out.
+bool BuildLightPages(const Episode* episode, LightMaps* maps) {
+    const int32_t count = maps->numSurfaces;
+    std::vector<LightBlockSize> blocks(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; i++) {
+        const LightGrid& grid = maps->grids[i];
+        blocks[i] = grid.width > 0 ? LightBlockSize{grid.width + 2 * lightGridBorder,
+                                                    grid.height + 2 * lightGridBorder}
+                                   : LightBlockSize{0, 0};
+    }
+    std::vector<LightBlockSize> sizes(static_cast<size_t>(count));
+    maps->numPages =
+        PackLightBlocks(blocks.data(), count, lightPageSide, maps->placements, sizes.data());
+    maps->pages =
+        static_cast<LightPage*>(calloc(static_cast<size_t>(maps->numPages) + 1, sizeof(LightPage)));
+    if (maps->pages == nullptr)
+        return false;
+    for (int32_t i = 0; i < count; i++) {
+        if (maps->placements[i].page >= 0) {
+            maps->placements[i].x += lightGridBorder;
+            maps->placements[i].y += lightGridBorder;
+        }
+    }
+    if (maps->numPages == 0)
+        return true;
+
+    std::vector<GLuint> names(static_cast<size_t>(maps->numPages));
+    glGenTextures(maps->numPages, names.data());
+    uint8_t* brightness = static_cast<uint8_t*>(malloc(maxLightGridSide * maxLightGridSide));
+    uint8_t* texels = static_cast<uint8_t*>(malloc(size_t{lightPageSide} * lightPageSide));
+    bool built = brightness != nullptr && texels != nullptr;
+    for (int32_t page = 0; page < maps->numPages; page++) {
+        LightPage& record = maps->pages[page];
+        record = {sizes[page].width, sizes[page].height, names[page]};
+        if (!built)
+            continue;  // the names are still kept, so FreeLightMaps deletes them
+        memset(texels, 0, static_cast<size_t>(record.width) * record.height);
+        FillLightPage(episode, maps, page, texels, brightness);
+        UploadLightPage(record, texels);
+    }
+    free(brightness);
+    free(texels);
+    return built;
+}
+
+}  // namespace
+
+//------------------------------------------------------------------------------
+// Module functions
+//------------------------------------------------------------------------------
+
+int BuildLightMaps() {
+    Episode* episode = currentEpisode;
+    if (episode == nullptr)
+        return 0;
+    FreeLightMaps(episode);
+    LightMaps* maps = static_cast<LightMaps*>(calloc(1, sizeof(LightMaps)));
+    if (maps == nullptr) {
+        printf("Out of memory!");
+        return 0;
+    }
+    episode->lightMaps = maps;
+    const size_t surfaces = static_cast<size_t>(episode->numSurfaces) + 1;
+    maps->numSurfaces = episode->numSurfaces;
+    maps->grids = static_cast<LightGrid*>(calloc(surfaces, sizeof(LightGrid)));
+    maps->placements = static_cast<LightPlacement*>(calloc(surfaces, sizeof(LightPlacement)));
+    // After an overflow primCount stands one past the capacity.
+    maps->numSlots = episode->prims == nullptr                    ? 0
+                     : episode->primCount < episode->primCapacity ? episode->primCount
+                                                                  : episode->primCapacity;
+    maps->slotCoords =
+        static_cast<float(*)[2]>(calloc(static_cast<size_t>(maps->numSlots) + 1, sizeof(float[2])));
+    if (maps->grids == nullptr || maps->placements == nullptr || maps->slotCoords == nullptr) {
+        printf("Out of memory!");
+        return 0;
+    }
+
+    LightRefusal refusal;
+    CheckAllLight(episode, maps, &refusal);
+    if (refusal.surface >= 0)
+        PrintRefusal(episode, refusal, maps->badSurfaces);
+
+    // Startup leaves the last texture it built bound; so does this stage.
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    bool built = BuildLightPages(episode, maps);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    if (!built) {
+        printf("Out of memory!");
+        return 0;
+    }
+    if (episode->surfacePrims != nullptr)
+        ComputeLightCoords(episode, maps);
+    return 1;
+}
+
+void FreeLightMaps(Episode* episode) {
+    if (episode == nullptr || episode->lightMaps == nullptr)
+        return;
+    LightMaps* maps = episode->lightMaps;
+    for (int32_t page = 0; maps->pages != nullptr && page < maps->numPages; page++) {
+        if (maps->pages[page].texture != 0)
+            glDeleteTextures(1, &maps->pages[page].texture);
+    }
+    free(maps->grids);
+    free(maps->placements);
+    free(maps->pages);
+    free(maps->slotCoords);
+    free(maps);
+    episode->lightMaps = nullptr;
+}

@@ -1,0 +1,157 @@
+// lightmaps: the light the level's compiler stored for its surfaces, as
+// textures the lit drawing multiplies the surface textures with.
+//
+// Each surface with light has a grid of brightness samples, one per 16 texels
+// of its texture space, covering its extent: for the vertices of its stored
+// edge loop, s = pos . S + sOffset and t = pos . T + tOffset (float32, texels),
+// and the grid runs from floor(min / 16) to ceil(max / 16) on each axis, row
+// by row. The lighting lump holds one such block per light style, in order,
+// at the surface's light offset (-1: no light); styles are read up to the
+// first 255. A surface's brightness is the sum of its blocks, clamped to 255,
+// and 128 leaves a texel as it is.
+//
+// The light is untrusted: a surface whose blocks would run past the lump, or
+// whose grid is wider or taller than 256 samples (or has no finite extent), or
+// that would take the texels built past the level's budget, is drawn without
+// light; the first such surface is reported once per build.
+//
+// BuildLightMaps packs the grids several to a texture page, each with a border
+// of one sample copied from its edge so bilinear filtering never reaches a
+// neighbour, uploads the pages as GL_LUMINANCE textures and computes a second
+// pair of texture coordinates for every vertex slot of the primitive array,
+// kept parallel to it. It runs once per Episode, after the texture
+// coordinates; FreeLightMaps undoes it.
+//
+// Dependencies: level/, geometry/ (the primitive array), GL.
+#pragma once
+
+#include <cstdint>
+
+#include "level/level.h"
+
+//------------------------------------------------------------------------------
+// Defines
+//------------------------------------------------------------------------------
+
+// Texels of texture space between two samples.
+constexpr int32_t lightSampleSpacing = 16;
+
+// A grid may have at most this many samples per row and per column.
+constexpr int32_t maxLightGridSide = 256;
+
+// Samples copied around each grid in its page.
+constexpr int32_t lightGridBorder = 1;
+
+// Side of a full light page in texels; a page's height, and the width of a
+// level's only page, shrink to the power of two they need.
+constexpr int32_t lightPageSide = 1024;
+
+// Texels all grids together may take with their borders: four per byte of the
+// lighting lump (the most that grids of 2 x 2 samples or more need when every
+// surface has its own block) plus one largest grid.
+constexpr int64_t LightTexelBudget(int64_t lumpBytes) {
+    return 4 * lumpBytes + int64_t{maxLightGridSide + 2 * lightGridBorder} *
+                               (maxLightGridSide + 2 * lightGridBorder);
+}
+
+//------------------------------------------------------------------------------
+// Types
+//------------------------------------------------------------------------------
+
+// What the light of one surface is.
+enum LightStatus {
+    LIGHT_NONE,         // light offset -1, no style, or no vertex: drawn unlit
+    LIGHT_SAMPLED,      // a grid of samples inside the lump
+    LIGHT_OUTSIDE,      // its blocks would run outside the lighting lump
+    LIGHT_TOO_LARGE,    // more than 256 samples a side, or no finite extent
+    LIGHT_OVER_BUDGET,  // would take the texels built past the budget
+};
+
+// The sample grid of a surface: its first sample lies at texture-space
+// (sMin x 16, tMin x 16).
+struct LightGrid {
+    int32_t sMin, tMin;
+    int32_t width, height;  // samples per row, rows
+};
+
+// Where a surface's grid lies: its first sample's texel in page `page`, or
+// page -1 when the surface has no light.
+struct LightPlacement {
+    int32_t page;
+    int32_t x, y;
+};
+
+// A grid to place: its size with the border included.
+struct LightBlockSize {
+    int32_t width, height;
+};
+
+struct LightPage {
+    int32_t width, height;
+    uint32_t texture;  // GL texture name, 0 until uploaded
+};
+
+// Everything the light stage attaches to an Episode.
+struct LightMaps {
+    int32_t numSurfaces;
+    LightGrid* grids;            // per surface
+    LightPlacement* placements;  // per surface
+    int32_t numPages;
+    LightPage* pages;
+    uint32_t numSlots;        // entries of slotCoords: the primitive slots
+    float (*slotCoords)[2];   // per slot, light page coordinates of a vertex
+    int32_t sampledSurfaces;  // surfaces drawn with light
+    int32_t badSurfaces;      // surfaces whose light was refused
+    int64_t texelsBuilt;      // texels of all grids with their borders
+};
+
+//------------------------------------------------------------------------------
+// Globals
+//------------------------------------------------------------------------------
+
+// Lit drawing in textured mode (key L, --lightmaps); off by default.
+extern int32_t lightMapsOn;
+
+//------------------------------------------------------------------------------
+// Module functions: building (need a current GL context)
+//------------------------------------------------------------------------------
+
+// Builds the light of currentEpisode: grids, pages, slot coordinates. Prints
+// one line for the first surface whose light is refused. Returns 1, or 0
+// after "Out of memory!".
+int BuildLightMaps();
+
+// Deletes an Episode's light textures and frees its light record; accepts an
+// Episode without one.
+void FreeLightMaps(Episode* episode);
+
+//------------------------------------------------------------------------------
+// Module functions: pure (no GL)
+//------------------------------------------------------------------------------
+
+// Light styles of a surface: those before the first 255, at most four.
+int32_t LightStyleCount(const Surface& surface);
+
+// The grid of a surface from its stored edge loop. Returns LIGHT_SAMPLED, or
+// LIGHT_NONE for a surface without vertices, or LIGHT_TOO_LARGE.
+LightStatus ComputeLightGrid(const Episode* episode, int32_t surface, LightGrid* grid);
+
+// The grid and status of a surface's light, checked against the lump.
+LightStatus CheckSurfaceLight(const Episode* episode, int32_t surface, LightGrid* grid);
+
+// Sums `styles` blocks of `count` samples each, starting at `samples`, into
+// out, clamped to 255.
+void SumLightBlocks(const uint8_t* samples, int32_t styles, int32_t count, uint8_t* out);
+
+// Places blocks on shelves of pages `pageSide` texels square, tallest first,
+// and returns the pages used; pageSizes (room for `count` entries) receives
+// each page's size, shrunk to the powers of two it needs. A block larger than
+// a page gets page -1.
+int32_t PackLightBlocks(const LightBlockSize* blocks, int32_t count, int32_t pageSide,
+                        LightPlacement* placements, LightBlockSize* pageSizes);
+
+// Writes a grid of width x height brightness values into a page of
+// pageWidth texels a row, first sample at (x, y), with a border of one copy
+// of its edge samples around it.
+void WriteLightBlock(const uint8_t* brightness, int32_t width, int32_t height, uint8_t* page,
+                     int32_t pageWidth, int32_t x, int32_t y);

@@ -1,0 +1,90 @@
+// A small in-memory Episode for the light suites: surfaces given by their
+// corners and texture axes, and a lighting lump of chosen bytes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "level/level.h"
+
+struct LightFixture {
+    std::vector<Vec3> vertices;
+    std::vector<Edge> edges{Edge{{0, 0}}};  // edge 0 cannot be walked backwards
+    std::vector<int32_t> lstEdges;
+    std::vector<Texgen> texgens;
+    std::vector<Surface> surfaces;
+    std::vector<uint8_t> image;
+    Episode episode{};
+
+    // Adds a surface whose loop visits `corners` in order; every other side
+    // is stored as a reversed edge walked backwards.
+    int32_t AddSurface(const std::vector<Vec3>& corners, std::array<float, 4> s,
+                       std::array<float, 4> t, std::array<uint8_t, 4> styles, int32_t lightOffset) {
+        Surface surface{};
+        surface.firstEdge = static_cast<int32_t>(lstEdges.size());
+        surface.numEdges = static_cast<uint16_t>(corners.size());
+        const uint16_t first = static_cast<uint16_t>(vertices.size());
+        vertices.insert(vertices.end(), corners.begin(), corners.end());
+        for (size_t k = 0; k < corners.size(); k++) {
+            uint16_t a = static_cast<uint16_t>(first + k);
+            uint16_t b = static_cast<uint16_t>(first + (k + 1) % corners.size());
+            int32_t index = static_cast<int32_t>(edges.size());
+            if (k % 2 == 0) {
+                edges.push_back(Edge{{a, b}});
+                lstEdges.push_back(index);
+            } else {
+                edges.push_back(Edge{{b, a}});
+                lstEdges.push_back(-index);
+            }
+        }
+        Texgen texgen{};
+        for (int k = 0; k < 4; k++) {
+            texgen.vecs[0][k] = s[k];
+            texgen.vecs[1][k] = t[k];
+        }
+        texgens.push_back(texgen);
+        surface.texgen = static_cast<uint16_t>(texgens.size() - 1);
+        for (int k = 0; k < 4; k++)
+            surface.styles[k] = styles[k];
+        surface.lightOffset = lightOffset;
+        surfaces.push_back(surface);
+        return static_cast<int32_t>(surfaces.size()) - 1;
+    }
+
+    // An axis-aligned square in the z = 0 plane, textured along x and y with
+    // the given texel offsets.
+    int32_t AddSquare(float x0, float y0, float side, float sOffset, float tOffset,
+                      std::array<uint8_t, 4> styles = {0, 255, 255, 255}, int32_t lightOffset = 0) {
+        return AddSurface(
+            {{x0, y0, 0}, {x0 + side, y0, 0}, {x0 + side, y0 + side, 0}, {x0, y0 + side, 0}},
+            {1, 0, 0, sOffset}, {0, 1, 0, tOffset}, styles, lightOffset);
+    }
+
+    // The lighting lump: `lighting` placed after a header-sized gap.
+    void SetLighting(const std::vector<uint8_t>& lighting) {
+        image.assign(headerSize, 0);
+        image.insert(image.end(), lighting.begin(), lighting.end());
+    }
+
+    Episode* Attach() {
+        episode = Episode{};
+        episode.numVertices = static_cast<int32_t>(vertices.size());
+        episode.vertices = vertices.data();
+        episode.numEdges = static_cast<int32_t>(edges.size());
+        episode.edges = edges.data();
+        episode.numLstEdges = static_cast<int32_t>(lstEdges.size());
+        episode.lstEdges = lstEdges.data();
+        episode.numTexgens = static_cast<int32_t>(texgens.size());
+        episode.texgens = texgens.data();
+        episode.numSurfaces = static_cast<int32_t>(surfaces.size());
+        episode.surfaces = surfaces.data();
+        if (image.empty())
+            SetLighting({});
+        episode.fileImage = image.data();
+        episode.fileSize = static_cast<int32_t>(image.size());
+        episode.lumps[LUMP_LIGHTING][0] = headerSize;
+        episode.lumps[LUMP_LIGHTING][1] = static_cast<int32_t>(image.size()) - headerSize;
+        return &episode;
+    }
+};

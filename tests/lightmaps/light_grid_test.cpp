@@ -1,0 +1,199 @@
+// Light grids, checks, sums and packing, without a window.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "lightmaps/lightmaps.h"
+#include "tests/lightmaps/light_fixture.h"
+
+namespace {
+
+//------------------------------------------------------------------------------
+// The grid of a surface
+//------------------------------------------------------------------------------
+
+struct GridCase {
+    const char* what;
+    float x0, side, sOffset;
+    int32_t sMin, width;
+};
+
+TEST(LightGrid, CoversTheExtentFromFloorToCeilingInSteps) {
+    const GridCase cases[] = {
+        {"64 texels at offset 0", 0, 64, 0, 0, 5},
+        {"64 texels at offset 8", 0, 64, 8, 0, 6},
+        {"extent on multiples of 16", 16, 32, 0, 1, 3},
+        {"negative extent on multiples of 16", -16, 32, 0, -1, 3},
+        {"a sliver across a sample line", 15, 2, 0, 0, 3},
+        {"one point on a sample line", 32, 0, 0, 2, 1},
+        {"256 samples exactly", 0, 255 * 16, 0, 0, 256},
+    };
+    for (const GridCase& c : cases) {
+        LightFixture level;
+        level.AddSquare(c.x0, c.x0, c.side, c.sOffset, c.sOffset);
+        LightGrid grid;
+        ASSERT_EQ(ComputeLightGrid(level.Attach(), 0, &grid), LIGHT_SAMPLED) << c.what;
+        EXPECT_EQ(grid.sMin, c.sMin) << c.what;
+        EXPECT_EQ(grid.tMin, c.sMin) << c.what;
+        EXPECT_EQ(grid.width, c.width) << c.what;
+        EXPECT_EQ(grid.height, c.width) << c.what;
+    }
+}
+
+TEST(LightGrid, UsesTheTexgenAxesInTexelsAndBothDirectionsApart) {
+    LightFixture level;
+    // 64 units along x at two texels a unit: 128 texels, 9 samples; t runs
+    // down z from 0 to -32 texels, 3 samples from -2.
+    level.AddSurface({{0, 0, 0}, {64, 0, 0}, {64, 0, 32}, {0, 0, 32}}, {2, 0, 0, 0}, {0, 0, -1, 0},
+                     {0, 255, 255, 255}, 0);
+    LightGrid grid;
+    ASSERT_EQ(ComputeLightGrid(level.Attach(), 0, &grid), LIGHT_SAMPLED);
+    EXPECT_EQ(grid.width, 9);
+    EXPECT_EQ(grid.height, 3);
+    EXPECT_EQ(grid.sMin, 0);
+    EXPECT_EQ(grid.tMin, -2);
+}
+
+TEST(LightGrid, RefusesGridsBeyond256SamplesAndExtentsThatAreNotFinite) {
+    LightFixture level;
+    level.AddSquare(0, 0, 255 * 16 + 1, 0, 0);  // 257 samples a side
+    level.AddSurface({{0, 0, 0}, {1, 0, 0}, {NAN, 1, 0}}, {1, 0, 0, 0}, {0, 1, 0, 0},
+                     {0, 255, 255, 255}, 0);
+    level.AddSquare(0, 0, 64, 0, 0);
+    level.texgens[2].vecs[0][3] = INFINITY;
+    Episode* episode = level.Attach();
+    LightGrid grid;
+    for (int32_t surface = 0; surface < 3; surface++)
+        EXPECT_EQ(ComputeLightGrid(episode, surface, &grid), LIGHT_TOO_LARGE) << surface;
+}
+
+//------------------------------------------------------------------------------
+// Styles, sums and the checks against the lump
+//------------------------------------------------------------------------------
+
+TEST(LightStyles, AreReadUpToTheFirst255) {
+    struct {
+        std::array<uint8_t, 4> styles;
+        int32_t count;
+    } cases[] = {
+        {{0, 255, 255, 255}, 1},
+        {{0, 1, 2, 3}, 4},
+        {{255, 0, 0, 0}, 0},
+        {{0, 1, 255, 2}, 2},
+    };
+    for (const auto& c : cases) {
+        Surface surface{};
+        for (int k = 0; k < 4; k++)
+            surface.styles[k] = c.styles[k];
+        EXPECT_EQ(LightStyleCount(surface), c.count);
+    }
+}
+
+TEST(LightSums, AddEveryStyleBlockAndClampAt255) {
+    // Three blocks of two samples each.
+    const uint8_t samples[] = {10, 100, 20, 100, 30, 100};
+    uint8_t out[2];
+    SumLightBlocks(samples, 3, 2, out);
+    EXPECT_EQ(out[0], 60);
+    EXPECT_EQ(out[1], 255);
+    SumLightBlocks(samples, 1, 2, out);
+    EXPECT_EQ(out[0], 10);
+    EXPECT_EQ(out[1], 100);
+}
+
+TEST(LightChecks, KeepEveryBlockOfEveryStyleInsideTheLump) {
+    LightFixture level;
+    const std::array<uint8_t, 4> one = {0, 255, 255, 255};
+    const std::array<uint8_t, 4> four = {0, 1, 2, 3};
+    const std::array<uint8_t, 4> none = {255, 255, 255, 255};
+    struct {
+        std::array<uint8_t, 4> styles;
+        int32_t offset;
+        LightStatus status;
+    } cases[] = {
+        {one, 75, LIGHT_SAMPLED},  // 25 samples end exactly at the lump's end
+        {one, 76, LIGHT_OUTSIDE},  // one past it
+        {four, 0, LIGHT_SAMPLED},  // four blocks fill the lump
+        {four, 1, LIGHT_OUTSIDE},
+        {one, -1, LIGHT_NONE},  // no light
+        {one, -2, LIGHT_OUTSIDE},
+        {none, 1000, LIGHT_NONE},  // no style: the offset is never used
+        {one, INT32_MAX, LIGHT_OUTSIDE},
+    };
+    for (const auto& c : cases)
+        level.AddSquare(0, 0, 64, 0, 0, c.styles, c.offset);  // 5 x 5 samples
+    level.SetLighting(std::vector<uint8_t>(100, 128));
+    Episode* episode = level.Attach();
+    for (int32_t i = 0; i < episode->numSurfaces; i++) {
+        LightGrid grid;
+        EXPECT_EQ(CheckSurfaceLight(episode, i, &grid), cases[i].status) << "surface " << i;
+    }
+}
+
+//------------------------------------------------------------------------------
+// Packing and the border
+//------------------------------------------------------------------------------
+
+bool Overlap(const LightPlacement& a, const LightBlockSize& sa, const LightPlacement& b,
+             const LightBlockSize& sb) {
+    return a.page == b.page && a.x < b.x + sb.width && b.x < a.x + sa.width &&
+           a.y < b.y + sb.height && b.y < a.y + sa.height;
+}
+
+TEST(LightPacking, PlacesEveryBlockInsideItsPageWithoutOverlap) {
+    std::mt19937 random(7);
+    std::vector<LightBlockSize> blocks;
+    for (int k = 0; k < 600; k++) {
+        blocks.push_back(
+            {static_cast<int32_t>(3 + random() % 30), static_cast<int32_t>(3 + random() % 30)});
+    }
+    blocks.push_back({129, 3});  // wider than a page
+    std::vector<LightPlacement> places(blocks.size());
+    std::vector<LightBlockSize> pages(blocks.size());
+    const int32_t count = static_cast<int32_t>(blocks.size());
+    int32_t used = PackLightBlocks(blocks.data(), count, 128, places.data(), pages.data());
+    ASSERT_GT(used, 1);
+    int64_t area = 0;
+    for (int32_t k = 0; k + 1 < count; k++) {
+        const LightPlacement& p = places[k];
+        ASSERT_GE(p.page, 0) << k;
+        ASSERT_LT(p.page, used);
+        EXPECT_GE(p.x, 0);
+        EXPECT_GE(p.y, 0);
+        EXPECT_LE(p.x + blocks[k].width, pages[p.page].width) << k;
+        EXPECT_LE(p.y + blocks[k].height, pages[p.page].height) << k;
+        area += int64_t{blocks[k].width} * blocks[k].height;
+        for (int32_t j = 0; j < k; j++)
+            ASSERT_FALSE(Overlap(p, blocks[k], places[j], blocks[j])) << k << " and " << j;
+    }
+    EXPECT_EQ(places[count - 1].page, -1);
+    // Shelves of similar heights waste little: the pages are mostly filled.
+    EXPECT_GT(area, (used - 1) * 128 * 128 * 3 / 4);
+}
+
+TEST(LightPacking, ShrinksASmallLevelsPageToThePowersOfTwoItNeeds) {
+    const LightBlockSize blocks[] = {{7, 7}, {4, 5}, {0, 0}};
+    LightPlacement places[3];
+    LightBlockSize pages[3];
+    ASSERT_EQ(PackLightBlocks(blocks, 3, 1024, places, pages), 1);
+    EXPECT_EQ(pages[0].width, 16);
+    EXPECT_EQ(pages[0].height, 8);
+    EXPECT_EQ(places[2].page, -1);  // nothing to place
+}
+
+TEST(LightBorder, RepeatsTheEdgeSamplesAroundTheGrid) {
+    const uint8_t grid[] = {1, 2, 3, 4, 5, 6};  // 3 x 2
+    std::vector<uint8_t> page(6 * 5, 0);
+    WriteLightBlock(grid, 3, 2, page.data(), 6, 1, 1);
+    const std::vector<uint8_t> expected = {
+        1, 1, 2, 3, 3, 0,  //
+        1, 1, 2, 3, 3, 0,  //
+        4, 4, 5, 6, 6, 0,  //
+        4, 4, 5, 6, 6, 0,  //
+        0, 0, 0, 0, 0, 0,
+    };
+    EXPECT_EQ(page, expected);
+}
+
+}  // namespace
