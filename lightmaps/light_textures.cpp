@@ -16,6 +16,7 @@
 
 #include "geometry/geometry.h"
 #include "lightmaps/lightmaps.h"
+#include "textures/textures.h"
 
 //------------------------------------------------------------------------------
 // Internal functions
@@ -86,32 +87,33 @@ void CheckAllLight(const Episode* episode, LightMaps* maps, LightRefusal* refusa
 }
 
 // Phase 3 for one page: every grid placed on it summed into its place.
-void FillLightPage(const Episode* episode, const LightMaps* maps, int32_t page, uint8_t* texels,
-                   uint8_t* brightness) {
+void FillLightPage(const Episode* episode, const LightMaps* maps, int32_t page, uint8_t* brightness,
+                   uint8_t* grid) {
     const uint8_t* lump = episode->fileImage + episode->lumps[LUMP_LIGHTING][0];
     for (int32_t i = 0; i < maps->numSurfaces; i++) {
         const LightPlacement& place = maps->placements[i];
         if (place.page != page)
             continue;
-        const LightGrid& grid = maps->grids[i];
+        const LightGrid& size = maps->grids[i];
         const Surface& record = episode->surfaces[i];
-        SumLightBlocks(lump + record.lightOffset, LightStyleCount(record), grid.width * grid.height,
-                       brightness);
-        WriteLightBlock(brightness, grid.width, grid.height, texels, maps->pages[page].width,
-                        place.x, place.y);
+        SumLightBlocks(lump + record.lightOffset, LightStyleCount(record), size.width * size.height,
+                       grid);
+        WriteLightBlock(grid, size.width, size.height, brightness, maps->pages[page].width, place.x,
+                        place.y);
     }
 }
 
-// Bilinear between samples, clamped at the page's edge; no mipmaps, since
-// light varies slowly and a page's grids must not mix.
-void UploadLightPage(const LightPage& page, const uint8_t* texels) {
-    glBindTexture(GL_TEXTURE_2D, page.texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE8, page.width, page.height, 0, GL_LUMINANCE,
-                 GL_UNSIGNED_BYTE, texels);
+// Bilinear between samples; no mipmaps, since light varies slowly and the
+// grids of a page must not mix. Grey RGBA texels, so the page goes through the
+// texture sink like every other texture.
+void UploadLightPage(const LightPage& page, const uint8_t* brightness, uint32_t* texels) {
+    const size_t count = static_cast<size_t>(page.width) * page.height;
+    for (size_t k = 0; k < count; k++) {
+        uint32_t level = brightness[k];
+        texels[k] = level | level << 8 | level << 16 | 0xFF000000u;
+    }
+    UploadTextureImage(page.texture, static_cast<uint32_t>(page.width),
+                       static_cast<uint32_t>(page.height), texels, TEXTURE_BILINEAR);
 }
 
 // Phase 4: sample i of a grid sits at the centre of texel x + i, where the
@@ -174,20 +176,23 @@ bool BuildLightPages(const Episode* episode, LightMaps* maps) {
     if (maps->numPages == 0)
         return true;
 
-    std::vector<GLuint> names(static_cast<size_t>(maps->numPages));
-    glGenTextures(maps->numPages, names.data());
-    uint8_t* brightness = static_cast<uint8_t*>(malloc(maxLightGridSide * maxLightGridSide));
-    uint8_t* texels = static_cast<uint8_t*>(malloc(size_t{lightPageSide} * lightPageSide));
-    bool built = brightness != nullptr && texels != nullptr;
+    std::vector<uint32_t> names(static_cast<size_t>(maps->numPages));
+    CreateTextureObjects(maps->numPages, names.data());
+    const size_t pageTexels = size_t{lightPageSide} * lightPageSide;
+    uint8_t* grid = static_cast<uint8_t*>(malloc(maxLightGridSide * maxLightGridSide));
+    uint8_t* brightness = static_cast<uint8_t*>(malloc(pageTexels));
+    uint32_t* texels = static_cast<uint32_t*>(malloc(pageTexels * sizeof(uint32_t)));
+    bool built = grid != nullptr && brightness != nullptr && texels != nullptr;
     for (int32_t page = 0; page < maps->numPages; page++) {
         LightPage& record = maps->pages[page];
         record = {sizes[page].width, sizes[page].height, names[page]};
         if (!built)
             continue;  // the names are still kept, so FreeLightMaps deletes them
-        memset(texels, 0, static_cast<size_t>(record.width) * record.height);
-        FillLightPage(episode, maps, page, texels, brightness);
-        UploadLightPage(record, texels);
+        memset(brightness, 0, static_cast<size_t>(record.width) * record.height);
+        FillLightPage(episode, maps, page, brightness, grid);
+        UploadLightPage(record, brightness, texels);
     }
+    free(grid);
     free(brightness);
     free(texels);
     return built;
@@ -248,10 +253,8 @@ void FreeLightMaps(Episode* episode) {
     if (episode == nullptr || episode->lightMaps == nullptr)
         return;
     LightMaps* maps = episode->lightMaps;
-    for (int32_t page = 0; maps->pages != nullptr && page < maps->numPages; page++) {
-        if (maps->pages[page].texture != 0)
-            glDeleteTextures(1, &maps->pages[page].texture);
-    }
+    for (int32_t page = 0; maps->pages != nullptr && page < maps->numPages; page++)
+        DeleteTextureObjects(1, &maps->pages[page].texture);
     free(maps->grids);
     free(maps->placements);
     free(maps->pages);

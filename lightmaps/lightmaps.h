@@ -22,7 +22,8 @@
 // kept parallel to it. It runs once per Episode, after the texture
 // coordinates; FreeLightMaps undoes it.
 //
-// Dependencies: level/, geometry/ (the primitive array), GL.
+// Dependencies: level/, geometry/ (the primitive array), textures/ (the
+// texture sink), GL.
 #pragma once
 
 #include <cstdint>
