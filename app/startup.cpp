@@ -1,6 +1,6 @@
 // Startup: banner, window, command line, world, scene, views, callbacks and
 // the timer, strictly in that order. Any failure ends startup; main then exits
-// with code 1 (a file that cannot be opened has already ended it with 2).
+// with code 1 (a file that cannot be opened or read ends it with 2 at once).
 #include <GL/freeglut.h>
 
 #include <chrono>
@@ -42,6 +42,8 @@ int LoadWorld() {
     double start = WallMs();
     int loaded = LoadPalette() && LoadEpisode(levelPath);
     startupMs.load = WallMs() - start;
+    if (!loaded && fileUnreadable)
+        exit(exitCannotOpen);
     return loaded;
 }
 

@@ -57,6 +57,16 @@ constexpr int32_t maxSurfaceEdgeCount = 1024;
 constexpr int exitCannotOpen = 2;
 constexpr int exitStartupFailed = 1;
 
+// Why a file could not be read (ReadWholeFile, ReadFileStart).
+enum FileFailure {
+    fileReadOk = 0,
+    fileCannotOpen,
+    fileNotRegular,  // a directory, FIFO, device or socket
+    fileCannotRead,
+    fileTooLarge,  // more than 2^31 - 1 bytes
+    fileOutOfMemory,
+};
+
 //------------------------------------------------------------------------------
 // Types: records keep the file's field order and widths
 //------------------------------------------------------------------------------
@@ -225,6 +235,10 @@ extern Episode* currentEpisode;
 // 256 gamma-corrected texels, bytes R, G, B, A in memory.
 extern uint32_t palette[256];
 
+// Set by LoadPalette and LoadEpisode when their file could not be opened or
+// read; startup then ends with exitCannotOpen.
+extern bool fileUnreadable;
+
 // Where LoadPalette reads from; the viewer uses "palette.lmp" in the working
 // directory, the probe may point it elsewhere.
 extern const char* palettePath;
@@ -239,11 +253,19 @@ Episode* CreateEpisode();
 // Releases an Episode and the arrays it owns; accepts null. Returns 1.
 int FreeEpisode(Episode* episode);
 
-// Reads a whole file into a new buffer; ends the program with exit code 2 when
-// the file cannot be opened or read whole. Returns the size in bytes.
-int32_t ReadWholeFile(const char* path, uint8_t** buffer);
+// Reads a whole regular file into a new buffer and returns its size in bytes,
+// or returns -1 with *failure saying why (nothing allocated, nothing printed).
+int32_t ReadWholeFile(const char* path, uint8_t** buffer, FileFailure* failure);
 
-// Loads a level file into a new Episode in currentEpisode. Returns 1 or 0.
+// As ReadWholeFile, but reads no more than the first maxBytes bytes.
+int32_t ReadFileStart(const char* path, uint32_t maxBytes, uint8_t** buffer, FileFailure* failure);
+
+// Prints the one line for a failed read of `path` and sets fileUnreadable.
+// Returns 0.
+int ReportFileFailure(const char* path, FileFailure failure);
+
+// Loads a level file into a new Episode in currentEpisode. Returns 1 or 0; a
+// file that cannot be read leaves currentEpisode as it was.
 int LoadEpisode(const char* path);
 
 // The header at the start of an image of at least headerSize bytes.
@@ -260,8 +282,9 @@ int LoadEpisodeImage(const char* path, uint8_t* image, int32_t size);
 // element begins with.
 int CompareSurfaceIndex(const void* first, const void* second);
 
-// Reads palettePath into `palette` with the gamma curve applied. Returns 1, or
-// 0 after "Bad palette file" when the file is shorter than 768 bytes.
+// Reads the first 768 bytes of palettePath into `palette` with the gamma curve
+// applied. Returns 1, or 0 after its one line: the file could not be read, or
+// "Bad palette file" when it is shorter than 768 bytes.
 int LoadPalette();
 
 // Packs and gamma-corrects 768 bytes of RGB triples into `out`.

@@ -2,8 +2,6 @@
 // into a new Episode and checks every offset, length and cross-reference that
 // a later stage follows, so that no bad file can make the viewer read outside
 // its arrays.
-#include <sys/stat.h>
-
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -367,34 +365,14 @@ static int ConvertLumps(const char* path, Episode* e, bool* outOfMemory) {
 // Module functions
 //------------------------------------------------------------------------------
 
-int32_t ReadWholeFile(const char* path, uint8_t** buffer) {
-    FILE* file = fopen(path, "rb");
-    if (file == nullptr) {
-        printf("Cannot open file %s\n", path);
-        exit(exitCannotOpen);
-    }
-    struct stat info;
-    uint8_t* data = nullptr;
-    bool whole = stat(path, &info) == 0 && info.st_size >= 0 && info.st_size <= INT32_MAX;
-    if (whole) {
-        size_t size = static_cast<size_t>(info.st_size);
-        data = static_cast<uint8_t*>(malloc(size > 0 ? size : 1));
-        whole =
-            data != nullptr && fseek(file, 0, SEEK_SET) == 0 && fread(data, 1, size, file) == size;
-    }
-    fclose(file);
-    if (!whole) {
-        printf("Cannot read file %s\n", path);
-        exit(exitCannotOpen);
-    }
-    *buffer = data;
-    return static_cast<int32_t>(info.st_size);
-}
-
 int LoadEpisode(const char* path) {
     Report("\nLoading %s\n", path);
     uint8_t* image = nullptr;
-    int32_t size = ReadWholeFile(path, &image);
+    FileFailure failure;
+    int32_t size = ReadWholeFile(path, &image, &failure);
+    if (size < 0)
+        return ReportFileFailure(path, failure);
+    fileUnreadable = false;
     return LoadEpisodeImage(path, image, size);
 }
 

@@ -41,7 +41,11 @@ void BuildPalette(const uint8_t* rgb, uint32_t out[256]) {
 
 int LoadPalette() {
     uint8_t* file = nullptr;
-    int32_t size = ReadWholeFile(palettePath, &file);
+    FileFailure failure;
+    int32_t size = ReadFileStart(palettePath, 768, &file, &failure);
+    if (size < 0)
+        return ReportFileFailure(palettePath, failure);
+    fileUnreadable = false;
     if (size < 768) {
         printf("Bad palette file %s: %d bytes, need 768\n", palettePath, size);
         free(file);

@@ -2,6 +2,9 @@
 #include "level/level.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
@@ -594,12 +597,67 @@ TEST(LoadEpisode, ShortHeaderIsRejected) {
     EXPECT_NE(output.find("50 bytes, too short for the 124-byte header"), std::string::npos);
 }
 
-TEST(LoadEpisode, MissingFileEndsWithExitCode2AfterOneDot) {
-    std::string path = TempPath("no-such-level.bsp");
-    std::string output;
-    EXPECT_EQ(RunInChild([&] { LoadEpisode(path.c_str()); }, &output), 2);
-    EXPECT_EQ(output, verbose ? "\nLoading " + path + "\nCannot open file " + path + "\n"
-                              : ".Cannot open file " + path + "\n");
+// Paths that are no readable regular file, with the line each one gets.
+struct UnreadablePath {
+    std::string path;
+    std::string line;
+};
+
+std::vector<UnreadablePath> UnreadablePaths() {
+    std::string missing = TempPath("no-such-file");
+    std::string folder = TempPath("a-folder");
+    std::string fifo = TempPath("a-fifo");
+    mkdir(folder.c_str(), 0700);
+    mkfifo(fifo.c_str(), 0600);  // opening it for reading would block
+    return {{missing, "Cannot open file " + missing + "\n"},
+            {folder, "Cannot open file " + folder + ": not a regular file\n"},
+            {fifo, "Cannot open file " + fifo + ": not a regular file\n"},
+            {"/dev/zero", "Cannot open file /dev/zero: not a regular file\n"}};
+}
+
+TEST(LoadEpisode, UnreadableFileKeepsTheEpisodeAndPrintsOneLine) {
+    int result = 0;
+    LoadImage(SquareLevel().Image(), &result);
+    ASSERT_EQ(result, 1);
+    Episode* loaded = currentEpisode;
+    for (const UnreadablePath& c : UnreadablePaths()) {
+        result = 1;
+        std::string output = CaptureOutput([&] { result = LoadEpisode(c.path.c_str()); });
+        EXPECT_EQ(result, 0) << c.path;
+        EXPECT_EQ(output, (verbose ? "\nLoading " + c.path + "\n" : ".") + c.line);
+        EXPECT_TRUE(fileUnreadable) << c.path;
+        EXPECT_EQ(currentEpisode, loaded) << c.path;
+    }
+    LoadImage(SquareLevel().Image(), &result);
+    EXPECT_FALSE(fileUnreadable);
+}
+
+TEST(ReadWholeFile, ReadsToTheEndWhateverSizeTheFileSystemReports) {
+    // Files of /proc report a size of 0.
+    uint8_t* bytes = nullptr;
+    FileFailure failure = fileCannotRead;
+    int32_t size = ReadWholeFile("/proc/self/maps", &bytes, &failure);
+    EXPECT_EQ(failure, fileReadOk);
+    ASSERT_GT(size, 0);
+    EXPECT_NE(std::string(reinterpret_cast<char*>(bytes), size).find("[stack]"), std::string::npos);
+    free(bytes);
+
+    std::string path = TempPath("grown.bin");
+    std::vector<uint8_t> content(10000);
+    for (size_t k = 0; k < content.size(); k++)
+        content[k] = static_cast<uint8_t>(k * 7);
+    WriteFileBytes(path, content);
+    for (uint32_t start : {0u, 1u, 768u, 9999u, 10000u, 20000u}) {
+        size = ReadFileStart(path.c_str(), start, &bytes, &failure);
+        uint32_t expected = start < 10000u ? start : 10000u;
+        ASSERT_EQ(size, static_cast<int32_t>(expected)) << start;
+        EXPECT_EQ(memcmp(bytes, content.data(), expected), 0) << start;
+        free(bytes);
+    }
+    size = ReadWholeFile(path.c_str(), &bytes, &failure);
+    ASSERT_EQ(size, 10000);
+    EXPECT_EQ(memcmp(bytes, content.data(), 10000), 0);
+    free(bytes);
 }
 
 //------------------------------------------------------------------------------
@@ -645,9 +703,44 @@ TEST(Palette, LoadsPacksAndCorrects) {
     std::string output = CaptureOutput([&] { EXPECT_EQ(LoadPalette(), 0); });
     EXPECT_EQ(output, "Bad palette file " + path + ": 700 bytes, need 768\n");
 
-    std::string missing = TempPath("no-palette.lmp");
-    palettePath = missing.c_str();
-    EXPECT_EQ(RunInChild([] { LoadPalette(); }, &output), 2);
-    EXPECT_EQ(output, "Cannot open file " + missing + "\n");
+    // A short file of /proc reports its real size.
+    palettePath = "/proc/self/stat";
+    output = CaptureOutput([&] { EXPECT_EQ(LoadPalette(), 0); });
+    EXPECT_EQ(output.find("Bad palette file /proc/self/stat: 0 bytes"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find(" bytes, need 768\n"), std::string::npos) << output;
+
+    for (const UnreadablePath& c : UnreadablePaths()) {
+        palettePath = c.path.c_str();
+        output = CaptureOutput([&] { EXPECT_EQ(LoadPalette(), 0); });
+        EXPECT_EQ(output, c.line);
+        EXPECT_TRUE(fileUnreadable) << c.path;
+    }
     palettePath = "palette.lmp";
+}
+
+TEST(Palette, OnlyTheFirst768BytesOfAHugeFileAreRead) {
+    // 2 GB, sparse: reading it whole would make the process that large.
+    std::string path = TempPath("huge-palette.lmp");
+    std::vector<uint8_t> head(768, 0);
+    head[3] = 200;
+    WriteFileBytes(path, head);
+    ASSERT_EQ(truncate(path.c_str(), 2000000000), 0);
+    std::string output;
+    int code = RunInChild(
+        [&] {
+            palettePath = path.c_str();
+            int loaded = LoadPalette();
+            struct rusage usage;
+            getrusage(RUSAGE_SELF, &usage);
+            printf("loaded %d, peak %ld kB\n", loaded, usage.ru_maxrss);
+        },
+        &output);
+    EXPECT_EQ(code, 0);
+    long peakKb = -1;
+    int loaded = 0;
+    ASSERT_EQ(sscanf(output.c_str(), "loaded %d, peak %ld kB", &loaded, &peakKb), 2) << output;
+    EXPECT_EQ(loaded, 1);
+    EXPECT_LT(peakKb, 200 * 1024) << "peak resident size of the child";
+    unlink(path.c_str());
 }

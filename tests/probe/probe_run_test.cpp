@@ -2,6 +2,7 @@
 // window under Xvfb, with reports, screenshots, key scripts, exit codes, and
 // long scripted walks on the real levels.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -458,10 +459,12 @@ TEST(ProbeExit, BadArgumentsAndFailedStartups) {
     const std::string level = Demo().level, palette = Demo().palette;
     std::string garbage = TempPath("garbage.bsp");
     WriteFileBytes(garbage, std::vector<uint8_t>(500, 0x5a));
+    std::string fifo = TempPath("level-fifo");
+    mkfifo(fifo.c_str(), 0600);  // no writer: opening it to read would block
     struct Case {
         std::vector<std::string> args;
         int exitCode;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
         {{level, "--speed", "2"}, 2, "vell-probe: unknown option '--speed'\nusage: vell-probe"},
@@ -478,6 +481,8 @@ TEST(ProbeExit, BadArgumentsAndFailedStartups) {
         {{TempPath("missing.bsp"), "--palette", palette}, 2, "Cannot open file"},
         {{level, "--palette", TempPath("missing.lmp")}, 2, "Cannot open file"},
         {{garbage, "--palette", palette}, 1, "Bad level file"},
+        {{fifo, "--palette", palette}, 2, "Cannot open file " + fifo + ": not a regular file\n"},
+        {{level, "--palette", fifo}, 2, "Cannot open file " + fifo + ": not a regular file\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> command = {VELL_PROBE};
