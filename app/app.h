@@ -65,6 +65,12 @@ struct ViewerOptions {
     int32_t height = 480;
 };
 
+// What the keys polled in a frame ask of each simulation step of it.
+struct StepControls {
+    float speedChange;  // added to forwardSpeed per step: Up and Down with their rate
+    bool jump;          // End: verticalSpeed set to 20 per step
+};
+
 // Wall time spent in each startup stage, in milliseconds.
 struct StartupTimes {
     double load;
@@ -82,12 +88,17 @@ extern const char* levelPath;
 
 extern int32_t lastClock;
 extern double stepClockMs;
+// Steps the simulation runs in the current frame: the whole 16 ms steps not
+// yet accounted for, at most maxMotionSteps (movement/).
 extern uint32_t frameSteps;
 extern int32_t fpsWindow;
 extern int32_t fpsFrames;
 extern double fpsLastMs;
 
 extern StartupTimes startupMs;
+
+// The controls of the last poll, applied at every step of its frame.
+extern StepControls stepControls;
 
 //------------------------------------------------------------------------------
 // Module functions
@@ -153,15 +164,25 @@ int InitScene();
 // Whole milliseconds since the previous call.
 double ElapsedMs();
 
-// One frame: timing, frame rate, keys, motion, rendering.
+// One frame: timing, frame rate, keys, the frame's simulation steps, rendering.
 void FrameCallback();
 
 // The timing half of a frame: elapsed time into frame steps with the remainder
 // carried over, the frame-rate window and its "fps" line, the step clocks.
 void AdvanceFrameClock();
 
-// Polls the keys once and applies them to the toggles and the Player.
+// Polls the keys once: Escape, the toggles, turning and looking (scaled with
+// frameSteps) act at once; the speed keys and End go into stepControls.
 void ProcessKeys();
+
+// One 16 ms step of the simulation: the controls' speed change and jump, then
+// the Player's motion by one step.
+void RunSimulationStep(const StepControls& controls);
+
+// The frame's simulation: frameSteps steps with stepControls, and facing
+// following yaw and pitch also when there are none. A control polled in a
+// frame of no steps counts at the next step, so a short tap is never lost.
+void RunFrameSteps();
 
 void SetClockSource(ClockSource source);  // null restores the steady clock
 void SetKeySource(KeySource source);      // null restores the GLUT key state

@@ -1,10 +1,13 @@
 // The frame clock: elapsed wall time in whole milliseconds, turned into whole
 // 16 ms frame steps whose remainder carries over, and the smoothed frame rate.
+// After a stall the simulation runs at most maxMotionSteps of the steps; the
+// step clocks count all of them.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 
 #include "app/app.h"
+#include "movement/movement.h"
 #include "render/render.h"
 
 //------------------------------------------------------------------------------
@@ -52,8 +55,11 @@ double ElapsedMs() {
 void AdvanceFrameClock() {
     clockTotalMs += ElapsedMs();
     double steps = (clockTotalMs - stepClockMs) * 0.0625;
-    frameSteps =
+    uint32_t wholeSteps =
         steps >= 1 ? (steps < 4294967295.0 ? static_cast<uint32_t>(steps) : 4294967295u) : 0;
+    // The clocks keep the exact time; the simulation catches up at most
+    // maxMotionSteps of it.
+    frameSteps = wholeSteps < maxMotionSteps ? wholeSteps : maxMotionSteps;
 
     double window = (fpsWindow + fps * 0.5) * 0.5;
     if (!std::isfinite(window) || window < 2)
@@ -66,6 +72,6 @@ void AdvanceFrameClock() {
         fpsLastMs = clockTotalMs;
         fpsFrames = 0;
     }
-    stepClockMs += frameSteps * 16.0;
-    totalSteps += frameSteps;
+    stepClockMs += wholeSteps * 16.0;
+    totalSteps += wholeSteps;
 }

@@ -1,4 +1,5 @@
-// The frame callback: timing, keys, motion and rendering, once per call.
+// The frame callback: timing, keys, the simulation steps and rendering, once
+// per call.
 #include "app/app.h"
 #include "movement/movement.h"
 #include "render/render.h"
@@ -6,6 +7,6 @@
 void FrameCallback() {
     AdvanceFrameClock();
     ProcessKeys();
-    MovePlayer(player, frameSteps);
+    RunFrameSteps();
     RenderFrame();
 }

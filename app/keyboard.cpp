@@ -1,5 +1,6 @@
 // Keyboard controls: each known key polled once per frame, in a fixed order,
-// into the display toggles and the Player's controls.
+// into the display toggles, the Player's heading and look, and the controls
+// that each simulation step of the frame applies.
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,6 +13,8 @@
 //------------------------------------------------------------------------------
 
 static KeySource keySource = GlutKeyPressed;
+
+StepControls stepControls;
 
 // Set while T (or H) is held, so one press flips its toggle once.
 static int32_t texturesLatch = 0;
@@ -63,13 +66,14 @@ void ProcessKeys() {
         if (player.yaw < -180)
             player.yaw += 360;
     }
+    // Applied per simulation step, so the speed a key builds up does not
+    // depend on how often it is polled.
+    stepControls.speedChange = 0.0f;
     if (keySource(KEY_UP))
-        player.forwardSpeed += speedStep;
+        stepControls.speedChange += speedStep;
     if (keySource(KEY_DOWN))
-        player.forwardSpeed -= speedStep;
-    // A jump needs no ground: holding End keeps the Player rising.
-    if (keySource(KEY_END))
-        player.verticalSpeed = 20.0f;
+        stepControls.speedChange -= speedStep;
+    stepControls.jump = keySource(KEY_END) != 0;
     // The limits are tested before the change, so pitch may pass them once.
     if (keySource(KEY_PAGE_UP) && player.pitch < 89)
         player.pitch += turn;

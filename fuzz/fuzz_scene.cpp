@@ -240,7 +240,7 @@ void RunFrames(Episode* e, Control& control) {
         heldKeys = control.Next() | static_cast<uint32_t>(control.Next()) << 8;
         AdvanceFrameClock();
         ProcessKeys();
-        MovePlayer(player, frameSteps);
+        RunFrameSteps();
         GatherViews(e);
     }
 }

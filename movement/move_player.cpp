@@ -1,11 +1,12 @@
-// movement: the Player's motion, once per frame.
+// movement: the Player's motion, one 16 ms step at a time.
 //
-// MovePlayer walks the body along the heading, bobs the eye, applies gravity,
+// Each step walks the body along the heading, bobs the eye, applies gravity,
 // and resolves the new body position against clip hull collisionHull of the
 // world: dropping off edges, stepping up onto ledges, landing and sliding
 // along walls. Then it places the eye below any ceiling and applies ground
-// friction. Horizontal movement, bob, gravity and friction scale with the
-// frame steps; the vertical position changes once per call.
+// friction. A frame of N steps runs the whole step N times, so that friction
+// and gravity interleave with the motion as they do at 62.5 frames per second,
+// and the path does not depend on the frame rate.
 //
 // Dependencies: level/ (currentEpisode), SlideMove, HullPointEmpty.
 
@@ -39,11 +40,6 @@ constexpr float floorLimit = -10000.0f;
 // Internal functions
 //------------------------------------------------------------------------------
 
-// True when a step left the value as it was (NaN stays NaN).
-static bool Unchanged(float next, float value) {
-    return next == value || (next != next && value != value);
-}
-
 // The world's clip hull root, or -1 when the level has no world hull.
 static int32_t CollisionRoot() {
     const Episode* episode = currentEpisode;
@@ -58,52 +54,32 @@ static void WrapBobPhase(Player& p) {
         p.bobPhase = 0.0f;
         return;
     }
-    // Far out of range (a long frame), subtract whole periods at once.
+    // Far out of range (a walk at a huge speed), subtract whole periods at once.
     if (p.bobPhase > 1024.0f)
         p.bobPhase = static_cast<float>(fmod(p.bobPhase, pi));
     while (p.bobPhase > pi)
         p.bobPhase = static_cast<float>(p.bobPhase - pi);
 }
 
-// Walks the body along the heading, or lets the bob settle when standing.
-static void WalkPlayer(Player& p, uint32_t steps) {
+// Walks the body one step along the heading, or lets the bob settle when
+// standing.
+static void WalkPlayer(Player& p) {
     if (fabsf(p.forwardSpeed) > walkingThreshold || fabsf(p.sideSpeed) > walkingThreshold) {
         const double a = p.yaw * degreesToRadians;
         const double b = a + pi / 2;
-        const float dx =
-            static_cast<float>((p.forwardSpeed * cos(a) + p.sideSpeed * cos(b)) * steps);
-        const float dy =
-            static_cast<float>((p.forwardSpeed * sin(a) + p.sideSpeed * sin(b)) * steps);
+        const float dx = static_cast<float>(p.forwardSpeed * cos(a) + p.sideSpeed * cos(b));
+        const float dy = static_cast<float>(p.forwardSpeed * sin(a) + p.sideSpeed * sin(b));
         p.bodyPos.x += dx;
         p.bodyPos.y += dy;
-        p.bobPhase = static_cast<float>(
-            p.bobPhase +
-            bobRate * steps * sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
+        p.bobPhase = static_cast<float>(p.bobPhase + bobRate * sqrt(static_cast<double>(dx) * dx +
+                                                                    static_cast<double>(dy) * dy));
         WrapBobPhase(p);
         return;
     }
     // Settle from whichever end of the half period is nearer.
     if (p.bobPhase > pi / 2)
         p.bobPhase = static_cast<float>(pi - p.bobPhase);
-    for (uint32_t i = 0; i < steps; i++) {
-        const float settled = p.bobPhase * frictionFactor;
-        // The smallest floats times 0.6 round back to themselves: later steps
-        // would change nothing.
-        if (Unchanged(settled, p.bobPhase))
-            break;
-        p.bobPhase = settled;
-    }
-}
-
-// Lowers the vertical speed by one step of gravity per frame step.
-static void ApplyGravity(Player& p, uint32_t steps) {
-    for (uint32_t i = 0; i < steps; i++) {
-        const float slower = p.verticalSpeed - gravityPerStep;
-        // Past this the subtraction no longer changes the speed.
-        if (Unchanged(slower, p.verticalSpeed))
-            break;
-        p.verticalSpeed = slower;
-    }
+    p.bobPhase *= frictionFactor;
 }
 
 // Resolves the moved body against the hull: edge, step-up, or landing and
@@ -138,52 +114,55 @@ static void PlaceEye(Player& p, int32_t root) {
 }
 
 // Bob, friction and pitch easing while standing on the hull.
-static void ApplyGround(Player& p, uint32_t steps) {
+static void ApplyGround(Player& p) {
     const double bob = sin(p.bobPhase);
     p.eyePos.z = static_cast<float>(p.eyePos.z + bobHeight * bob * bob);
-    for (uint32_t i = 0; i < steps; i++) {
-        const float forward = p.forwardSpeed * frictionFactor;
-        const float side = p.sideSpeed * frictionFactor;
-        const bool easing = fabsf(forward) + fabsf(side) > pitchEasingThreshold;
-        const float pitch = easing ? p.pitch * frictionFactor : p.pitch;
-        // Once a step changes nothing, no later step does.
-        if (Unchanged(forward, p.forwardSpeed) && Unchanged(side, p.sideSpeed) &&
-            Unchanged(pitch, p.pitch))
-            break;
-        p.forwardSpeed = forward;
-        p.sideSpeed = side;
-        p.pitch = pitch;
-    }
+    p.forwardSpeed *= frictionFactor;
+    p.sideSpeed *= frictionFactor;
+    if (fabsf(p.forwardSpeed) + fabsf(p.sideSpeed) > pitchEasingThreshold)
+        p.pitch *= frictionFactor;
     if (p.verticalSpeed < 0)
         p.verticalSpeed = 0.0f;
 }
 
-//------------------------------------------------------------------------------
-// Module functions
-//------------------------------------------------------------------------------
-
-// Advances the Player by `steps` frame steps of 16 ms.
-void MovePlayer(Player& p, uint32_t steps) {
+// One 16 ms step of the Player's motion.
+static void StepPlayer(Player& p) {
     const Vec3 oldEye = p.eyePos;
     const Vec3 oldBody = p.bodyPos;
 
-    WalkPlayer(p, steps);
+    WalkPlayer(p);
 
     const int32_t root = CollisionRoot();
     if (root < 0 || root >= currentEpisode->numBoundNodes) {
         // No hull to move through: the body keeps its height and the eye stays.
         p.onGround = p.bodyPos.z < floorLimit ? 1 : 0;
     } else {
-        ApplyGravity(p, steps);
+        p.verticalSpeed -= gravityPerStep;
         p.bodyPos.z += p.verticalSpeed;
         ResolveBody(p, root, oldEye, oldBody);
         PlaceEye(p, root);
     }
 
     if (p.onGround)
-        ApplyGround(p, steps);
+        ApplyGround(p);
+}
 
+//------------------------------------------------------------------------------
+// Module functions
+//------------------------------------------------------------------------------
+
+// Points facing along yaw and pitch.
+void UpdateFacing(Player& p) {
     const double yaw = p.yaw * degreesToRadians;
     p.facing = {static_cast<float>(cos(yaw)), static_cast<float>(sin(yaw)),
                 static_cast<float>(sin(p.pitch * degreesToRadians))};
+}
+
+// Runs min(steps, maxMotionSteps) whole steps, then points facing along yaw
+// and pitch.
+void MovePlayer(Player& p, uint32_t steps) {
+    const uint32_t run = steps < maxMotionSteps ? steps : maxMotionSteps;
+    for (uint32_t step = 0; step < run; step++)
+        StepPlayer(p);
+    UpdateFacing(p);
 }

@@ -33,6 +33,11 @@ struct Player {
 // The clip hull the Player moves through (headNode index of the world hull).
 constexpr int32_t collisionHull = 2;
 
+// The most steps one call of MovePlayer runs: about a second. A frame after a
+// longer stall drops the rest for motion, so that no stall can make a frame
+// run millions of collision steps.
+constexpr uint32_t maxMotionSteps = 64;
+
 //------------------------------------------------------------------------------
 // Globals
 //------------------------------------------------------------------------------
@@ -62,5 +67,10 @@ int32_t SlideMove(int32_t node, Vec3 from, Vec3* to);
 // Returns 1 when point lies in empty space (contents -1) of the clip hull.
 int32_t HullPointEmpty(int32_t node, Vec3 point);
 
-// Advances the Player by `steps` frame steps of 16 ms.
+// Advances the Player by `steps` whole steps of 16 ms, one after the other (at
+// most maxMotionSteps), then points facing along yaw and pitch. 0 steps move
+// nothing.
 void MovePlayer(Player& p, uint32_t steps);
+
+// Points facing along yaw and pitch: (cos yaw, sin yaw, sin pitch).
+void UpdateFacing(Player& p);

@@ -89,6 +89,18 @@ TEST(FrameClock, FrameRateWindow) {
     EXPECT_EQ(fpsWindow, 2);
 }
 
+TEST(FrameClock, CatchUpAfterAStallIsCappedWhileTheClocksKeepTheTime) {
+    StartClock();
+    Frame(16 * 1000 + 5);  // a stall of 16 seconds
+    EXPECT_EQ(frameSteps, maxMotionSteps);
+    EXPECT_EQ(totalSteps, 1000u);
+    EXPECT_EQ(stepClockMs, 16000.0);
+    EXPECT_EQ(clockTotalMs, 16005.0);
+    Frame(11);  // the remainder carries over; the dropped steps do not
+    EXPECT_EQ(frameSteps, 1u);
+    EXPECT_EQ(totalSteps, 1001u);
+}
+
 TEST(FrameClock, ClockWrapsAsThirtyTwoBits) {
     StartClock();
     scriptedClock = INT32_MAX - 5;
@@ -187,16 +199,60 @@ TEST(Keyboard, PitchLimitsAreTestedBeforeTheChange) {
     EXPECT_EQ(player.pitch, 0.0f);
 }
 
-TEST(Keyboard, SpeedAndJumpApplyOncePerPoll) {
-    ResetKeys(0);  // speed changes do not need frame steps
-    for (int i = 0; i < 3; i++)
-        Poll({KEY_UP});
+// No level is loaded: the Player moves without collision, gravity or
+// friction, so the speed keys' changes add up as they are applied. Before, Up
+// added its 1.5 once per poll, also in a frame of no steps; now once per step.
+TEST(Keyboard, SpeedAndJumpApplyPerStepNotOncePerPoll) {
+    ResetKeys(3);
+    keysHeld[KEY_UP] = true;
+    ProcessKeys();
+    EXPECT_EQ(player.forwardSpeed, 0.0f);  // the poll alone changes nothing
+    RunFrameSteps();
     EXPECT_EQ(player.forwardSpeed, 4.5f);
+
+    // Polled in frames of no steps, Up counts once, at the next step.
+    frameSteps = 0;
+    for (int frame = 0; frame < 3; frame++) {
+        ProcessKeys();
+        RunFrameSteps();
+    }
+    EXPECT_EQ(player.forwardSpeed, 4.5f);
+    keysHeld[KEY_UP] = false;
+    frameSteps = 1;
+    ProcessKeys();
+    RunFrameSteps();
+    EXPECT_EQ(player.forwardSpeed, 6.0f);
+    ProcessKeys();
+    RunFrameSteps();
+    EXPECT_EQ(player.forwardSpeed, 6.0f);  // the tap counted once
+
+    frameSteps = 2;
     Poll({KEY_DOWN, KEY_SHIFT});
-    EXPECT_EQ(player.forwardSpeed, 1.5f);
-    player.onGround = 0;
+    RunFrameSteps();
+    EXPECT_EQ(player.forwardSpeed, 0.0f);
+
+    frameSteps = 0;
     Poll({KEY_END});
-    EXPECT_EQ(player.verticalSpeed, 20.0f);
+    RunFrameSteps();
+    EXPECT_EQ(player.verticalSpeed, 0.0f);
+    frameSteps = 1;
+    ProcessKeys();
+    RunFrameSteps();
+    EXPECT_EQ(player.verticalSpeed, 20.0f);  // no ground needed
+}
+
+TEST(Keyboard, FacingFollowsTurningAlsoInAFrameOfNoSteps) {
+    ResetKeys(0);
+    player.yaw = 0;
+    player.pitch = 0;
+    RunFrameSteps();
+    EXPECT_FLOAT_EQ(player.facing.x, 1.0f);
+    player.yaw = 90;  // as the mouse would turn it between polls
+    player.pitch = 30;
+    RunFrameSteps();
+    EXPECT_NEAR(player.facing.x, 0.0f, 1e-6f);
+    EXPECT_FLOAT_EQ(player.facing.y, 1.0f);
+    EXPECT_FLOAT_EQ(player.facing.z, 0.5f);
 }
 
 TEST(Keyboard, EscapeEndsWithStatusZero) {

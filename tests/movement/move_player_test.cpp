@@ -86,34 +86,61 @@ TEST(MovePlayer, StandingStillOnAFloorStaysOnIt) {
     }
 }
 
-TEST(MovePlayer, ZeroStepsMoveOnlyByTheVerticalSpeed) {
+// Before, a call of 0 steps still moved the body by verticalSpeed and
+// mirrored the bob phase; now no step, no motion, and facing still follows.
+TEST(MovePlayer, ZeroStepsMoveNothingNotEvenByTheVerticalSpeed) {
     HandHull hull(FloorPlanes(), FloorNodes());
-
-    Player walking = StandingAt({0, 0, 0});
-    walking.forwardSpeed = 5;
-    walking.bobPhase = 2.0f;
-    MovePlayer(walking, 0);
-    EXPECT_EQ(walking.bodyPos.x, 0.0f);
-    EXPECT_EQ(walking.bodyPos.y, 0.0f);
-    EXPECT_EQ(walking.forwardSpeed, 5.0f);
-    EXPECT_EQ(walking.bobPhase, 2.0f);
-
-    // Standing, the phase is mirrored but the bob height stays.
-    Player standing = StandingAt({0, 0, 0});
-    standing.bobPhase = 2.0f;
-    MovePlayer(standing, 0);
-    EXPECT_FLOAT_EQ(standing.bobPhase, pi - 2.0f);
-    EXPECT_NEAR(standing.eyePos.z, 24.0f + 8.0f * sinf(2.0f) * sinf(2.0f), 1e-4f);
-
-    Player jumping = StandingAt({0, 0, 0});
-    jumping.verticalSpeed = 5;
-    MovePlayer(jumping, 0);
-    EXPECT_EQ(jumping.bodyPos.z, 5.0f);
-    EXPECT_EQ(jumping.verticalSpeed, 5.0f);
-    EXPECT_EQ(jumping.onGround, 0);
+    Player p = StandingAt({0, 0, 0});
+    p.forwardSpeed = 5;
+    p.verticalSpeed = 5;
+    p.bobPhase = 2.0f;
+    p.yaw = 0;
+    p.pitch = 30;
+    Player before = p;
+    MovePlayer(p, 0);
+    EXPECT_EQ(p.bodyPos.x, 0.0f);
+    EXPECT_EQ(p.bodyPos.z, 0.0f);
+    EXPECT_EQ(p.eyePos.z, 24.0f);
+    EXPECT_EQ(p.forwardSpeed, 5.0f);
+    EXPECT_EQ(p.verticalSpeed, 5.0f);
+    EXPECT_EQ(p.bobPhase, 2.0f);
+    EXPECT_EQ(p.onGround, before.onGround);
+    EXPECT_FLOAT_EQ(p.facing.x, 1.0f);
+    EXPECT_FLOAT_EQ(p.facing.z, 0.5f);
 }
 
-TEST(MovePlayer, WalkingOffALedgeDropsWithoutASlide) {
+// A call of N steps is N calls of one step, whatever the motion: the body
+// rises per step, the bob advances per step (before, once per call and with N
+// squared).
+TEST(MovePlayer, StepsOfOneCallEqualThatManyCallsOfOneStepNotOnePerCall) {
+    std::unique_ptr<HandHull> hull(NewLedge());
+    struct Case {
+        const char* name;
+        Vec3 body;
+        float forwardSpeed, verticalSpeed, bobPhase;
+    } cases[] = {
+        {"walking on the floor", {-80, 0, 0}, 5, 0, 0.5f},
+        {"jumping", {-80, 0, 0}, 2, 20, 2.0f},
+        {"walking off the ledge", {-3, 0, 0}, 6, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Player once = StandingAt(c.body);
+        once.yaw = 0;
+        once.forwardSpeed = c.forwardSpeed;
+        once.verticalSpeed = c.verticalSpeed;
+        once.bobPhase = c.bobPhase;
+        Player stepped = once;
+        MovePlayer(once, 5);
+        for (int step = 0; step < 5; step++)
+            MovePlayer(stepped, 1);
+        EXPECT_EQ(memcmp(&once, &stepped, sizeof once), 0);
+    }
+}
+
+// The fall used to move by verticalSpeed once per call: 3 steps fell 8 units,
+// now 4 + 6 + 8.
+TEST(MovePlayer, WalkingOffALedgeDropsWithoutASlideAndFallsPerStepNotPerCall) {
     std::unique_ptr<HandHull> hull(NewLedge());
     Player p = StandingAt({-1, 0, 0});
     p.yaw = 0;
@@ -127,7 +154,7 @@ TEST(MovePlayer, WalkingOffALedgeDropsWithoutASlide) {
     EXPECT_EQ(p.forwardSpeed, 5.0f);
     MovePlayer(p, 3);
     EXPECT_FLOAT_EQ(p.verticalSpeed, -8.0f);
-    EXPECT_FLOAT_EQ(p.bodyPos.z, -10.0f);
+    EXPECT_FLOAT_EQ(p.bodyPos.z, -20.0f);
     EXPECT_NEAR(p.bodyPos.x, 19.0f, 1e-4f);
     for (int frame = 0; frame < 40 && !p.onGround; frame++)
         MovePlayer(p, 1);
@@ -190,29 +217,30 @@ TEST(MovePlayer, BobSettlesFromTheNearerEndOfItsHalfPeriod) {
     }
 }
 
-TEST(MovePlayer, WalkingMovesAlongTheHeadingAndAdvancesTheBob) {
+// Two steps: 4 units, friction, 2.4 units. The bob advances with each step's
+// distance (before, with the distance of both times N).
+TEST(MovePlayer, WalkingMovesAlongTheHeadingAndAdvancesTheBobPerStepNotWithStepsSquared) {
     HandHull hull(FloorPlanes(), FloorNodes());
     Player p = StandingAt({0, 0, 0});
     p.yaw = 90;
     p.forwardSpeed = 4;
     MovePlayer(p, 2);
     EXPECT_NEAR(p.bodyPos.x, 0.0f, 1e-5f);
-    EXPECT_NEAR(p.bodyPos.y, 8.0f, 1e-5f);
+    EXPECT_NEAR(p.bodyPos.y, 6.4f, 1e-5f);
     EXPECT_NEAR(p.bodyPos.z, 0.0f, 1e-3f);
-    // The advance holds N twice: 0.005 x 2 x 8.
-    EXPECT_NEAR(p.bobPhase, 0.08f, 1e-6f);
+    EXPECT_NEAR(p.bobPhase, 0.005f * 6.4f, 1e-6f);
     EXPECT_FLOAT_EQ(p.forwardSpeed, 4.0f * 0.6f * 0.6f);
-    EXPECT_NEAR(p.eyePos.z, p.bodyPos.z + 24.0f + 8.0f * sinf(0.08f) * sinf(0.08f), 1e-4f);
+    EXPECT_NEAR(p.eyePos.z, p.bodyPos.z + 24.0f + 8.0f * sinf(0.032f) * sinf(0.032f), 1e-4f);
     EXPECT_NEAR(p.facing.x, 0.0f, 1e-6f);
     EXPECT_NEAR(p.facing.y, 1.0f, 1e-6f);
 
     // Past pi the phase wraps back into its half period.
     p = StandingAt({0, 0, 0});
     p.yaw = 0;
-    p.forwardSpeed = 4;
+    p.forwardSpeed = 10;
     p.bobPhase = 3.1f;
-    MovePlayer(p, 2);
-    EXPECT_NEAR(p.bobPhase, 3.18f - pi, 1e-5f);
+    MovePlayer(p, 1);
+    EXPECT_NEAR(p.bobPhase, 3.15f - pi, 1e-5f);
 }
 
 TEST(MovePlayer, RootOutsideTheBoundnodesTurnsCollisionOff) {
@@ -246,10 +274,10 @@ TEST(MovePlayer, RootOutsideTheBoundnodesTurnsCollisionOff) {
     }
 }
 
-// The smallest float times 0.6 rounds back to itself, and NaN stays NaN: a
-// frame after a stall of 2^32 - 1 steps must stop stepping once nothing
-// changes (before, it ran all four billion steps).
-TEST(MovePlayer, FrictionAndBobStopAtTheirFixedPoint) {
+// A call after a stall of 2^32 - 1 steps runs at most the catch-up of
+// maxMotionSteps (long ago it ran all four billion steps); the smallest float
+// stays at its fixed point under friction and NaN stays NaN.
+TEST(MovePlayer, StallOfFourBillionStepsEndsAfterTheCatchUp) {
     HandHull hull(FloorPlanes(), FloorNodes(), 1, 1);  // collision off
     const float tiny = std::numeric_limits<float>::denorm_min();
     struct Case {

@@ -1,0 +1,57 @@
+// The simulation steps of a frame: the frame clock turns elapsed time into
+// whole 16 ms steps, and each step applies the controls the keys hold (speed
+// change, jump) and then moves the Player by one step. Stepping the controls
+// with the motion, rather than once per poll, gives the same path at any frame
+// rate: friction and gravity interleave with the speed changes as they do at
+// 62.5 frames per second.
+//
+// A key polled in a frame of no steps (a fast machine) is kept for the next
+// step, so that a tap shorter than a step still counts.
+#include "app/app.h"
+#include "movement/movement.h"
+
+//------------------------------------------------------------------------------
+// Defines
+//------------------------------------------------------------------------------
+
+constexpr float jumpSpeed = 20.0f;
+
+//------------------------------------------------------------------------------
+// Globals
+//------------------------------------------------------------------------------
+
+// Controls polled in frames of no steps, waiting for the next step.
+static StepControls pendingControls;
+
+//------------------------------------------------------------------------------
+// Module functions
+//------------------------------------------------------------------------------
+
+void RunSimulationStep(const StepControls& controls) {
+    player.forwardSpeed += controls.speedChange;
+    // A jump needs no ground: holding End keeps the Player rising.
+    if (controls.jump)
+        player.verticalSpeed = jumpSpeed;
+    MovePlayer(player, 1);
+}
+
+void RunFrameSteps() {
+    if (frameSteps == 0) {
+        if (stepControls.speedChange != 0.0f)
+            pendingControls.speedChange = stepControls.speedChange;
+        pendingControls.jump = pendingControls.jump || stepControls.jump;
+        // Yaw and pitch may have changed: facing follows in this frame.
+        UpdateFacing(player);
+        return;
+    }
+    // The first step takes what was polled in stepless frames before, unless
+    // the keys of this poll already ask for it.
+    StepControls first = stepControls;
+    if (first.speedChange == 0.0f)
+        first.speedChange = pendingControls.speedChange;
+    first.jump = first.jump || pendingControls.jump;
+    pendingControls = StepControls();
+    RunSimulationStep(first);
+    for (uint32_t step = 1; step < frameSteps; step++)
+        RunSimulationStep(stepControls);
+}

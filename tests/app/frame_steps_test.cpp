@@ -1,0 +1,173 @@
+// The simulation steps of the frame loop at different frame rates: the same
+// keys held over the same simulated time give the same motion whether frames
+// come every 4 ms or every 32 ms. Frames run as FrameCallback runs them, up to
+// the drawing, in a room written by the level builder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "level/level.h"
+#include "movement/movement.h"
+#include "render/render.h"
+#include "tests/support/test_support.h"
+#include "tools/mklevel/mklevel.h"
+
+namespace {
+
+//------------------------------------------------------------------------------
+// A scripted clock and keys held over intervals of simulated time
+//------------------------------------------------------------------------------
+
+int32_t scriptedClock = 0;
+int32_t ReadScriptedClock() {
+    return scriptedClock;
+}
+
+// Keys held from startMs (inclusive) to endMs (exclusive) of simulated time.
+struct HeldKey {
+    Key key;
+    int32_t startMs;
+    int32_t endMs;
+};
+
+std::vector<HeldKey> script;
+int32_t previousPollMs = 0;
+
+// A key counts as pressed when it was held at some time since the previous
+// poll, as a key that went down and up between two polls does.
+int ReadScriptedKey(Key key) {
+    for (const HeldKey& held : script) {
+        if (held.key == key && held.startMs < scriptedClock && held.endMs > previousPollMs)
+            return 1;
+    }
+    return 0;
+}
+
+// What a run saw: the Player at the end, the highest body and the fastest
+// forward speed, and the body's height after each 16 ms of simulated time.
+struct RunResult {
+    Player end;
+    float highestBody;
+    float fastest;
+    std::vector<float> heightPerStep;
+};
+
+constexpr float floorBody = 24.0f;  // the body's height on the room's floor
+
+// Runs `totalMs` of simulated time in frames of frameMs from a standing start.
+RunResult RunFrames(int32_t frameMs, int32_t totalMs) {
+    SetClockSource(ReadScriptedClock);
+    SetKeySource(ReadScriptedKey);
+    scriptedClock = 0;
+    lastClock = fpsWindow = fpsFrames = 0;
+    fps = fpsLastMs = 0;
+    totalSteps = frameSteps = 0;
+    ElapsedMs();
+    stepClockMs = clockTotalMs = 0;
+    PlacePlayerAtStart(player);
+    player.bodyPos = {128, 256, floorBody};
+    player.eyePos = {128, 256, floorBody + player.eyeHeight};
+    player.yaw = 0;
+
+    RunResult result = {};
+    result.highestBody = player.bodyPos.z;
+    CaptureOutput([&] {
+        for (previousPollMs = 0; previousPollMs < totalMs; previousPollMs += frameMs) {
+            scriptedClock += frameMs;
+            AdvanceFrameClock();
+            ProcessKeys();
+            RunFrameSteps();
+            result.highestBody = std::max(result.highestBody, player.bodyPos.z);
+            result.fastest = std::max(result.fastest, player.forwardSpeed);
+            for (uint32_t step = 0; step < frameSteps; step++)
+                result.heightPerStep.push_back(player.bodyPos.z);
+        }
+    });
+    result.end = player;
+    SetKeySource(nullptr);
+    SetClockSource(nullptr);
+    return result;
+}
+
+class FrameSteps : public testing::Test {
+   protected:
+    void SetUp() override {
+        LevelPlan plan;
+        plan.boxes = {MakePlanBox(0, 0, 0, 2048, 512, 512)};
+        const std::string path = TempPath("frame-steps.bsp");
+        std::string error;
+        ASSERT_TRUE(WriteLevelFile(path, plan, &error)) << error;
+        int loaded = 0;
+        std::string output = CaptureOutput([&] { loaded = LoadEpisode(path.c_str()); });
+        ASSERT_EQ(loaded, 1) << output;
+    }
+    void TearDown() override {
+        FreeEpisode(currentEpisode);
+        currentEpisode = nullptr;
+        script.clear();
+    }
+};
+
+// Up, a turn and a jump on intervals that are whole 32 ms frames, and the
+// same with intervals that fall inside frames: the frame rate changes at most
+// which step a key is first or last seen in.
+TEST_F(FrameSteps, SameKeysGiveTheSameMotionAtEveryFrameRate) {
+    struct Script {
+        const char* name;
+        std::vector<HeldKey> keys;
+    } scripts[] = {
+        {"on whole frames",
+         {{KEY_UP, 0, 512}, {KEY_LEFT, 256, 320}, {KEY_END, 512, 544}, {KEY_SHIFT, 384, 512}}},
+        {"inside frames",
+         {{KEY_UP, 0, 500}, {KEY_LEFT, 250, 330}, {KEY_END, 520, 540}, {KEY_SHIFT, 390, 500}}},
+    };
+    for (const Script& s : scripts) {
+        SCOPED_TRACE(s.name);
+        script = s.keys;
+        const RunResult reference = RunFrames(16, 1600);
+        for (int32_t frameMs : {4, 8, 32}) {
+            SCOPED_TRACE(frameMs);
+            const RunResult run = RunFrames(frameMs, 1600);
+            // A key's first and last poll may move by one frame, of one step
+            // or, at 32 ms, two: each step of Up at full speed moves the body
+            // 3 + 4.5 units, of Left turns it 3 degrees (which bends the rest
+            // of the path as far), of End lifts the jump by 18.
+            const float steps = frameMs > 16 ? frameMs / 16.0f : 1.0f;
+            const Player& a = run.end;
+            const Player& b = reference.end;
+            EXPECT_NEAR(a.bodyPos.x, b.bodyPos.x, steps * 7.5f);
+            EXPECT_NEAR(a.bodyPos.y, b.bodyPos.y, steps * 7.5f);
+            EXPECT_NEAR(a.bodyPos.z, b.bodyPos.z, 0.01f);
+            EXPECT_NEAR(a.yaw, b.yaw, steps * 3.0f);
+            EXPECT_NEAR(a.forwardSpeed, b.forwardSpeed, 0.01f);
+            EXPECT_NEAR(run.fastest, reference.fastest, 3.0f);
+            EXPECT_NEAR(run.highestBody, reference.highestBody, steps * 18.0f);
+            EXPECT_EQ(run.end.onGround, 1);
+        }
+    }
+}
+
+// At 62.5 frames per second, one step per frame: the keys act as the
+// keyboard controls and the motion describe them.
+TEST_F(FrameSteps, OneStepPerFrameGivesTheWorkedValues) {
+    script = {{KEY_LEFT, 0, 160}, {KEY_END, 320, 336}, {KEY_UP, 800, 848}};
+    const RunResult run = RunFrames(16, 1200);
+    // Left for 10 steps: 1.5 degrees each.
+    EXPECT_FLOAT_EQ(run.end.yaw, 15.0f);
+    // End for one step: the body rises 18, 16, 14, ... and comes back down.
+    const std::vector<float>& z = run.heightPerStep;
+    ASSERT_GT(z.size(), 40u);
+    const float rises[] = {18, 16, 14, 12, 10, 8, 6, 4, 2};
+    for (size_t k = 0; k < 9; k++)
+        EXPECT_NEAR(z[20 + k] - (k == 0 ? floorBody : z[19 + k]), rises[k], 1e-3f) << k;
+    EXPECT_NEAR(run.highestBody, floorBody + 90, 1e-3f);
+    // Up for 3 steps on the ground: 1.5 each, 0.6 friction after each.
+    EXPECT_NEAR(run.fastest, ((1.5f * 0.6f + 1.5f) * 0.6f + 1.5f) * 0.6f, 1e-6f);
+    EXPECT_NEAR(run.end.bodyPos.z, floorBody, 0.01f);
+}
+
+}  // namespace
