@@ -149,8 +149,8 @@ static int ConvertMiptex(const char* path, Episode* episode, bool* outOfMemory) 
     return 1;
 }
 
-// Every index a later stage follows without a test of its own must be valid.
-static int CheckReferences(const char* path, const Episode* e) {
+// Every edge names two vertices.
+static int CheckEdges(const char* path, const Episode* e) {
     for (int32_t i = 0; i < e->numEdges; i++) {
         for (int k = 0; k < 2; k++) {
             if (e->edges[i].v[k] >= e->numVertices) {
@@ -159,6 +159,11 @@ static int CheckReferences(const char* path, const Episode* e) {
             }
         }
     }
+    return 1;
+}
+
+// Every lstedges entry names an edge, either way round.
+static int CheckLstEdges(const char* path, const Episode* e) {
     for (int32_t i = 0; i < e->numLstEdges; i++) {
         int32_t ref = e->lstEdges[i];
         if (ref == INT32_MIN || (ref < 0 ? -ref : ref) >= e->numEdges) {
@@ -166,6 +171,11 @@ static int CheckReferences(const char* path, const Episode* e) {
                                e->numEdges);
         }
     }
+    return 1;
+}
+
+// Every texgen names a miptex of the directory.
+static int CheckTexgens(const char* path, const Episode* e) {
     int32_t miptexCount = e->miptexDir != nullptr ? e->miptexDir[0] : 0;
     for (int32_t i = 0; i < e->numTexgens; i++) {
         if (e->texgens[i].miptex < 0 || e->texgens[i].miptex >= miptexCount) {
@@ -173,6 +183,11 @@ static int CheckReferences(const char* path, const Episode* e) {
                                miptexCount);
         }
     }
+    return 1;
+}
+
+// Every surface's outline lies in lstedges and its texgen exists.
+static int CheckSurfaces(const char* path, const Episode* e) {
     for (int32_t i = 0; i < e->numSurfaces; i++) {
         const Surface& s = e->surfaces[i];
         if (s.firstEdge < 0 || static_cast<int64_t>(s.firstEdge) + s.numEdges > e->numLstEdges) {
@@ -185,16 +200,20 @@ static int CheckReferences(const char* path, const Episode* e) {
                                e->numTexgens);
         }
     }
-    // Tessellation costs grow with the square of a polygon's edge count, so a
-    // file of a few long outlines could keep the viewer starting for minutes.
+    return 1;
+}
+
+// Tessellation costs grow with the square of a polygon's edge count, so a file
+// of a few long outlines could keep the viewer starting for minutes; and each
+// surface has its own run of lstedges, since runs that overlap would let a
+// small file make the tessellation walk the same long outline over and over.
+static int CheckSurfaceOutlines(const char* path, const Episode* e) {
     for (int32_t i = 0; i < e->numSurfaces; i++) {
         if (e->surfaces[i].numEdges > maxSurfaceEdgeCount) {
             return RejectLevel(path, "surface %d has %d edges, more than the %d a surface may have",
                                i, e->surfaces[i].numEdges, maxSurfaceEdgeCount);
         }
     }
-    // Each surface has its own run of lstedges; runs that overlap would let a
-    // small file make the tessellation walk the same long outline over and over.
     int64_t edgeReferences = 0;
     for (int32_t i = 0; i < e->numSurfaces; i++)
         edgeReferences += e->surfaces[i].numEdges;
@@ -203,28 +222,44 @@ static int CheckReferences(const char* path, const Episode* e) {
                            "surfaces use %" PRId64 " edge references, more than the %d lstedges",
                            edgeReferences, e->numLstEdges);
     }
+    return 1;
+}
+
+// Every lstsurf entry names a surface.
+static int CheckLstSurf(const char* path, const Episode* e) {
     for (int32_t i = 0; i < e->numLstSurf; i++) {
-        if (e->lstSurf[i] >= e->numSurfaces) {
+        if (e->lstSurf[i] >= static_cast<uint32_t>(e->numSurfaces)) {
             return RejectLevel(path, "lstsurf entry %d names surface %d of %d", i, e->lstSurf[i],
                                e->numSurfaces);
         }
     }
+    return 1;
+}
+
+// Every leaf's list lies in lstsurf. Each leaf lists its own surfaces; leaves
+// sharing their lists would make every frame's gather grow with the square of
+// the file.
+static int CheckLeaves(const char* path, const Episode* e) {
     int64_t leafEntries = 0;
     for (int32_t i = 0; i < e->numLeaves; i++) {
         const Leaf& leaf = e->leaves[i];
-        if (static_cast<int32_t>(leaf.firstLstSurf) + leaf.numLstSurf > e->numLstSurf) {
+        if (static_cast<int64_t>(leaf.firstLstSurf) + leaf.numLstSurf > e->numLstSurf) {
             return RejectLevel(path, "leaf %d uses %d lstsurf entries from %d, of %d", i,
                                leaf.numLstSurf, leaf.firstLstSurf, e->numLstSurf);
         }
         leafEntries += leaf.numLstSurf;
     }
-    // Each leaf lists its own surfaces; leaves sharing their lists would make
-    // every frame's gather grow with the square of the file.
     if (leafEntries > e->numLstSurf) {
         return RejectLevel(path,
                            "leaves list %" PRId64 " lstsurf entries, more than the %d in the lump",
                            leafEntries, e->numLstSurf);
     }
+    return 1;
+}
+
+// Every hull's surfaces exist. Each hull owns its own surfaces; hulls sharing
+// them would make a frame with sub-models draw the same surfaces once per hull.
+static int CheckHulls(const char* path, const Episode* e) {
     int64_t hullSurfaces = 0;
     for (int32_t i = 0; i < e->numHulls; i++) {
         const Hull& hull = e->hulls[i];
@@ -237,12 +272,15 @@ static int CheckReferences(const char* path, const Episode* e) {
         }
         hullSurfaces += hull.numSurfaces;
     }
-    // Each hull owns its own surfaces; hulls sharing them would make a frame
-    // with sub-models draw the same surfaces once per hull.
     if (hullSurfaces > e->numSurfaces) {
         return RejectLevel(path, "hulls own %" PRId64 " surfaces, more than the %d in the lump",
                            hullSurfaces, e->numSurfaces);
     }
+    return 1;
+}
+
+// Every boundnode names a plane, and its children boundnodes or contents.
+static int CheckBoundNodes(const char* path, const Episode* e) {
     for (int32_t i = 0; i < e->numBoundNodes; i++) {
         const BoundNode& node = e->boundNodes[i];
         if (node.plane < 0 || node.plane >= e->numPlanes) {
@@ -259,8 +297,19 @@ static int CheckReferences(const char* path, const Episode* e) {
     return 1;
 }
 
+// Every index a later stage follows without a test of its own must be valid.
+static int CheckReferences(const char* path, const Episode* e) {
+    return CheckEdges(path, e) && CheckLstEdges(path, e) && CheckTexgens(path, e) &&
+           CheckSurfaces(path, e) && CheckSurfaceOutlines(path, e) && CheckLstSurf(path, e) &&
+           CheckLeaves(path, e) && CheckHulls(path, e) && CheckBoundNodes(path, e);
+}
+
 // Sorts each hull's range of surfaceOrder from the highest index to the lowest.
-static void BuildSurfaceOrder(Episode* e) {
+static bool BuildSurfaceOrder(Episode* e) {
+    e->surfaceOrder = static_cast<uint16_t*>(
+        AllocateArray(static_cast<uint32_t>(e->numSurfaces), sizeof *e->surfaceOrder));
+    if (e->surfaceOrder == nullptr)
+        return false;
     for (int32_t j = 0; j < e->numSurfaces; j++)
         e->surfaceOrder[j] = static_cast<uint16_t>(j);
     for (int32_t h = 0; h < e->numHulls; h++) {
@@ -268,96 +317,129 @@ static void BuildSurfaceOrder(Episode* e) {
         if (hull.numSurfaces <= 1)
             continue;
         qsort(e->surfaceOrder + hull.firstSurface, static_cast<size_t>(hull.numSurfaces),
-              sizeof(uint16_t), CompareSurfaceIndex);
+              sizeof *e->surfaceOrder, CompareSurfaceIndex);
     }
+    return true;
 }
 
-// Converts every lump after the header; returns 0 with *outOfMemory set when an
-// allocation failed, or 0 after a "Bad level file" line.
-static int ConvertLumps(const char* path, Episode* e, bool* outOfMemory) {
-    const int32_t(*lumps)[2] = e->lumps;
-    Report("entities at 0x%08x (%d bytes)\n", lumps[LUMP_ENTITIES][0], lumps[LUMP_ENTITIES][1]);
+// Whole records of recordSize bytes in a lump; a partial record at the end is
+// ignored.
+static uint32_t RecordCount(const Episode* e, int lump, size_t recordSize) {
+    return static_cast<uint32_t>(e->lumps[lump][1]) / static_cast<uint32_t>(recordSize);
+}
 
-    Report("verticies at 0x%08x (%d entries)\n", lumps[LUMP_VERTICES][0],
-           static_cast<uint32_t>(lumps[LUMP_VERTICES][1]) / 12);
-    if (!ConvertLump(e, LUMP_VERTICES, &e->numVertices, &e->vertices))
-        return *outOfMemory = true, 0;
+static void ReportEntities(const Episode* e) {
+    Report("entities at 0x%08x (%d bytes)\n", e->lumps[LUMP_ENTITIES][0],
+           e->lumps[LUMP_ENTITIES][1]);
+}
 
-    Report("edges at 0x%08x (%d entries)\n", lumps[LUMP_EDGES][0],
-           static_cast<uint32_t>(lumps[LUMP_EDGES][1]) / 4);
-    if (!ConvertLump(e, LUMP_EDGES, &e->numEdges, &e->edges))
-        return *outOfMemory = true, 0;
+static bool ConvertVertices(Episode* e) {
+    Report("verticies at 0x%08x (%d entries)\n", e->lumps[LUMP_VERTICES][0],
+           RecordCount(e, LUMP_VERTICES, sizeof(Vec3)));
+    return ConvertLump(e, LUMP_VERTICES, &e->numVertices, &e->vertices);
+}
 
-    Report("lstedges at 0x%08x (%d entries)\n", lumps[LUMP_LSTEDGES][0],
-           static_cast<uint32_t>(lumps[LUMP_LSTEDGES][1]) / 4);
-    if (!ConvertLump(e, LUMP_LSTEDGES, &e->numLstEdges, &e->lstEdges)) {
-        return *outOfMemory = true, 0;
-    }
+static bool ConvertEdges(Episode* e) {
+    Report("edges at 0x%08x (%d entries)\n", e->lumps[LUMP_EDGES][0],
+           RecordCount(e, LUMP_EDGES, sizeof(Edge)));
+    return ConvertLump(e, LUMP_EDGES, &e->numEdges, &e->edges);
+}
 
-    Report("planes at 0x%08x (%d entries)\n", lumps[LUMP_PLANES][0],
-           static_cast<uint32_t>(lumps[LUMP_PLANES][1]) / 20);
-    if (!ConvertLump(e, LUMP_PLANES, &e->numPlanes, &e->planes))
-        return *outOfMemory = true, 0;
+static bool ConvertLstEdges(Episode* e) {
+    Report("lstedges at 0x%08x (%d entries)\n", e->lumps[LUMP_LSTEDGES][0],
+           RecordCount(e, LUMP_LSTEDGES, sizeof(int32_t)));
+    return ConvertLump(e, LUMP_LSTEDGES, &e->numLstEdges, &e->lstEdges);
+}
 
-    Report("surfaces at 0x%08x (%d entries)\n", lumps[LUMP_SURFACES][0],
-           static_cast<uint32_t>(lumps[LUMP_SURFACES][1]) / 20);
-    if (!ConvertLump(e, LUMP_SURFACES, &e->numSurfaces, &e->surfaces)) {
-        return *outOfMemory = true, 0;
-    }
+static bool ConvertPlanes(Episode* e) {
+    Report("planes at 0x%08x (%d entries)\n", e->lumps[LUMP_PLANES][0],
+           RecordCount(e, LUMP_PLANES, sizeof(Plane)));
+    return ConvertLump(e, LUMP_PLANES, &e->numPlanes, &e->planes);
+}
+
+// Surfaces, and the longest outline among them.
+static bool ConvertSurfaces(Episode* e) {
+    Report("surfaces at 0x%08x (%d entries)\n", e->lumps[LUMP_SURFACES][0],
+           RecordCount(e, LUMP_SURFACES, sizeof(Surface)));
+    if (!ConvertLump(e, LUMP_SURFACES, &e->numSurfaces, &e->surfaces))
+        return false;
     e->maxSurfaceEdges = 0;
     for (int32_t i = 0; i < e->numSurfaces; i++) {
         if (e->surfaces[i].numEdges > e->maxSurfaceEdges)
             e->maxSurfaceEdges = e->surfaces[i].numEdges;
     }
+    return true;
+}
 
-    Report("lstsurf at 0x%08x (%d entries)\n", lumps[LUMP_LSTSURF][0],
-           static_cast<uint32_t>(lumps[LUMP_LSTSURF][1]) / 2);
+// Lstsurf, and the gather's scratch list with room for every entry; both are
+// allocated before either is checked.
+static bool ConvertLstSurf(Episode* e) {
+    const uint32_t entries = RecordCount(e, LUMP_LSTSURF, sizeof *e->lstSurf);
+    Report("lstsurf at 0x%08x (%d entries)\n", e->lumps[LUMP_LSTSURF][0], entries);
     bool lstSurfMade = ConvertLump(e, LUMP_LSTSURF, &e->numLstSurf, &e->lstSurf);
-    e->visScratch = static_cast<int32_t*>(
-        AllocateArray(static_cast<uint32_t>(lumps[LUMP_LSTSURF][1]) / 2, sizeof(int32_t)));
-    if (!lstSurfMade || e->visScratch == nullptr)
-        return *outOfMemory = true, 0;
+    e->visScratch = static_cast<int32_t*>(AllocateArray(entries, sizeof(int32_t)));
+    return lstSurfMade && e->visScratch != nullptr;
+}
 
-    Report("visilist at 0x%08x (%d entries)\n", lumps[LUMP_VISILIST][0], lumps[LUMP_VISILIST][1]);
-    e->visData = e->fileImage + lumps[LUMP_VISILIST][0];
-    e->visSize = lumps[LUMP_VISILIST][1];
+// The visibility rows are used in place.
+static void PointAtVisilist(Episode* e) {
+    Report("visilist at 0x%08x (%d entries)\n", e->lumps[LUMP_VISILIST][0],
+           e->lumps[LUMP_VISILIST][1]);
+    e->visData = e->fileImage + e->lumps[LUMP_VISILIST][0];
+    e->visSize = e->lumps[LUMP_VISILIST][1];
+}
 
-    Report("texgens at 0x%08x (%d entries)\n", lumps[LUMP_TEXGENS][0],
-           static_cast<uint32_t>(lumps[LUMP_TEXGENS][1]) / 40);
-    if (!ConvertLump(e, LUMP_TEXGENS, &e->numTexgens, &e->texgens))
-        return *outOfMemory = true, 0;
+static bool ConvertTexgens(Episode* e) {
+    Report("texgens at 0x%08x (%d entries)\n", e->lumps[LUMP_TEXGENS][0],
+           RecordCount(e, LUMP_TEXGENS, sizeof(Texgen)));
+    return ConvertLump(e, LUMP_TEXGENS, &e->numTexgens, &e->texgens);
+}
 
-    Report("hulls at 0x%08x (%d bytes, %d entries)\n", lumps[LUMP_HULLS][0], lumps[LUMP_HULLS][1],
-           static_cast<uint32_t>(lumps[LUMP_HULLS][1]) / 64);
-    if (!ConvertLump(e, LUMP_HULLS, &e->numHulls, &e->hulls))
-        return *outOfMemory = true, 0;
+static bool ConvertHulls(Episode* e) {
+    Report("hulls at 0x%08x (%d bytes, %d entries)\n", e->lumps[LUMP_HULLS][0],
+           e->lumps[LUMP_HULLS][1], RecordCount(e, LUMP_HULLS, sizeof(Hull)));
+    return ConvertLump(e, LUMP_HULLS, &e->numHulls, &e->hulls);
+}
 
-    Report("boundnodes at 0x%08x (%d bytes, %d entries)\n", lumps[LUMP_BOUNDNODES][0],
-           lumps[LUMP_BOUNDNODES][1], static_cast<uint32_t>(lumps[LUMP_BOUNDNODES][1]) / 8);
-    if (!ConvertLump(e, LUMP_BOUNDNODES, &e->numBoundNodes, &e->boundNodes)) {
+static bool ConvertBoundNodes(Episode* e) {
+    Report("boundnodes at 0x%08x (%d bytes, %d entries)\n", e->lumps[LUMP_BOUNDNODES][0],
+           e->lumps[LUMP_BOUNDNODES][1], RecordCount(e, LUMP_BOUNDNODES, sizeof(BoundNode)));
+    return ConvertLump(e, LUMP_BOUNDNODES, &e->numBoundNodes, &e->boundNodes);
+}
+
+static bool ConvertNodes(Episode* e) {
+    Report("nodes at 0x%08x (%d bytes, %d entries)\n", e->lumps[LUMP_NODES][0],
+           e->lumps[LUMP_NODES][1], RecordCount(e, LUMP_NODES, sizeof(Node)));
+    return ConvertLump(e, LUMP_NODES, &e->numNodes, &e->nodes);
+}
+
+static bool ConvertLeaves(Episode* e) {
+    Report("leaves at 0x%08x (%d bytes, %d entries)\n", e->lumps[LUMP_LEAVES][0],
+           e->lumps[LUMP_LEAVES][1], RecordCount(e, LUMP_LEAVES, sizeof(Leaf)));
+    return ConvertLump(e, LUMP_LEAVES, &e->numLeaves, &e->leaves);
+}
+
+// Converts every lump after the header in the listing's order, checks the
+// references between them and builds surfaceOrder; returns 0 with
+// *outOfMemory set when an allocation failed, or 0 after a "Bad level file"
+// line.
+static int ConvertLumps(const char* path, Episode* e, bool* outOfMemory) {
+    ReportEntities(e);
+    if (!ConvertVertices(e) || !ConvertEdges(e) || !ConvertLstEdges(e) || !ConvertPlanes(e) ||
+        !ConvertSurfaces(e) || !ConvertLstSurf(e)) {
         return *outOfMemory = true, 0;
     }
-
-    Report("nodes at 0x%08x (%d bytes, %d entries)\n", lumps[LUMP_NODES][0], lumps[LUMP_NODES][1],
-           static_cast<uint32_t>(lumps[LUMP_NODES][1]) / 24);
-    if (!ConvertLump(e, LUMP_NODES, &e->numNodes, &e->nodes))
+    PointAtVisilist(e);
+    if (!ConvertTexgens(e) || !ConvertHulls(e) || !ConvertBoundNodes(e) || !ConvertNodes(e) ||
+        !ConvertLeaves(e)) {
         return *outOfMemory = true, 0;
-
-    Report("leaves at 0x%08x (%d bytes, %d entries)\n", lumps[LUMP_LEAVES][0],
-           lumps[LUMP_LEAVES][1], static_cast<uint32_t>(lumps[LUMP_LEAVES][1]) / 28);
-    if (!ConvertLump(e, LUMP_LEAVES, &e->numLeaves, &e->leaves))
-        return *outOfMemory = true, 0;
-
+    }
     if (!ConvertMiptex(path, e, outOfMemory))
         return 0;
     if (!CheckReferences(path, e))
         return 0;
-
-    e->surfaceOrder =
-        static_cast<uint16_t*>(AllocateArray(static_cast<uint32_t>(e->numSurfaces), 2));
-    if (e->surfaceOrder == nullptr)
+    if (!BuildSurfaceOrder(e))
         return *outOfMemory = true, 0;
-    BuildSurfaceOrder(e);
     return 1;
 }
 
