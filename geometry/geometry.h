@@ -69,14 +69,6 @@ typedef void (*ContourVertexSink)(double* vertex, void* data);
 // Globals
 //------------------------------------------------------------------------------
 
-// Most slots the primitive array may grow to; primSlotLimit in the viewer.
-// Tests lower it to fill the array with a small level.
-extern uint32_t primSlotCeiling;
-
-// Begin and vertex callbacks of the last TesselateEpisode run, recorded or not.
-extern uint64_t tessBeginCalls;
-extern uint64_t tessVertexCalls;
-
 //------------------------------------------------------------------------------
 // Module functions
 //------------------------------------------------------------------------------

@@ -15,12 +15,14 @@
 #include <cstring>
 
 #include "geometry/geometry.h"
+#include "geometry/geometry_testing.h"
 
 //------------------------------------------------------------------------------
 // Globals
 //------------------------------------------------------------------------------
 
 uint32_t primSlotCeiling = primSlotLimit;
+void* (*primReallocate)(void* slots, size_t bytes) = realloc;
 uint64_t tessBeginCalls = 0;
 uint64_t tessVertexCalls = 0;
 
@@ -50,7 +52,7 @@ bool GrowPrimitiveArray(Episode* episode) {
     uint64_t grown = static_cast<uint64_t>(episode->primCapacity) * 3 / 2 + 256;
     if (grown > ceiling)
         grown = ceiling;
-    void* moved = realloc(episode->prims, grown * sizeof(PrimitiveSlot));
+    void* moved = primReallocate(episode->prims, grown * sizeof(PrimitiveSlot));
     if (moved == nullptr) {
         growthFailed = true;
         return false;

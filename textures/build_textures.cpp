@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "textures/textures.h"
+#include "textures/textures_testing.h"
 
 //------------------------------------------------------------------------------
 // Globals

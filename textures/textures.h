@@ -81,10 +81,6 @@ struct SkyBackgroundSummary {
 // Globals
 //------------------------------------------------------------------------------
 
-// Allocates texobj, texid and the conversion buffer; malloc unless a test
-// replaces it to reach the out-of-memory paths.
-extern void* (*textureAllocate)(size_t bytes);
-
 // The real sink (needs a current GL context) and the counting sink (needs
 // none: names are handed out in turn, texels discarded).
 extern const TextureSink glTextureSink;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "geometry/geometry.h"
+#include "geometry/geometry_testing.h"
 #include "tests/support/test_support.h"
 
 namespace {

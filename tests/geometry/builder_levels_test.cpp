@@ -6,6 +6,7 @@
 #include <string>
 
 #include "geometry/geometry.h"
+#include "geometry/geometry_testing.h"
 #include "tests/geometry/geometry_fixture.h"
 #include "tools/mklevel/mklevel.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "geometry/geometry.h"
+#include "geometry/geometry_testing.h"
 #include "tests/geometry/geometry_fixture.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "tests/support/test_support.h"
 #include "tests/textures/miptex_fixture.h"
 #include "textures/textures.h"
+#include "textures/textures_testing.h"
 #include "tools/mklevel/mklevel.h"
 
 namespace {
