@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "geometry/geometry.h"
+#include "geometry/geometry_testing.h"
 #include "tests/geometry/geometry_fixture.h"
 
 namespace {
@@ -190,6 +191,68 @@ TEST(TesselateEpisode, ArrayAtItsCeilingReportsOverflowOnceAndDropsTheRest) {
     EXPECT_EQ(e->prims[10].vertexCount, 1u);
     EXPECT_EQ(SpanPrimitiveCount(e->surfacePrims[3]), 0u);
     EXPECT_EQ(Occurrences(out, "overflow"), 1);
+}
+
+// A row of `count` separate 64 x 64 squares: 4 edges each, so the array
+// starts at 4.5 slots a square, while each square's fan takes 5.
+void AddSquares(MemLevel* level, int count) {
+    for (int k = 0; k < count; k++)
+        level->AddSurface(level->AddLoop(Rect(70.0f * k, 0, 64, 64)));
+}
+
+TEST(TesselateEpisode, GrowthStopsAtTheCeilingEvenWhenHalfAgainWouldPassIt) {
+    // 450 slots at first; half again and 256 would be 931, past the ceiling.
+    SlotCeiling ceiling(480);
+    MemLevel level;
+    AddSquares(&level, 100);
+    Episode* e = level.Install();
+    int result = 0;
+    std::string out = Tessellate(&result);
+    EXPECT_EQ(Occurrences(out, "ERROR: surface primitive array overflow!"), 1) << out;
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(e->primCapacity, 480u);
+    EXPECT_EQ(e->primCount, 481u);  // one past the capacity: the rest is dropped
+    // Square 96 (slots 480..484) got nothing.
+    EXPECT_EQ(SpanPrimitiveCount(e->surfacePrims[95]), 1u);
+    EXPECT_EQ(SpanPrimitiveCount(e->surfacePrims[96]), 0u);
+}
+
+// Lets the primitive array grow only `allowed` times for one test.
+struct FailingGrowth {
+    static int allowed;
+    static void* Reallocate(void* slots, size_t bytes) {
+        return allowed-- > 0 ? realloc(slots, bytes) : nullptr;
+    }
+    explicit FailingGrowth(int growths) {
+        allowed = growths;
+        primReallocate = Reallocate;
+    }
+    ~FailingGrowth() { primReallocate = realloc; }
+};
+int FailingGrowth::allowed = 0;
+
+TEST(TesselateEpisode, GrowthOutOfMemoryFailsTheRunOnceWithoutOverflow) {
+    for (int growths : {0, 1}) {
+        SCOPED_TRACE(growths);
+        FailingGrowth failing(growths);
+        MemLevel level;
+        AddSquares(&level, 400);  // 1800 slots at first, 2000 needed: grows once
+        Episode* e = level.Install();
+        int result = 1;
+        std::string out = Tessellate(&result);
+        if (growths == 0) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(Occurrences(out, "Out of memory!"), 1) << out;
+            EXPECT_EQ(e->primCapacity, 1800u);
+            EXPECT_LE(e->primCount, e->primCapacity + 1);
+            // The squares after the failure are left empty, not half recorded.
+            EXPECT_EQ(SpanPrimitiveCount(e->surfacePrims[399]), 0u);
+        } else {
+            ExpectCleanRun(result, e);
+            EXPECT_EQ(Occurrences(out, "Out of memory!"), 0) << out;
+        }
+        EXPECT_EQ(Occurrences(out, "overflow"), 0) << out;
+    }
 }
 
 TEST(TesselateEpisode, NoEpisodeFailsInSilence) {
