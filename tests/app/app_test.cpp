@@ -3,12 +3,11 @@
 #include "app/app.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -386,7 +385,7 @@ TEST(ViewerOptions, UsageNamesEveryOptionKeyAndTheMouse) {
 namespace {
 
 struct ViewerRun {
-    int status;  // exit code, 128 + signal, or -1 while it was still running
+    int status;  // exit code, 128 + signal, or childTimedOut while it was still running
     std::string output;
 };
 
@@ -405,28 +404,21 @@ ViewerRun RunViewer(const std::string& dir, const std::vector<std::string>& args
     std::vector<std::string> argv = {"stdbuf", "-oL", VELL_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     pid_t child = StartProgram(argv, dir, "", outputPath);
-    ViewerRun run = {-1, ""};
-    int status = 0;
-    int seenAt = -1;
-    for (int waited = 0; waited < seconds * 20; waited++) {
-        if (waitpid(child, &status, WNOHANG) == child) {
-            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            break;
-        }
-        if (!enough.empty() && seenAt < 0) {
+    // Half a second after `enough` first appears, the run has said it.
+    std::chrono::steady_clock::time_point seenAt{};
+    auto said = [&] {
+        if (enough.empty())
+            return false;
+        if (seenAt == std::chrono::steady_clock::time_point{}) {
             std::vector<uint8_t> sofar = ReadFileBytes(outputPath);
-            if (std::string(sofar.begin(), sofar.end()).find(enough) != std::string::npos) {
-                seenAt = waited;
-            }
+            if (std::string(sofar.begin(), sofar.end()).find(enough) == std::string::npos)
+                return false;
+            seenAt = std::chrono::steady_clock::now();
         }
-        if (seenAt >= 0 && waited - seenAt >= 10)
-            break;
-        usleep(50000);
-    }
-    if (run.status == -1) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-    }
+        return std::chrono::steady_clock::now() - seenAt >= std::chrono::milliseconds(500);
+    };
+    ViewerRun run;
+    run.status = WaitWithDeadline(child, seconds, said);
     std::vector<uint8_t> bytes = ReadFileBytes(outputPath);
     run.output.assign(bytes.begin(), bytes.end());
     return run;
@@ -452,7 +444,7 @@ TEST(Viewer, RealLevelsStartAndKeepRunning) {
     for (const std::string& name : RealLevelNames()) {
         SCOPED_TRACE(name);
         ViewerRun run = RunViewer(dir, {SharedLevel(name)}, 240, "fps: ");
-        EXPECT_EQ(run.status, -1) << run.output.substr(0, 2000);
+        EXPECT_EQ(run.status, childTimedOut) << run.output.substr(0, 2000);
         std::string start = banner + std::string(16, '.');
         if (verbose)
             continue;

@@ -2,8 +2,6 @@
 #include "tests/hardening/probe_runs.h"
 
 #include <sched.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -104,24 +102,21 @@ void RunProbes(std::vector<ProbeRun>* runs, int jobs, double timeoutSeconds) {
         for (size_t k = 0; k < running.size();) {
             Running& child = running[k];
             ProbeRun& run = (*runs)[child.run];
-            int status = 0;
-            pid_t done = waitpid(child.pid, &status, WNOHANG);
+            int exitCode = 0, signal = 0;
+            bool done = ChildEnded(child.pid, &exitCode, &signal);
             double elapsed = NowSeconds() - child.start;
-            if (done == 0 && elapsed > timeoutSeconds) {
-                kill(child.pid, SIGKILL);
-                done = waitpid(child.pid, &status, 0);
+            if (!done && elapsed > timeoutSeconds) {
+                KillChild(child.pid);
                 run.timedOut = true;
-            }
-            if (done == 0) {
+            } else if (!done) {
                 k++;
                 continue;
+            } else if (signal != 0) {
+                run.signal = signal;
+            } else {
+                run.exitCode = exitCode;
             }
             run.seconds = elapsed;
-            if (!run.timedOut && WIFEXITED(status)) {
-                run.exitCode = WEXITSTATUS(status);
-            } else if (WIFSIGNALED(status)) {
-                run.signal = WTERMSIG(status);
-            }
             run.output = ReadText(child.outputPath);
             unlink(child.outputPath.c_str());
             running.erase(running.begin() + static_cast<long>(k));

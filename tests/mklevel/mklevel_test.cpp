@@ -4,8 +4,6 @@
 // the viewer's start looks at.
 #include "tools/mklevel/mklevel.h"
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -692,30 +690,31 @@ TEST(MklevelDemo, FeaturesStandWhereTheStartLooks) {
 // vell-mklevel
 //------------------------------------------------------------------------------
 
-int RunMklevel(const std::string& arguments, std::string* printed) {
-    std::string output = TempPath("mklevel-output.txt");
-    std::string command =
-        std::string(VELL_MKLEVEL_PATH) + " " + arguments + " > " + output + " 2>&1";
-    int status = system(command.c_str());
-    std::vector<uint8_t> bytes = ReadFileBytes(output);
-    printed->assign(bytes.begin(), bytes.end());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+int RunMklevel(const std::vector<std::string>& arguments, std::string* printed) {
+    std::vector<std::string> args = {VELL_MKLEVEL_PATH};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    ProgramRun run = RunProgram(args, "", "", 60);
+    *printed = run.output;
+    return run.exitCode;
 }
 
 TEST(MklevelCommand, BadArgumentsExitTwoWithUsage) {
-    const char* cases[] = {"",
-                           "--rooms 4",
-                           "DIR --rooms",
-                           "DIR --rooms 0",
-                           "DIR --rooms 70000",
-                           "DIR --rooms 3x",
-                           "DIR --seed -1",
-                           "DIR --seed 4294967296",
-                           "DIR --size 3",
-                           "DIR OTHER"};
-    for (const char* arguments : cases) {
+    const std::vector<std::vector<std::string>> cases = {{},
+                                                         {"--rooms", "4"},
+                                                         {"DIR", "--rooms"},
+                                                         {"DIR", "--rooms", "0"},
+                                                         {"DIR", "--rooms", "70000"},
+                                                         {"DIR", "--rooms", "3x"},
+                                                         {"DIR", "--seed", "-1"},
+                                                         {"DIR", "--seed", "4294967296"},
+                                                         {"DIR", "--size", "3"},
+                                                         {"DIR", "OTHER"}};
+    for (const std::vector<std::string>& arguments : cases) {
         std::string printed;
-        EXPECT_EQ(RunMklevel(arguments, &printed), 2) << arguments;
+        std::string joined;
+        for (const std::string& argument : arguments)
+            joined += " " + argument;
+        EXPECT_EQ(RunMklevel(arguments, &printed), 2) << joined;
         EXPECT_NE(printed.find("usage: vell-mklevel DIR"), std::string::npos) << printed;
     }
 }
@@ -723,20 +722,20 @@ TEST(MklevelCommand, BadArgumentsExitTwoWithUsage) {
 TEST(MklevelCommand, WritesTheDemoLevelAndPaletteIntoTheFolder) {
     std::string dir = TempPath("demo-out");
     std::string printed;
-    ASSERT_EQ(RunMklevel(dir, &printed), 0) << printed;
+    ASSERT_EQ(RunMklevel({dir}, &printed), 0) << printed;
     EXPECT_EQ(ReadFileBytes(dir + "/start.bsp"), BuildOrFail(DemoLevelPlan()));
     EXPECT_EQ(ReadFileBytes(dir + "/palette.lmp"), BuildPaletteFile());
-    ASSERT_EQ(RunMklevel(dir + " --rooms 20 --seed 9", &printed), 0) << printed;
+    ASSERT_EQ(RunMklevel({dir, "--rooms", "20", "--seed", "9"}, &printed), 0) << printed;
     EXPECT_EQ(ReadFileBytes(dir + "/start.bsp"), BuildOrFail(RoomsLevelPlan(20, 9)));
 }
 
 TEST(MklevelCommand, RefusedPlansAndUnwritableFilesExitOne) {
     std::string printed;
-    EXPECT_EQ(RunMklevel(TempPath("refused") + " --rooms 5000", &printed), 1);
+    EXPECT_EQ(RunMklevel({TempPath("refused"), "--rooms", "5000"}, &printed), 1);
     EXPECT_NE(printed.find("plan refused"), std::string::npos) << printed;
     std::string file = TempPath("not-a-folder");
     WriteFileBytes(file, {1, 2, 3});
-    EXPECT_EQ(RunMklevel(file, &printed), 1);
+    EXPECT_EQ(RunMklevel({file}, &printed), 1);
     EXPECT_NE(printed.find("cannot write"), std::string::npos) << printed;
 }
 

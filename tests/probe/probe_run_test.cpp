@@ -43,7 +43,7 @@ ProbeResult ProbeWith(const std::string& level, const std::string& palette,
                                         palette,    "--report", reportPath};
     command.insert(command.end(), args.begin(), args.end());
     ProbeResult result;
-    result.run = RunProgram(command);
+    result.run = RunWindowProgram(command);
     std::vector<uint8_t> bytes = ReadFileBytes(reportPath);
     std::string error;
     if (!bytes.empty() &&
@@ -348,7 +348,7 @@ TEST(ProbeRun, SameArgumentsSameReportAndPicture) {
 TEST(ProbeRun, ReportOnStandardOutputAfterTheViewersOwnLines) {
     REQUIRE_DISPLAY();
     ProgramRun run =
-        RunProgram({VELL_PROBE, Demo().level, "--palette", Demo().palette, "--report", "-"});
+        RunWindowProgram({VELL_PROBE, Demo().level, "--palette", Demo().palette, "--report", "-"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.output.rfind("Vell 0.5\nby Kelo Vantry\n................", 0), 0u) << run.output;
     Json report;
@@ -487,7 +487,7 @@ TEST(ProbeExit, BadArgumentsAndFailedStartups) {
     for (const Case& c : cases) {
         std::vector<std::string> command = {VELL_PROBE};
         command.insert(command.end(), c.args.begin(), c.args.end());
-        ProgramRun run = RunProgram(command);
+        ProgramRun run = RunWindowProgram(command);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.message << "\n" << run.output;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     }

@@ -3,8 +3,6 @@
 
 #include <fcntl.h>
 #include <png.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -216,46 +214,14 @@ bool ReadPng(const std::string& path, PngImage* image) {
 // Programs
 //------------------------------------------------------------------------------
 
-namespace {
-
-ProgramRun RunProgramOnce(const std::vector<std::string>& args, const std::string& directory,
-                          const std::string& display, int timeoutSeconds) {
-    static int runs = 0;
-    std::string outputPath = TempPath("program-output-" + std::to_string(++runs) + ".txt");
-    pid_t child = StartProgram(args, directory, display, outputPath);
-    ProgramRun run;
-    int status = 0;
-    int waitedMs = 0;
-    for (;;) {
-        pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child)
-            break;
-        if (waitedMs >= timeoutSeconds * 1000) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            run.exitCode = -2;
-            break;
-        }
-        usleep(10000);
-        waitedMs += 10;
-    }
-    if (run.exitCode != -2)
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::vector<uint8_t> bytes = ReadFileBytes(outputPath);
-    run.output.assign(bytes.begin(), bytes.end());
-    return run;
-}
-
-}  // namespace
-
-ProgramRun RunProgram(const std::vector<std::string>& args, const std::string& directory,
-                      const std::string& display, int timeoutSeconds) {
+ProgramRun RunWindowProgram(const std::vector<std::string>& args, const std::string& directory,
+                            const std::string& display, double timeoutSeconds) {
     // An X server started without -noreset drops the connections that arrive
     // while it resets after its last client left; that says nothing about the
     // program, so such a start is tried again.
     ProgramRun run;
     for (int tries = 0; tries < 3; tries++) {
-        run = RunProgramOnce(args, directory, display, timeoutSeconds);
+        run = RunProgram(args, directory, display, timeoutSeconds);
         if (run.output.find("failed to open display") == std::string::npos)
             break;
         usleep(200000);

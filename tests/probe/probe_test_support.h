@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 //------------------------------------------------------------------------------
 // JSON
 //------------------------------------------------------------------------------
@@ -51,15 +53,10 @@ bool ReadPng(const std::string& path, PngImage* image);
 // Programs
 //------------------------------------------------------------------------------
 
-struct ProgramRun {
-    int exitCode = -1;   // 128 + signal when killed; -2 when it timed out
-    std::string output;  // standard output and standard error together
-};
-
-// Runs args[0] with args, in `directory` when it is not empty, with `display`
-// as DISPLAY when it is not empty; kills it after timeoutSeconds.
-ProgramRun RunProgram(const std::vector<std::string>& args, const std::string& directory = "",
-                      const std::string& display = "", int timeoutSeconds = 300);
+// RunProgram of the test support, started again (up to three times) when the
+// X server dropped the connection while it reset.
+ProgramRun RunWindowProgram(const std::vector<std::string>& args, const std::string& directory = "",
+                            const std::string& display = "", double timeoutSeconds = 300);
 
 // The JSON object of a report inside console output: from the line starting
 // with {"level" to the end.

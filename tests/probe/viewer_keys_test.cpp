@@ -4,9 +4,7 @@
 // with status 0.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -46,28 +44,6 @@ std::string FindProgram(const char* name) {
     return "";
 }
 
-// Waits up to timeoutMs for the process. Returns its exit code, 128 + signal,
-// or -2 when it is still running.
-int WaitForExit(pid_t pid, int timeoutMs) {
-    int status = 0;
-    for (int waited = 0; waited <= timeoutMs; waited += 20) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        usleep(20000);
-    }
-    return -2;
-}
-
-// Ends a process this test started, by its id.
-void StopProgram(pid_t pid) {
-    if (pid <= 0)
-        return;
-    if (waitpid(pid, nullptr, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-}
-
 //------------------------------------------------------------------------------
 // The private X server and the viewer window
 //------------------------------------------------------------------------------
@@ -83,8 +59,8 @@ struct ViewerSession {
     ~ViewerSession() {
         if (x != nullptr)
             XCloseDisplay(x);
-        StopProgram(viewer);
-        StopProgram(server);
+        KillChild(viewer);
+        KillChild(server);
     }
 
     // Starts Xvfb on a free display number it picks itself.
@@ -247,9 +223,8 @@ TEST(ViewerKeys, RealKeyEventsTurnSwitchAndQuit) {
 
     // Escape ends the viewer at once with status 0.
     session.XdoTool({"key", "Escape"});
-    int status = WaitForExit(session.viewer, 10000);
+    int status = WaitWithDeadline(session.viewer, 10);
+    session.viewer = -1;
     std::vector<uint8_t> printed = ReadFileBytes(console);
     EXPECT_EQ(status, 0) << std::string(printed.begin(), printed.end());
-    if (status != -2)
-        session.viewer = -1;
 }

@@ -3,12 +3,15 @@
 
 #include <GL/glut.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 bool OpenTestWindow() {
     static int state = 0;  // 0 not tried, 1 open, -1 no display
@@ -105,9 +108,62 @@ int RunInChild(const std::function<void()>& fn, std::string* output) {
     waitpid(child, &status, 0);
     std::vector<uint8_t> bytes = ReadFileBytes(path);
     output->assign(bytes.begin(), bytes.end());
+    return ChildExitCode(status);
+}
+
+int ChildExitCode(int status) {
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+bool ChildEnded(pid_t pid, int* exitCode, int* signal) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) != pid)
+        return false;
+    *exitCode = ChildExitCode(status);
+    if (signal != nullptr)
+        *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return true;
+}
+
+void KillChild(pid_t pid) {
+    if (pid <= 0)
+        return;
+    if (waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+int WaitWithDeadline(pid_t pid, double timeoutSeconds, const std::function<bool()>& stop) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    int exitCode = 0;
+    while (!ChildEnded(pid, &exitCode)) {
+        if (std::chrono::steady_clock::now() >= deadline || (stop && stop())) {
+            // It may have ended in the meantime; then its code counts.
+            if (ChildEnded(pid, &exitCode))
+                return exitCode;
+            KillChild(pid);
+            return childTimedOut;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return exitCode;
+}
+
+ProgramRun RunProgram(const std::vector<std::string>& args, const std::string& directory,
+                      const std::string& display, double timeoutSeconds) {
+    static int runs = 0;
+    std::string outputPath = TempPath("program-output-" + std::to_string(++runs) + ".txt");
+    ProgramRun run;
+    run.exitCode =
+        WaitWithDeadline(StartProgram(args, directory, display, outputPath), timeoutSeconds);
+    std::vector<uint8_t> bytes = ReadFileBytes(outputPath);
+    run.output.assign(bytes.begin(), bytes.end());
+    unlink(outputPath.c_str());
+    return run;
 }
 
 pid_t StartProgram(const std::vector<std::string>& args, const std::string& directory,

@@ -1,5 +1,6 @@
 // Helpers shared by the test suites: a GL window for GL suites, the real
-// levels of the shared folder, temporary files and captured console output.
+// levels of the shared folder, temporary files, captured console output and
+// programs run in child processes with a deadline.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -59,6 +60,39 @@ std::string CaptureOutput(Fn fn) {
 // Returns the child's process id.
 pid_t StartProgram(const std::vector<std::string>& args, const std::string& directory,
                    const std::string& display, const std::string& outputPath);
+
+// Exit code of a child that ended with wait status `status`: its exit status,
+// or 128 + the signal that ended it.
+int ChildExitCode(int status);
+
+// What WaitWithDeadline returns for a child it had to kill.
+constexpr int childTimedOut = -2;
+
+// Reaps child `pid` if it has ended: returns true with its exit code (as
+// ChildExitCode) in *exitCode and, when `signal` is given, the signal that
+// ended it (0 when it exited) in *signal; returns false while it runs.
+bool ChildEnded(pid_t pid, int* exitCode, int* signal = nullptr);
+
+// Ends child `pid` of this process, by its id, and reaps it; does nothing to a
+// child that has already been reaped (pid <= 0).
+void KillChild(pid_t pid);
+
+// Waits for child `pid` until it ends, `timeoutSeconds` have passed, or
+// `stop` (asked every 10 ms, when given) returns true. A child still running
+// then is killed and reaped. Returns its exit code (as ChildExitCode), or
+// childTimedOut when it was killed.
+int WaitWithDeadline(pid_t pid, double timeoutSeconds, const std::function<bool()>& stop = {});
+
+struct ProgramRun {
+    int exitCode = -1;   // as ChildExitCode, or childTimedOut
+    std::string output;  // standard output and standard error together
+};
+
+// Runs args[0] with args (no shell) in `directory` when it is not empty, with
+// `display` as DISPLAY when it is not empty, and waits for it at most
+// timeoutSeconds.
+ProgramRun RunProgram(const std::vector<std::string>& args, const std::string& directory = "",
+                      const std::string& display = "", double timeoutSeconds = 300);
 
 // Runs fn in a child process with its standard output captured into *output.
 // Returns the child's exit code (0 when fn returns), or 128 + the signal.
