@@ -13,31 +13,17 @@
 
 #include "geometry/geometry.h"
 #include "level/level.h"
+#include "tests/support/episode_fixture.h"
 #include "tests/support/test_support.h"
 
-// A level of vertices, edges and surfaces only, installed as currentEpisode.
-struct MemLevel {
-    std::vector<Vec3> vertices;
-    // Edge 0 stays unused: a reference of 0 cannot be negated.
-    std::vector<Edge> edges{Edge{{0, 0}}};
-    std::vector<int32_t> lstEdges;
-    std::vector<Surface> surfaces;
-    std::vector<Texgen> texgens{Texgen{{{1, 0, 0, 0}, {0, 1, 0, 0}}, 0, 0}};
-    std::vector<MiptexInfo> miptex{MiptexInfo{{'w', 'a', 'l', 'l'}, 64, 64, {0, 0, 0, 0}}};
-    Episode* episode = nullptr;
-
-    MemLevel() = default;
-    MemLevel(const MemLevel&) = delete;
-    MemLevel& operator=(const MemLevel&) = delete;
-
-    ~MemLevel() {
-        if (episode == nullptr)
-            return;
-        free(episode->prims);
-        free(episode->surfacePrims);
-        free(episode);
-        if (currentEpisode == episode)
-            currentEpisode = nullptr;
+// A level of vertices, edges and surfaces only, with one texgen and one
+// 64 x 64 miptex, installed as currentEpisode.
+struct MemLevel : FixtureEpisode {
+    MemLevel() {
+        // Edge 0 stays unused: a reference of 0 cannot be negated.
+        edges.push_back(Edge{{0, 0}});
+        texgens.push_back(Texgen{{{1, 0, 0, 0}, {0, 1, 0, 0}}, 0, 0});
+        miptexInfo.push_back(MiptexInfo{{'w', 'a', 'l', 'l'}, 64, 64, {0, 0, 0, 0}});
     }
 
     uint16_t AddVertex(float x, float y, float z = 0) {
@@ -79,26 +65,7 @@ struct MemLevel {
     }
 
     // Makes the Episode over these arrays the current one.
-    Episode* Install() {
-        episode = CreateEpisode();
-        episode->numVertices = static_cast<int32_t>(vertices.size());
-        episode->vertices = vertices.data();
-        episode->numEdges = static_cast<int32_t>(edges.size());
-        episode->edges = edges.data();
-        episode->numLstEdges = static_cast<int32_t>(lstEdges.size());
-        episode->lstEdges = lstEdges.data();
-        episode->numSurfaces = static_cast<int32_t>(surfaces.size());
-        episode->surfaces = surfaces.data();
-        episode->numTexgens = static_cast<int32_t>(texgens.size());
-        episode->texgens = texgens.data();
-        episode->miptexInfo = miptex.data();
-        episode->maxSurfaceEdges = 0;
-        for (const Surface& s : surfaces)
-            if (s.numEdges > episode->maxSurfaceEdges)
-                episode->maxSurfaceEdges = s.numEdges;
-        currentEpisode = episode;
-        return episode;
-    }
+    Episode* Install() { return Attach(); }
 };
 
 // A w x h rectangle in the z = 0 plane with its corner at (x, y).

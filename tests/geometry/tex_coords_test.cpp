@@ -62,8 +62,8 @@ TEST(ComputeTexCoords, ProjectsOntoTheTexgenAxesInRepeatsOfTheMiptex) {
         Texgen{{{1, 0, 0, 16}, {0, 1, 0, -8}}, 0, 0},
         Texgen{{{0, 0.5f, 0.5f, 0}, {0, 0, -1, 0}}, 0, 0},
     }));
-    level->miptex[0].width = 64;
-    level->miptex[0].height = 32;
+    level->miptexInfo[0].width = 64;
+    level->miptexInfo[0].height = 32;
     Episode* e = level->Install();
     std::vector<Vec3> points = {{32, 16, 0}, {-64, 0, 0}, {0, 64, 32}};
     LayPrimitives(
@@ -91,7 +91,7 @@ TEST(ComputeTexCoords, CoversEveryPrimitiveAndLeavesHeadersAndSkyAlone) {
         Texgen{{{1, 0, 0, 0}, {0, 1, 0, 0}}, 1, 0},
         Texgen{{{1, 0, 0, 0}, {0, 1, 0, 0}}, 0, 0},
     }));
-    level->miptex.push_back(MiptexInfo{});  // a missing miptex: no size
+    level->miptexInfo.push_back(MiptexInfo{});  // a missing miptex: no size
     Episode* e = level->Install();
     LayPrimitives(e, {{{GL_TRIANGLE_FAN, {{0, 0, 0}, {64, 0, 0}, {64, 64, 0}}},
                        {GL_TRIANGLES, {}},

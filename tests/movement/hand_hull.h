@@ -1,15 +1,15 @@
-// A clip hull written out by hand: planes and boundnodes in a fresh Episode
+// A clip hull written out by hand: planes and boundnodes in a fixture Episode
 // whose world hull has the given root as headNode[collisionHull]. The Episode
-// is currentEpisode while the HandHull lives.
+// is currentEpisode while the HandHull lives; it counts `hullCount` hulls but
+// holds only the world's.
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "level/level.h"
 #include "movement/movement.h"
+#include "tests/support/episode_fixture.h"
 
 constexpr int16_t EMPTY = -1;
 constexpr int16_t SOLID = -2;
@@ -19,38 +19,18 @@ inline Plane MakePlane(float nx, float ny, float nz, float dist) {
     return Plane{{nx, ny, nz}, dist, 0};
 }
 
-class HandHull {
-   public:
-    HandHull(const std::vector<Plane>& planes, const std::vector<BoundNode>& nodes,
-             int32_t root = 0, int32_t numHulls = 1) {
-        episode_ = CreateEpisode();
-        episode_->numPlanes = static_cast<int32_t>(planes.size());
-        episode_->planes = Copy(planes);
-        episode_->numBoundNodes = static_cast<int32_t>(nodes.size());
-        episode_->boundNodes = Copy(nodes);
-        episode_->numHulls = numHulls;
-        episode_->hulls = static_cast<Hull*>(calloc(1, sizeof(Hull)));
-        episode_->hulls[0].headNode[collisionHull] = root;
-        currentEpisode = episode_;
+struct HandHull : FixtureEpisode {
+    HandHull(const std::vector<Plane>& hullPlanes, const std::vector<BoundNode>& hullNodes,
+             int32_t root = 0, int32_t hullCount = 1) {
+        planes = hullPlanes;
+        boundNodes = hullNodes;
+        hulls.resize(1);
+        hulls[0].headNode[collisionHull] = root;
+        numHulls = hullCount;
+        Attach();
     }
-    ~HandHull() {
-        currentEpisode = nullptr;
-        FreeEpisode(episode_);
-    }
-    HandHull(const HandHull&) = delete;
-    HandHull& operator=(const HandHull&) = delete;
 
-    const Plane* plane(int i) const { return &episode_->planes[i]; }
-
-   private:
-    template <typename T>
-    static T* Copy(const std::vector<T>& items) {
-        T* out = static_cast<T*>(calloc(items.size() + 1, sizeof(T)));
-        if (!items.empty())
-            memcpy(out, items.data(), items.size() * sizeof(T));
-        return out;
-    }
-    Episode* episode_;
+    const Plane* plane(int i) const { return &planes[i]; }
 };
 
 // A floor at height 0: normal (0, 0, 1), empty above, solid below.

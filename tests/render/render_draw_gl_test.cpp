@@ -9,6 +9,7 @@
 
 #include "geometry/geometry.h"
 #include "render/render.h"
+#include "tests/support/episode_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -52,15 +53,7 @@ GLuint StripeTexture(int channel, int alpha) {
 
 // Surfaces of pixel-aligned quads at z = 0 with their own texgens and miptex,
 // drawn under a projection of one unit per pixel.
-struct DrawLevel {
-    std::vector<Surface> surfaces;
-    std::vector<Texgen> texgens;
-    std::vector<MiptexInfo> miptex;
-    std::vector<SurfacePrimitiveSpan> spans;
-    std::vector<PrimitiveSlot> prims;
-    std::vector<uint32_t> texobj;
-    std::vector<int32_t> texid;
-    Episode episode{};
+struct DrawLevel : FixtureEpisode {
     Player viewer{};
     View view{0, 0, 640, 480, &viewer, 0.0f, {1, 0, 0}};
 
@@ -68,10 +61,10 @@ struct DrawLevel {
     int32_t AddMiptex(const char* name, const std::vector<GLuint>& objects) {
         MiptexInfo info{};
         snprintf(info.name, sizeof info.name, "%s", name);
-        miptex.push_back(info);
+        miptexInfo.push_back(info);
         texid.push_back(static_cast<int32_t>(texobj.size()));
         texobj.insert(texobj.end(), objects.begin(), objects.end());
-        return static_cast<int32_t>(miptex.size()) - 1;
+        return static_cast<int32_t>(miptexInfo.size()) - 1;
     }
 
     // Adds a surface with no primitives; its span points far past the array.
@@ -123,30 +116,11 @@ struct DrawLevel {
         Surface surface{};
         surface.texgen = static_cast<uint16_t>(texgens.size() - 1);
         surfaces.push_back(surface);
-        spans.push_back(span);
+        surfacePrims.push_back(span);
         return static_cast<int32_t>(surfaces.size()) - 1;
     }
 
-    void Attach() {
-        episode = Episode{};
-        episode.numSurfaces = static_cast<int32_t>(surfaces.size());
-        episode.surfaces = surfaces.data();
-        episode.numTexgens = static_cast<int32_t>(texgens.size());
-        episode.texgens = texgens.data();
-        episode.miptexInfo = miptex.data();
-        episode.surfacePrims = spans.data();
-        episode.prims = prims.data();
-        episode.primCount = static_cast<uint32_t>(prims.size());
-        episode.primCapacity = episode.primCount;
-        episode.texobj = texobj.data();
-        episode.texid = texid.data();
-        episode.numTexobj = static_cast<int32_t>(texobj.size());
-        currentEpisode = &episode;
-    }
-
     ~DrawLevel() {
-        if (currentEpisode == &episode)
-            currentEpisode = nullptr;
         if (!texobj.empty())
             glDeleteTextures(static_cast<GLsizei>(texobj.size()), texobj.data());
     }

@@ -9,50 +9,20 @@
 #include <vector>
 
 #include "render/render.h"
+#include "tests/support/episode_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-// An in-memory level: fill the vectors, then Attach() points currentEpisode
-// at an Episode over them.
-struct TestLevel {
-    std::vector<Plane> planes;
-    std::vector<Node> nodes;
-    std::vector<Leaf> leaves;
-    std::vector<uint16_t> lstSurf;
-    std::vector<int32_t> scratch;
-    std::vector<uint8_t> vis;
-    std::vector<Hull> hulls;
-    std::vector<uint16_t> surfaceOrder;
-    int32_t numSurfaces = 0;
-    Episode episode{};
-
-    void Attach() {
-        episode = Episode{};
-        episode.numPlanes = static_cast<int32_t>(planes.size());
-        episode.planes = planes.data();
-        episode.numNodes = static_cast<int32_t>(nodes.size());
-        episode.nodes = nodes.data();
-        episode.numLeaves = static_cast<int32_t>(leaves.size());
-        episode.leaves = leaves.data();
-        episode.numLstSurf = static_cast<int32_t>(lstSurf.size());
-        episode.lstSurf = lstSurf.data();
-        scratch.assign(lstSurf.size(), -1);
-        episode.visScratch = scratch.data();
-        episode.visSize = static_cast<int32_t>(vis.size());
-        episode.visData = vis.empty() ? nullptr : vis.data();
-        episode.numHulls = static_cast<int32_t>(hulls.size());
-        episode.hulls = hulls.data();
-        episode.numSurfaces = numSurfaces;
-        episode.surfaceOrder = surfaceOrder.data();
-        currentEpisode = &episode;
+// An in-memory level whose hull 0 is the one located and gathered.
+struct TestLevel : FixtureEpisode {
+    TestLevel() = default;
+    TestLevel(TestLevel&&) = default;
+    Episode* Attach() {
         currentHull = 0;
+        return FixtureEpisode::Attach();
     }
-    ~TestLevel() {
-        if (currentEpisode == &episode)
-            currentEpisode = nullptr;
-        currentHull = 0;
-    }
+    ~TestLevel() { currentHull = 0; }
 };
 
 Plane AxisPlane(int axis, float dist) {
@@ -118,7 +88,7 @@ std::vector<int32_t> DecodedLeaves(const std::vector<uint8_t>& row, int32_t rowB
 }
 
 std::vector<int32_t> Stored(const TestLevel& level, int32_t count) {
-    return std::vector<int32_t>(level.scratch.begin(), level.scratch.begin() + count);
+    return std::vector<int32_t>(level.visScratch.begin(), level.visScratch.begin() + count);
 }
 
 //------------------------------------------------------------------------------

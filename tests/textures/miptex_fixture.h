@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "level/level.h"
+#include "tests/support/episode_fixture.h"
 
 // Packs colour bytes into a texel (R lowest in memory).
 inline uint32_t Texel(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
@@ -54,41 +54,31 @@ inline FixtureMiptex Miptex(const std::string& name, uint32_t width, uint32_t he
 }
 
 // An Episode holding only a miptex table, as the loader leaves it; it becomes
-// currentEpisode and is released (with its texture tables, by the caller's
-// FreeTextures) when the fixture goes.
-class MiptexEpisode {
+// currentEpisode while the fixture lives. Its texture tables are the caller's
+// to release (FreeTextures).
+class MiptexEpisode : public FixtureEpisode {
    public:
     explicit MiptexEpisode(std::vector<FixtureMiptex> miptex) : miptex_(std::move(miptex)) {
-        episode_ = CreateEpisode();
         const size_t n = miptex_.size();
-        episode_->miptexDir = static_cast<int32_t*>(calloc(n + 1, sizeof(int32_t)));
-        episode_->miptexInfo = static_cast<MiptexInfo*>(calloc(n + 1, sizeof(MiptexInfo)));
-        episode_->miptexPixels = static_cast<const uint8_t**>(calloc(n + 1, sizeof(uint8_t*)));
-        episode_->miptexDir[0] = static_cast<int32_t>(n);
+        miptexDir.assign(n + 1, 0);
+        miptexInfo.assign(n + 1, MiptexInfo{});
+        miptexPixels.assign(n + 1, nullptr);
+        miptexDir[0] = static_cast<int32_t>(n);
         for (size_t m = 0; m < n; m++) {
-            MiptexInfo& info = episode_->miptexInfo[m];
-            episode_->miptexDir[1 + m] = miptex_[m].missing ? -1 : static_cast<int32_t>(m);
+            MiptexInfo& info = miptexInfo[m];
+            miptexDir[1 + m] = miptex_[m].missing ? -1 : static_cast<int32_t>(m);
             if (miptex_[m].missing)
                 continue;
             memcpy(info.name, miptex_[m].name.data(), std::min<size_t>(16, miptex_[m].name.size()));
             info.width = miptex_[m].width;
             info.height = miptex_[m].height;
-            episode_->miptexPixels[m] = miptex_[m].pixels.data();
+            miptexPixels[m] = miptex_[m].pixels.data();
         }
-        previous_ = currentEpisode;
-        currentEpisode = episode_;
+        Attach();
     }
-    ~MiptexEpisode() {
-        currentEpisode = previous_;
-        FreeEpisode(episode_);
-    }
-    MiptexEpisode(const MiptexEpisode&) = delete;
-    MiptexEpisode& operator=(const MiptexEpisode&) = delete;
 
-    Episode* episode() const { return episode_; }
+    Episode* episode() { return &this->FixtureEpisode::episode; }
 
    private:
     std::vector<FixtureMiptex> miptex_;
-    Episode* episode_ = nullptr;
-    Episode* previous_ = nullptr;
 };
