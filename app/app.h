@@ -32,6 +32,7 @@ enum Key {
     KEY_END,
     KEY_PAGE_UP,
     KEY_PAGE_DOWN,
+    KEY_L,
     KEY_COUNT
 };
 
@@ -61,7 +62,8 @@ struct ViewerOptions {
     bool hasPitch = false;
     float pitch = 0;
     bool fly = false;
-    int32_t width = 640;  // the window's first size
+    bool lightMaps = false;  // lit drawing from the first frame
+    int32_t width = 640;     // the window's first size
     int32_t height = 480;
 };
 
@@ -77,6 +79,7 @@ struct StartupTimes {
     double textures;
     double tessellate;
     double texcoords;
+    double lightmaps;
     double total;
 };
 

@@ -38,6 +38,9 @@ static int KeyOfCharacter(unsigned char character) {
         case 'h':
         case 'H':
             return KEY_H;
+        case 'l':
+        case 'L':
+            return KEY_L;
         default:
             return -1;
     }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/app.h"
+#include "lightmaps/lightmaps.h"
 #include "movement/movement.h"
 #include "render/render.h"
 
@@ -19,6 +20,7 @@ StepControls stepControls;
 // Set while T (or H) is held, so one press flips its toggle once.
 static int32_t texturesLatch = 0;
 static int32_t subModelsLatch = 0;
+static int32_t lightMapsLatch = 0;
 
 //------------------------------------------------------------------------------
 // Internal functions
@@ -49,6 +51,7 @@ void ProcessKeys() {
     }
     PollToggle(KEY_T, texturesLatch, texturesOn);
     PollToggle(KEY_H, subModelsLatch, drawSubModels);
+    PollToggle(KEY_L, lightMapsLatch, lightMapsOn);
 
     bool fast = keySource(KEY_SHIFT) != 0;
     float turnRate = fast ? 6.0f : 3.0f;

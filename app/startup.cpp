@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "geometry/geometry.h"
 #include "level/level.h"
+#include "lightmaps/lightmaps.h"
 #include "movement/movement.h"
 #include "render/render.h"
 #include "textures/textures.h"
@@ -70,7 +71,13 @@ int InitScene() {
     double tessellated = WallMs();
     startupMs.tessellate = tessellated - built;
     ComputeTexCoords();
-    startupMs.texcoords = WallMs() - tessellated;
+    double coordinated = WallMs();
+    startupMs.texcoords = coordinated - tessellated;
+    if (!BuildLightMaps()) {
+        printf("Failed BuildLightMaps!");
+        return 0;
+    }
+    startupMs.lightmaps = WallMs() - coordinated;
     PlacePlayerAtStart(player);
     return 1;
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "lightmaps/lightmaps.h"
 #include "movement/movement.h"
 #include "render/render.h"
 
@@ -40,6 +41,7 @@ const OptionSpec viewerOptions[] = {
     {"--pitch", 1, "DEG", "start looking up (positive) or down"},
     {"--fly", 0, "", "start in free flight"},
     {"--size", 1, "WxH", "the window's first size (default 640x480)"},
+    {"--lightmaps", 1, "on|off", "draw textures lit by the level's own light (default off)"},
 };
 
 constexpr int numViewerOptions = sizeof viewerOptions / sizeof viewerOptions[0];
@@ -67,6 +69,7 @@ const char* const keysText =
     "  P                go to the level's next start\n"
     "  T                textures on and off\n"
     "  H                sub-models on and off\n"
+    "  L                the level's own light on and off (textured drawing)\n"
     "  I                information line on and off\n"
     "  R                reload the level file, keeping where you stand\n"
     "  F12              write the picture to vell-NNNN.png\n"
@@ -240,6 +243,13 @@ int ApplyViewerOption(int k, char** values, ViewerOptions* options, std::string*
         options->fly = true;
     } else if (strcmp(name, "--size") == 0) {
         return ParseWindowSize(name, value, &options->width, &options->height, reason);
+    } else if (strcmp(name, "--lightmaps") == 0) {
+        bool on = strcmp(value, "on") == 0;
+        if (!on && strcmp(value, "off") != 0) {
+            *reason = std::string(name) + ": '" + value + "' is neither on nor off";
+            return 0;
+        }
+        options->lightMaps = on;
     }
     return 1;
 }
@@ -344,5 +354,6 @@ int ApplyStartOptions(const ViewerOptions& options) {
         player.yaw = options.yaw;
     if (options.hasPitch)
         player.pitch = options.pitch;
+    lightMapsOn = options.lightMaps ? 1 : 0;
     return placed;
 }

@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "geometry/geometry.h"
+#include "lightmaps/lightmaps.h"
 #include "render/render.h"
 
 //------------------------------------------------------------------------------
@@ -141,6 +142,72 @@ int32_t DrawFlatSurfaces(const Episode* episode, const int32_t* list, int32_t co
     return drawn;
 }
 
+// Lit drawing multiplies each texel by its surface's light in one pass: unit
+// 1 holds the surface's light page and combines it with unit 0's texel as
+// previous x light x 2, so a brightness of 128 (0.502) leaves the texel as it
+// is. One pass keeps the geometry sent once per frame; a second, blended pass
+// would send every lit surface twice.
+const LightMaps* LitDrawing(const Episode* episode) {
+    if (lightMapsOn == 0 || episode == nullptr || episode->lightMaps == nullptr ||
+        episode->lightMaps->numSurfaces != episode->numSurfaces)
+        return nullptr;
+    return episode->lightMaps;
+}
+
+void BeginLitDrawing() {
+    glActiveTexture(GL_TEXTURE1);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_MODULATE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, GL_PREVIOUS);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB, GL_TEXTURE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_REPLACE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA, GL_PREVIOUS);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA, GL_SRC_ALPHA);
+    glTexEnvf(GL_TEXTURE_ENV, GL_RGB_SCALE, 2.0f);
+    glDisable(GL_TEXTURE_2D);
+    glActiveTexture(GL_TEXTURE0);
+}
+
+// Leaves unit 1 disabled and unit 0 active, as unlit drawing expects.
+void EndLitDrawing() {
+    glActiveTexture(GL_TEXTURE1);
+    glDisable(GL_TEXTURE_2D);
+    glActiveTexture(GL_TEXTURE0);
+}
+
+// One surface of the main pass in lit drawing. Liquids and surfaces without
+// light are drawn as unlit drawing draws them, with unit 1 off; *unitPage is
+// the light page unit 1 has on (-1: off).
+void DrawLitSurface(const Episode* episode, const LightMaps* light, int32_t surface, bool liquid,
+                    int32_t* unitPage) {
+    const int32_t page = liquid ? -1 : light->placements[surface].page;
+    if (page != *unitPage) {
+        glActiveTexture(GL_TEXTURE1);
+        if (page < 0) {
+            glDisable(GL_TEXTURE_2D);
+        } else {
+            if (*unitPage < 0)
+                glEnable(GL_TEXTURE_2D);
+            glBindTexture(GL_TEXTURE_2D, light->pages[page].texture);
+        }
+        glActiveTexture(GL_TEXTURE0);
+        *unitPage = page;
+    }
+    if (page < 0) {
+        DrawSurfacePrimitives(surface);
+        return;
+    }
+    static const float outside[2] = {0.0f, 0.0f};
+    ReplaySurface(episode, surface, [&](const PrimitiveSlot& vertex) {
+        const size_t slot = static_cast<size_t>(&vertex - episode->prims);
+        glMultiTexCoord2fv(GL_TEXTURE1, slot < light->numSlots ? light->slotCoords[slot] : outside);
+        glTexCoord2fv(&vertex.s);
+        glVertex3fv(&vertex.pos.x);
+    });
+}
+
 // Textured drawing: binds on each change of miptex, holds the sky back for
 // the two layer passes.
 int32_t DrawTexturedSurfaces(const Episode* episode, const int32_t* list, int32_t count,
@@ -149,9 +216,15 @@ int32_t DrawTexturedSurfaces(const Episode* episode, const int32_t* list, int32_
     glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
     glShadeModel(GL_FLAT);
 
+    const LightMaps* light = LitDrawing(episode);
+    if (light != nullptr)
+        BeginLitDrawing();
+    int32_t lightPage = -1;
+
     int32_t drawn = 0;
     int32_t currentMiptex = -1;
     bool skipping = false;
+    bool liquid = false;
     int32_t skyMiptex = -1;
     ForEachDistinctSurface(episode, list, count, [&](int32_t surface) {
         const Texgen& texgen = episode->texgens[episode->surfaces[surface].texgen];
@@ -160,12 +233,14 @@ int32_t DrawTexturedSurfaces(const Episode* episode, const int32_t* list, int32_
             currentMiptex = m;
             int32_t frame = 0;
             skipping = false;
+            liquid = false;
             // Only a texgen with flags set marks a liquid or the sky; the same
             // names under flags 0 are drawn as plain textures.
             if (texgen.flags != 0 && episode->miptexInfo != nullptr) {
                 const char* name = episode->miptexInfo[m].name;
                 if (name[0] == '*') {
                     frame = LiquidFrame(totalSteps);
+                    liquid = true;
                 } else if (name[0] == 's' && name[1] == 'k' && name[2] == 'y') {
                     skipping = true;
                     skyMiptex = m;
@@ -175,10 +250,15 @@ int32_t DrawTexturedSurfaces(const Episode* episode, const int32_t* list, int32_
                 glBindTexture(GL_TEXTURE_2D, TextureObject(episode, m, frame));
         }
         if (!skipping) {
-            DrawSurfacePrimitives(surface);
+            if (light != nullptr)
+                DrawLitSurface(episode, light, surface, liquid, &lightPage);
+            else
+                DrawSurfacePrimitives(surface);
             ++drawn;
         }
     });
+    if (light != nullptr)
+        EndLitDrawing();
     if (skyMiptex == -1) {
         glDisable(GL_TEXTURE_2D);
         return drawn;

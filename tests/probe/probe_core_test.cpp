@@ -164,8 +164,8 @@ TEST(KeyScript, HoldsKeysDuringTheirFrames) {
         EXPECT_EQ(KeysHeldAt(script, c.frame), c.keys) << "frame " << c.frame;
 
     // Every key the viewer polls has its name, and only those names.
-    const char* names[] = {"Escape", "T",    "H",   "Shift",  "Left",    "Right",
-                           "Up",     "Down", "End", "PageUp", "PageDown"};
+    const char* names[] = {"Escape", "T",    "H",   "Shift",  "Left",     "Right",
+                           "Up",     "Down", "End", "PageUp", "PageDown", "L"};
     for (int k = 0; k < KEY_COUNT; k++)
         EXPECT_EQ(KeyOfName(names[k], strlen(names[k])), k) << names[k];
     EXPECT_EQ(KeyOfName("Page", 4), -1);
@@ -243,7 +243,7 @@ ProbeReport SampleReport() {
     r.miptex = 13;
     r.texobj = 14, r.animated = 15, r.sky = 16;
     r.primCapacity = 4000000000u, r.primCount = 17;
-    r.startup = {1.25, 2.5, 3.75, 0.125, 8.5};
+    r.startup = {1.25, 2.5, 3.75, 0.125, 0.75, 8.5};
     r.frames = 60;
     r.frameMs = {0.5, 1.5, 2.25};
     r.player = Player{};
@@ -259,6 +259,7 @@ ProbeReport SampleReport() {
     r.views[1] = {-1, 0, 0};
     r.texturesOn = 0;
     r.drawSubModels = 1;
+    r.lightMaps = 1;
     return r;
 }
 
@@ -286,11 +287,11 @@ TEST(Report, FieldsNestingAndValues) {
     EXPECT_EQ(json["textures"].Keys(), (Names{"texobj", "animated", "sky"}));
     EXPECT_EQ(json["prims"].Keys(), (Names{"capacity", "used"}));
     EXPECT_EQ(json["startup_ms"].Keys(),
-              (Names{"load", "textures", "tessellate", "texcoords", "total"}));
+              (Names{"load", "textures", "tessellate", "texcoords", "lightmaps", "total"}));
     EXPECT_EQ(json["frame_ms"].Keys(), (Names{"min", "median", "max"}));
     EXPECT_EQ(json["player"].Keys(),
               (Names{"eye", "body", "yaw", "pitch", "onGround", "forwardSpeed", "verticalSpeed"}));
-    EXPECT_EQ(json["toggles"].Keys(), (Names{"texturesOn", "drawSubModels"}));
+    EXPECT_EQ(json["toggles"].Keys(), (Names{"texturesOn", "drawSubModels", "lightmaps"}));
 
     EXPECT_EQ(json["level"].text, "maps/e1m1.bsp");
     EXPECT_EQ(json["version"].number, 29);
@@ -310,6 +311,7 @@ TEST(Report, FieldsNestingAndValues) {
     EXPECT_EQ(json["views"].At(1)["leaf"].number, -1);
     EXPECT_EQ(json["toggles"]["texturesOn"].number, 0);
     EXPECT_EQ(json["toggles"]["drawSubModels"].number, 1);
+    EXPECT_EQ(json["toggles"]["lightmaps"].number, 1);
 }
 
 TEST(Report, StaysValidJsonForOddValues) {

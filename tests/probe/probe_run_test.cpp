@@ -420,16 +420,20 @@ TEST(ProbeKeys, TurningLookingAndToggles) {
     // A press flips its toggle once however long it is held.
     struct Toggles {
         std::vector<std::string> args;
-        double texturesOn, drawSubModels;
+        double texturesOn, drawSubModels, lightMaps;
     };
     const Toggles toggles[] = {
-        {{"--keys", "5:T"}, 0, 0},
-        {{"--keys", "2-8:T"}, 0, 0},
-        {{"--keys", "2:T,4:T"}, 1, 0},
-        {{"--keys", "3:H"}, 1, 1},
-        {{"--keys", "1:T+H,3-4:H"}, 0, 0},
+        {{"--keys", "5:T"}, 0, 0, 0},
+        {{"--keys", "2-8:T"}, 0, 0, 0},
+        {{"--keys", "2:T,4:T"}, 1, 0, 0},
+        {{"--keys", "3:H"}, 1, 1, 0},
+        {{"--keys", "1:T+H,3-4:H"}, 0, 0, 0},
+        {{"--keys", "2-7:L"}, 1, 0, 1},
+        {{"--keys", "2:L,4:L+T"}, 0, 0, 0},
         // The toggle options set the start; the keys flip from there.
-        {{"--textures", "off", "--submodels", "on", "--keys", "1:T"}, 1, 1},
+        {{"--textures", "off", "--submodels", "on", "--keys", "1:T"}, 1, 1, 0},
+        {{"--lightmaps", "on", "--keys", "0:H"}, 1, 1, 1},
+        {{"--lightmaps", "on", "--keys", "1:L"}, 1, 0, 0},
     };
     for (const Toggles& t : toggles) {
         ProbeResult result = ProbeDemo(Join({"--frames", "10"}, t.args));
@@ -437,6 +441,7 @@ TEST(ProbeKeys, TurningLookingAndToggles) {
         EXPECT_EQ(result.report["toggles"]["texturesOn"].number, t.texturesOn) << t.args.back();
         EXPECT_EQ(result.report["toggles"]["drawSubModels"].number, t.drawSubModels)
             << t.args.back();
+        EXPECT_EQ(result.report["toggles"]["lightmaps"].number, t.lightMaps) << t.args.back();
     }
 }
 
@@ -511,9 +516,9 @@ TEST(ProbeBench, PrintsStartupAndFrameTimes) {
     EXPECT_LE(ms["median"].number, ms["max"].number);
     const Json& startup = result.report["startup_ms"];
     EXPECT_GT(startup["load"].number, 0);
-    EXPECT_GE(startup["total"].number, startup["load"].number + startup["textures"].number +
-                                           startup["tessellate"].number +
-                                           startup["texcoords"].number);
+    EXPECT_GE(startup["total"].number,
+              startup["load"].number + startup["textures"].number + startup["tessellate"].number +
+                  startup["texcoords"].number + startup["lightmaps"].number);
 }
 
 //------------------------------------------------------------------------------

@@ -32,6 +32,7 @@ const KeyName keyNames[] = {
     {"End", KEY_END},
     {"PageUp", KEY_PAGE_UP},
     {"PageDown", KEY_PAGE_DOWN},
+    {"L", KEY_L},
 };
 
 static_assert(sizeof keyNames / sizeof keyNames[0] == KEY_COUNT, "every key has a name");

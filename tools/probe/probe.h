@@ -89,6 +89,7 @@ struct ProbeReport {
     ViewStats views[4];
     int32_t texturesOn;
     int32_t drawSubModels;
+    int32_t lightMaps;
 };
 
 //------------------------------------------------------------------------------

@@ -16,7 +16,7 @@ const char* const usageHead =
     "                  [--textures on|off] [--submodels on|off] [--shot FILE.png]\n"
     "                  [--report FILE|-] [viewer options]\n"
     "  SCRIPT: comma-separated FRAMES:KEYS, FRAMES N or A-B (from 0), KEYS joined\n"
-    "  with + from Escape T H Shift Left Right Up Down End PageUp PageDown\n"
+    "  with + from Escape T H Shift Left Right Up Down End PageUp PageDown L\n"
     "viewer options (--spawn without a start in the level exits 2):\n";
 
 // Each option, with the number of values that follow it.

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "level/level.h"
+#include "lightmaps/lightmaps.h"
 #include "textures/textures.h"
 #include "tools/probe/probe.h"
 
@@ -146,6 +147,7 @@ ProbeReport GatherReport(const ProbeOptions& options, const std::vector<double>&
     }
     r.texturesOn = texturesOn;
     r.drawSubModels = drawSubModels;
+    r.lightMaps = lightMapsOn;
     return r;
 }
 
@@ -183,9 +185,11 @@ void PrintBenchTimes(const ProbeReport& r, const std::vector<double>& frameMs) {
     for (double ms : frameMs)
         sum += ms;
     double mean = sum / static_cast<double>(frameMs.size());
-    printf("\nstartup ms: load %.1f, textures %.1f, tessellate %.1f, texcoords %.1f, total %.1f\n",
-           r.startup.load, r.startup.textures, r.startup.tessellate, r.startup.texcoords,
-           r.startup.total);
+    printf(
+        "\nstartup ms: load %.1f, textures %.1f, tessellate %.1f, texcoords %.1f, lightmaps %.1f, "
+        "total %.1f\n",
+        r.startup.load, r.startup.textures, r.startup.tessellate, r.startup.texcoords,
+        r.startup.lightmaps, r.startup.total);
     printf("frame ms over %d frames: min %.3f, median %.3f, mean %.3f, max %.3f (%.1f frames/s)\n",
            r.frames, r.frameMs.min, r.frameMs.median, mean, r.frameMs.max,
            mean > 0 ? 1000.0 / mean : 0.0);

@@ -103,6 +103,8 @@ std::string FormatReport(const ProbeReport& r) {
     AppendMs(&out, r.startup.tessellate);
     out += ", \"texcoords\": ";
     AppendMs(&out, r.startup.texcoords);
+    out += ", \"lightmaps\": ";
+    AppendMs(&out, r.startup.lightmaps);
     out += ", \"total\": ";
     AppendMs(&out, r.startup.total);
     out += "},\n";
@@ -137,7 +139,7 @@ std::string FormatReport(const ProbeReport& r) {
                r.views[k].leaf, r.views[k].gathered, r.views[k].drawn);
     }
     out += "],\n";
-    Append(&out, " \"toggles\": {\"texturesOn\": %d, \"drawSubModels\": %d}}\n", r.texturesOn,
-           r.drawSubModels);
+    Append(&out, " \"toggles\": {\"texturesOn\": %d, \"drawSubModels\": %d, \"lightmaps\": %d}}\n",
+           r.texturesOn, r.drawSubModels, r.lightMaps);
     return out;
 }
