@@ -59,6 +59,7 @@ struct LevelLumps {
     std::vector<Node> nodes;
     std::vector<Texgen> texgens;
     std::vector<Surface> surfaces;
+    std::vector<uint8_t> lighting;
     std::vector<BoundNode> boundNodes;
     std::vector<Leaf> leaves;
     std::vector<uint16_t> lstSurf;
@@ -370,7 +371,7 @@ static void WriteImage(const LevelLumps& lumps, std::vector<uint8_t>* image) {
     AppendLump(image, &header, LUMP_NODES, lumps.nodes);
     AppendLump(image, &header, LUMP_TEXGENS, lumps.texgens);
     AppendLump(image, &header, LUMP_SURFACES, lumps.surfaces);
-    AppendLump(image, &header, LUMP_LIGHTING, std::vector<uint8_t>());
+    AppendLump(image, &header, LUMP_LIGHTING, lumps.lighting);
     AppendLump(image, &header, LUMP_BOUNDNODES, lumps.boundNodes);
     AppendLump(image, &header, LUMP_LEAVES, lumps.leaves);
     AppendLump(image, &header, LUMP_LSTSURF, lumps.lstSurf);
@@ -717,6 +718,8 @@ bool BuildLevelFile(const LevelPlan& plan, std::vector<uint8_t>* image, std::str
         return false;
     lumps.entities = BuildEntities(plan);
     lumps.miptex = BuildMiptexLump(BuildMiptexImages());
+    LightSurfaces(lumps.vertices, lumps.edges, lumps.lstEdges, lumps.texgens, &lumps.surfaces,
+                  &lumps.lighting);
     WriteImage(lumps, image);
     return true;
 }

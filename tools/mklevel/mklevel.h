@@ -7,7 +7,8 @@
 // drawing tree, surfaces, texgens, miptex, visibility rows, clip hulls,
 // sub-models and entities.
 //
-// Dependencies: level/ (records and limits of the format).
+// Dependencies: level/ (records and limits of the format), lightmaps/ (the
+// light grid rule).
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,8 @@
 // them and comparisons are exact. World units appear only when records are
 // written.
 //
-// Dependencies: level/ (records), the C++ standard library.
+// Dependencies: level/ (records), lightmaps/ (light grids), the C++ standard
+// library.
 #pragma once
 
 #include <cstdint>
@@ -162,6 +163,12 @@ std::vector<MiptexImage> BuildMiptexImages();
 
 // The miptex lump: directory and records, each with its four levels.
 std::vector<uint8_t> BuildMiptexLump(const std::vector<MiptexImage>& images);
+
+// Gives every surface that has a light grid one style of light, its samples
+// appended to `lighting`: brighter the higher they lie in the level.
+void LightSurfaces(const std::vector<Vec3>& vertices, const std::vector<Edge>& edges,
+                   const std::vector<int32_t>& lstEdges, const std::vector<Texgen>& texgens,
+                   std::vector<Surface>* surfaces, std::vector<uint8_t>* lighting);
 
 // Name of each PlanTexture's miptex.
 const char* TextureName(PlanTexture texture);
