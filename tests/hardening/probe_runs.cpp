@@ -159,6 +159,7 @@ std::string JudgeDamagedRun(const ProbeRun& run, int frames) {
         size_t badLevel = CountOccurrences(run.output, "Bad level file ");
         size_t stageFailures = CountOccurrences(run.output, "Failed BuildTextures!") +
                                CountOccurrences(run.output, "Failed TesselateEpisode!") +
+                               CountOccurrences(run.output, "Failed BuildLightMaps!") +
                                CountOccurrences(run.output, "Failed to create episode!");
         if (badLevel == 1 && stageFailures == 0) {
             size_t at = run.output.find("Bad level file ");
