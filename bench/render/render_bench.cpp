@@ -1,6 +1,7 @@
 // Frame rendering benchmarks: a whole frame (both views, overlay, swap) of a
 // real level seen from its info_player_start in a 640 x 480 GLUT window, and
-// the window-free parts of it (leaf location and the world gather).
+// the window-free parts of it (leaf location and the world gather); the frame
+// lit by the level's light and the light stage of startup.
 //
 // Needs a display (Xvfb) and ../shared/levels beside the checkout, or
 // $VELL_SHARED_LEVELS. The level is e1m1.bsp unless $VELL_BENCH_LEVEL names
@@ -17,6 +18,7 @@
 
 #include "app/app.h"
 #include "level/level.h"
+#include "lightmaps/lightmaps.h"
 #include "movement/movement.h"
 #include "render/render.h"
 #include "tests/support/test_support.h"
@@ -42,9 +44,11 @@ bool PrepareLevel(const std::string& dir, const char* name) {
     return true;
 }
 
-// One whole frame: both views, the overlay and the swap, finished by the GL.
+// One whole frame: both views, the overlay and the swap, finished by the GL;
+// textured, flat, or textured and lit by the level's light.
 void BM_RenderFrame(benchmark::State& state) {
     texturesOn = static_cast<int32_t>(state.range(0));
+    lightMapsOn = static_cast<int32_t>(state.range(1));
     for (auto _ : state) {
         RenderFrame();
         glFinish();
@@ -52,13 +56,26 @@ void BM_RenderFrame(benchmark::State& state) {
         clockTotalMs += 16.0;
     }
     texturesOn = 1;
+    lightMapsOn = 0;
     state.counters["leaf"] = viewStats[0].leaf;
     state.counters["gathered"] = viewStats[0].gathered;
     state.counters["drawn"] = viewStats[0].drawn;
     state.counters["mirrorDrawn"] = viewStats[1].drawn;
-    state.SetLabel(state.range(0) != 0 ? "textured" : "flat");
+    state.SetLabel(state.range(0) == 0 ? "flat" : state.range(1) != 0 ? "lit" : "textured");
 }
-BENCHMARK(BM_RenderFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderFrame)->Args({1, 0})->Args({0, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
+
+// The light stage of startup: grids, pages and slot coordinates, built anew
+// each time (the stage frees what it built before).
+void BM_BuildLightMaps(benchmark::State& state) {
+    for (auto _ : state) {
+        BuildLightMaps();
+        glFinish();
+    }
+    state.counters["pages"] = currentEpisode->lightMaps->numPages;
+    state.counters["surfaces"] = currentEpisode->lightMaps->sampledSurfaces;
+}
+BENCHMARK(BM_BuildLightMaps)->Unit(benchmark::kMillisecond);
 
 // The eye's leaf in the drawing tree.
 void BM_PointInLeaf(benchmark::State& state) {
