@@ -2,11 +2,11 @@
 #include "level/level.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -719,6 +719,20 @@ TEST(Palette, LoadsPacksAndCorrects) {
     palettePath = "palette.lmp";
 }
 
+// Peak resident size of this process so far, from /proc (VmHWM), in kB.
+static long PeakResidentKb() {
+    long kb = -1;
+    FILE* status = fopen("/proc/self/status", "r");
+    if (!status)
+        return kb;
+    char line[256];
+    while (fgets(line, sizeof line, status))
+        if (sscanf(line, "VmHWM: %ld kB", &kb) == 1)
+            break;
+    fclose(status);
+    return kb;
+}
+
 TEST(Palette, OnlyTheFirst768BytesOfAHugeFileAreRead) {
     // 2 GB, sparse: reading it whole would make the process that large.
     std::string path = TempPath("huge-palette.lmp");
@@ -729,11 +743,12 @@ TEST(Palette, OnlyTheFirst768BytesOfAHugeFileAreRead) {
     std::string output;
     int code = RunInChild(
         [&] {
+            // The child starts as large as its parent (much larger under the
+            // sanitizers), so what counts is how far the peak grows.
             palettePath = path.c_str();
+            long before = PeakResidentKb();
             int loaded = LoadPalette();
-            struct rusage usage;
-            getrusage(RUSAGE_SELF, &usage);
-            printf("loaded %d, peak %ld kB\n", loaded, usage.ru_maxrss);
+            printf("loaded %d, peak %ld kB\n", loaded, PeakResidentKb() - before);
         },
         &output);
     EXPECT_EQ(code, 0);
@@ -741,6 +756,6 @@ TEST(Palette, OnlyTheFirst768BytesOfAHugeFileAreRead) {
     int loaded = 0;
     ASSERT_EQ(sscanf(output.c_str(), "loaded %d, peak %ld kB", &loaded, &peakKb), 2) << output;
     EXPECT_EQ(loaded, 1);
-    EXPECT_LT(peakKb, 200 * 1024) << "peak resident size of the child";
+    EXPECT_LT(peakKb, 200 * 1024) << "growth of the child's peak resident size";
     unlink(path.c_str());
 }
