@@ -345,29 +345,50 @@ struct SkyScene {
     }
 };
 
-TEST(DrawSurfacesGl, SkyBackgroundScrollsOneTextureWidthIn16Seconds) {
-    REQUIRE_GL_WINDOW();
-    // A clear foreground is cut by the alpha test: the background shows.
-    SkyScene scene(0);
-    std::vector<uint8_t> start = scene.DrawAt(0);
-    EXPECT_EQ(CountChannel(start, 1), 0) << "the foreground's green must not show";
-    EXPECT_GT(CountChannel(start, 0), 0) << "the background's red must show";
-    EXPECT_NE(scene.DrawAt(1000), start);
-    EXPECT_NE(scene.DrawAt(8000), start);
-    EXPECT_EQ(scene.DrawAt(16000), start);
-    EXPECT_EQ(scene.DrawAt(32000), start);
+// Share of the pixels of `later` whose stripe channels (texel x in sChannel,
+// texel y in tChannel, 2 per texel) are those of `start` moved on by `texels`
+// texels along both axes.
+double ShareScrolledBy(const std::vector<uint8_t>& start, const std::vector<uint8_t>& later,
+                       int sChannel, int tChannel, int texels) {
+    size_t matching = 0;
+    for (size_t k = 0; k < start.size(); k += 4)
+        matching += later[k + sChannel] == uint8_t(start[k + sChannel] + 2 * texels) &&
+                    later[k + tChannel] == uint8_t(start[k + tChannel] + 2 * texels);
+    return double(matching) / double(start.size() / 4);
 }
 
-TEST(DrawSurfacesGl, SkyForegroundScrollsTwiceAsFastOverTheBackground) {
+// The background scrolls 8 texels a second and the foreground 16, both along
+// s and t. The sample times tell either rate from its multiples: after 0.5 s
+// the layers have moved 4 and 8 texels, after 4 s 32 and 64 (a doubled
+// foreground would be back at 0), after 12 s 96 and 64 (a tripled background
+// would be at 32).
+TEST(DrawSurfacesGl, SkyLayersScrollAtEightAndSixteenTexelsASecond) {
     REQUIRE_GL_WINDOW();
-    // An opaque foreground at the same depth covers the background wholly.
-    SkyScene scene(255);
-    std::vector<uint8_t> start = scene.DrawAt(0);
-    EXPECT_EQ(CountChannel(start, 0), 0) << "the background's red must not show";
-    EXPECT_GT(CountChannel(start, 2), 0) << "the foreground's blue must show";
-    EXPECT_NE(scene.DrawAt(1000), start);
-    EXPECT_EQ(scene.DrawAt(8000), start);
-    EXPECT_EQ(scene.DrawAt(16000), start);
+    struct Layer {
+        const char* name;
+        int foregroundAlpha;  // 0: cut by the alpha test; 255: covers the background
+        int sChannel, tChannel, hiddenChannel;
+        double texelsPerSecond;
+    } layers[] = {{"background", 0, 0, 2, 1, 8}, {"foreground", 255, 2, 1, 0, 16}};
+    for (const Layer& layer : layers) {
+        SCOPED_TRACE(layer.name);
+        SkyScene scene(layer.foregroundAlpha);
+        std::vector<uint8_t> start = scene.DrawAt(0);
+        EXPECT_EQ(CountChannel(start, layer.hiddenChannel), 0) << "the other layer shows";
+        EXPECT_GT(CountChannel(start, layer.sChannel), 1000);
+        EXPECT_GT(CountChannel(start, layer.tChannel), 1000);
+        for (double ms : {500.0, 4000.0, 12000.0, 16000.0}) {
+            SCOPED_TRACE(ms);
+            int texels = int(layer.texelsPerSecond * ms / 1000) % 128;
+            std::vector<uint8_t> later = scene.DrawAt(ms);
+            // Texel edges may fall on either side of a pixel centre after the
+            // move; nearly every pixel must match.
+            EXPECT_GT(ShareScrolledBy(start, later, layer.sChannel, layer.tChannel, texels), 0.97);
+            if (texels != 0) {
+                EXPECT_LT(ShareScrolledBy(start, later, layer.sChannel, layer.tChannel, 0), 0.1);
+            }
+        }
+    }
 }
 
 //------------------------------------------------------------------------------
