@@ -80,6 +80,32 @@ TEST(FrameClock, FrameRateWindow) {
     Frame(10);
     EXPECT_EQ(fpsWindow, 26);  // (2 + 100 / 2) / 2
 
+    // The window halves its distance to half the rate each frame, truncated:
+    // (26 + 50) / 2 = 38, then 44, 47, and (47 + 50) / 2 = 48.5 gives 48.
+    for (int32_t expected : {38, 44, 47, 48, 49, 49}) {
+        Frame(10);
+        EXPECT_EQ(fpsWindow, expected);
+    }
+
+    // 49 frames of 10 ms since the last measurement at 20 ms.
+    std::string printed;
+    while (fpsFrames != 0)
+        printed = Frame(10);
+    EXPECT_EQ(printed, "fps: 100.00 \n");
+    // 49 frames of 2 s: half a frame a second.
+    for (int k = 0; k < 49; k++)
+        printed = Frame(2000);
+    EXPECT_EQ(printed, "fps:   0.50 \n");
+    // The window now shrinks faster than frames are counted: 24, 12, 6, then
+    // 3 while 4 frames have been counted. The window, not the counter, is the
+    // number of frames in the rate: 3 over 400 ms.
+    for (int32_t expected : {24, 12, 6}) {
+        EXPECT_EQ(Frame(100), "");
+        EXPECT_EQ(fpsWindow, expected);
+    }
+    EXPECT_EQ(Frame(100), "fps:   7.50 \n");
+    EXPECT_EQ(fpsWindow, 3);
+
     StartClock();
     Frame(0);
     EXPECT_EQ(Frame(0), "fps:    inf \n");  // no time between two measurements
