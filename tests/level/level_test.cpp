@@ -511,6 +511,15 @@ const Damage damages[] = {
          SetWord(i, LumpAt(i, LUMP_MIPTEX) + 8 + 24, 1 << 30);
      },
      "runs past the end"},
+    {"truecolour texels",
+     [](TinyLevel&, std::vector<uint8_t>& i) {
+         // A '#' miptex of 4 x 4 texels whose 16 bytes end the file: as
+         // palette indices they would fit, its 48 bytes of RGB do not.
+         size_t record = LumpAt(i, LUMP_MIPTEX) + 8;
+         i[record] = '#';
+         SetWord(i, record + 24, static_cast<int32_t>(i.size() - 16 - record));
+     },
+     "(#all) of 4 x 4 texels at offset"},
     {"miptex size overflow",
      [](TinyLevel&, std::vector<uint8_t>& i) {
          SetWord(i, LumpAt(i, LUMP_MIPTEX) + 8 + 16, 0x10000);
