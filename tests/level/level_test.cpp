@@ -151,7 +151,13 @@ TEST(RealLevels, LoadWithCountsFromLumpSizesAndSortedHullRanges) {
         ASSERT_EQ(result, 1) << output;
         ExpectLoadProgress(output, path);
         const Episode* e = currentEpisode;
-        auto records = [&](int lump, int size) { return e->lumps[lump][1] / size; };
+        // The expected counts come from the file itself, not from what the
+        // loader made of it.
+        std::vector<uint8_t> file = ReadFileBytes(path);
+        ASSERT_GE(file.size(), static_cast<size_t>(headerSize));
+        const LevelHeader header = ReadLevelHeader(file.data());
+        auto records = [&](int lump, int size) { return header.lumps[lump].length / size; };
+        EXPECT_EQ(header.version, 29);
         EXPECT_EQ(e->version, 29);
         EXPECT_EQ(e->numVertices, records(LUMP_VERTICES, 12));
         EXPECT_EQ(e->numEdges, records(LUMP_EDGES, 4));
@@ -164,7 +170,10 @@ TEST(RealLevels, LoadWithCountsFromLumpSizesAndSortedHullRanges) {
         EXPECT_EQ(e->numBoundNodes, records(LUMP_BOUNDNODES, 8));
         EXPECT_EQ(e->numNodes, records(LUMP_NODES, 24));
         EXPECT_EQ(e->numLeaves, records(LUMP_LEAVES, 28));
-        EXPECT_EQ(e->visSize, e->lumps[LUMP_VISILIST][1]);
+        EXPECT_EQ(e->visSize, header.lumps[LUMP_VISILIST].length);
+        int32_t miptexCount = -1;
+        memcpy(&miptexCount, file.data() + header.lumps[LUMP_MIPTEX].offset, 4);
+        EXPECT_EQ(e->miptexDir[0], miptexCount);
 
         int32_t maxEdges = 0;
         for (int32_t i = 0; i < e->numSurfaces; i++) {
