@@ -1,10 +1,13 @@
-// Frame rendering: every View in turn (projection, depth clear, camera, the
-// world's visible surfaces and optionally the sub-models), then two lines of
-// overlay text and the buffer swap.
+// Frame rendering: the colour clear, every View in turn (projection, depth
+// clear, camera, the world's visible surfaces and optionally the sub-models),
+// then the overlay text and the buffer swap.
 //
-// The colour buffer is never cleared: the level encloses the eye, so every
-// pixel is redrawn each frame. The depth clear covers the whole window, which
-// lets the mirror, drawn after the main view, paint over it.
+// The colour buffer is cleared once per frame, so a pixel no surface covers
+// (outside the level, through a gap) shows black instead of an earlier frame,
+// and the overlay text is not written over itself. The clear uses the current
+// clear colour, which the viewer leaves at black. The depth clear covers the
+// whole window, which lets the mirror, drawn after the main view, paint over
+// it.
 #include <GL/glut.h>
 
 #include <cmath>
@@ -28,6 +31,12 @@ constexpr const char* titleText = "Vell 0.5";
 
 // Overlay text is formatted into this many characters; longer text is cut.
 constexpr int overlayTextSize = 1024;
+
+// Window rows of the overlay lines' first characters: the information line
+// stands above the two lines that are always shown.
+constexpr int32_t rendererLineY = 5;
+constexpr int32_t rateLineY = 20;
+constexpr int32_t infoLineY = 35;
 
 //------------------------------------------------------------------------------
 // Internal functions
@@ -140,11 +149,23 @@ void DrawOverlayText(int32_t x, int32_t y, const char* format, ...) {
     }
 }
 
+// The information line: where the eye is and looks, what the main view drew,
+// the hull the Player moves through and whether it walks or flies.
+void FormatInfoLine(char* out, size_t size, const Player& p, const ViewStats& stats, int32_t hull,
+                    int32_t flying) {
+    snprintf(out, size,
+             "eye %.1f %.1f %.1f  yaw %.1f  pitch %.1f  leaf %d  surfaces %d gathered %d drawn  "
+             "hull %d  %s",
+             p.eyePos.x, p.eyePos.y, p.eyePos.z, p.yaw, p.pitch, stats.leaf, stats.gathered,
+             stats.drawn, hull, flying ? "flight" : "walking");
+}
+
 // Draws every View of the views list, the overlay, and swaps the buffers.
 void RenderFrame() {
     Episode* episode = currentEpisode;
     for (ViewStats& stats : viewStats)
         stats = {-1, 0, 0};
+    glClear(GL_COLOR_BUFFER_BIT);
     if (episode != nullptr) {
         // The list ends at the first null slot; the last slot is always null.
         for (int k = 0; k < 4 && episode->views[k] != nullptr; ++k) {
@@ -156,9 +177,16 @@ void RenderFrame() {
     }
     SetProjection(0, 0, windowWidth, windowHeight);
     BeginOverlay();
-    DrawOverlayText(10, 5, "Running on %s OpenGL by %s", rendererName ? rendererName : "",
-                    vendorName ? vendorName : "");
-    DrawOverlayText(10, 20, "%s   fps: %4.2f", titleText, fps);
+    DrawOverlayText(10, rendererLineY, "Running on %s OpenGL by %s",
+                    rendererName ? rendererName : "", vendorName ? vendorName : "");
+    DrawOverlayText(10, rateLineY, "%s   fps: %4.2f", titleText, fps);
+    if (infoLineOn) {
+        char line[256];
+        FormatInfoLine(line, sizeof line, player, viewStats[0], collisionHull, freeFlight);
+        DrawOverlayText(10, infoLineY, "%s", line);
+    }
     EndOverlay();
+    if (beforeSwap != nullptr)
+        beforeSwap();
     glutSwapBuffers();
 }

@@ -11,6 +11,7 @@
 // GLUT.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "level/level.h"
@@ -46,6 +47,9 @@ struct ViewStats {
 extern int32_t windowWidth;
 extern int32_t windowHeight;
 
+extern int32_t infoLineOn;  // the information line on the overlay (key I)
+extern int32_t freeFlight;  // free flight (key F, app/), shown by the information line
+
 extern int32_t texturesOn;     // textured drawing (key T)
 extern int32_t drawSubModels;  // sub-models drawn too (key H)
 extern int32_t currentHull;    // hull being located and gathered; 0 is the world
@@ -59,6 +63,10 @@ extern const char* vendorName;    // GL_VENDOR, read at scene set-up
 extern const char* rendererName;  // GL_RENDERER, read at scene set-up
 
 extern ViewStats viewStats[4];
+
+// Called, when set, after the overlay and just before the buffer swap, with
+// the frame's picture complete in the back buffer (the viewer's screenshot).
+extern void (*beforeSwap)();
 
 // What the last gather and the last DrawSurfaces call did, for viewStats.
 extern int32_t surfacesGathered;  // entries the last gather handed to DrawSurfaces
@@ -74,6 +82,15 @@ int CreateViews();
 
 // Draws every View, the overlay, and swaps the buffers.
 void RenderFrame();
+
+// The window changed size: the main view fills it, the mirror keeps its
+// corner, and windowWidth and windowHeight follow.
+void ResizeViews(int32_t width, int32_t height);
+
+// Formats the information line (eye, yaw, pitch, the main view's leaf and
+// surfaces, the hull, walking or flight) into out.
+void FormatInfoLine(char* out, size_t size, const Player& p, const ViewStats& stats, int32_t hull,
+                    int32_t flying);
 
 // Rewrites a View's direction from its Player's yaw plus the view's offset,
 // with the Player's vertical facing as z.

@@ -10,6 +10,9 @@
 int32_t windowWidth = 640;
 int32_t windowHeight = 480;
 
+int32_t infoLineOn = 0;
+int32_t freeFlight = 0;
+
 int32_t texturesOn = 1;
 int32_t drawSubModels = 0;
 int32_t currentHull = 0;
@@ -20,6 +23,8 @@ double fps = 0.0;
 
 const char* vendorName = nullptr;
 const char* rendererName = nullptr;
+
+void (*beforeSwap)() = nullptr;
 
 ViewStats viewStats[4] = {{-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}};
 

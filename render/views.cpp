@@ -34,6 +34,11 @@ View* NewView(int32_t left, int32_t bottom, int32_t width, int32_t height, float
     return view;
 }
 
+// The mirror's lowest row: 10 pixels below the window's top edge, 128 high.
+int32_t MirrorBottom(int32_t height) {
+    return height - mirrorMargin - mirrorSize;
+}
+
 }  // namespace
 
 //------------------------------------------------------------------------------
@@ -47,8 +52,8 @@ int CreateViews() {
     if (episode == nullptr)
         return 0;
     View* mainView = NewView(0, 0, windowWidth, windowHeight, 0.0f);
-    View* mirrorView = NewView(mirrorMargin, windowHeight - mirrorMargin - mirrorSize, mirrorSize,
-                               mirrorSize, mirrorYawOffset);
+    View* mirrorView =
+        NewView(mirrorMargin, MirrorBottom(windowHeight), mirrorSize, mirrorSize, mirrorYawOffset);
     if (mainView == nullptr || mirrorView == nullptr) {
         free(mainView);
         free(mirrorView);
@@ -60,4 +65,19 @@ int CreateViews() {
     episode->views[2] = nullptr;
     episode->views[3] = nullptr;
     return 1;
+}
+
+// The main view is views[0] and the mirror views[1], as CreateViews made them.
+void ResizeViews(int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0)
+        return;
+    windowWidth = width;
+    windowHeight = height;
+    Episode* episode = currentEpisode;
+    if (episode == nullptr || episode->views[0] == nullptr)
+        return;
+    episode->views[0]->width = width;
+    episode->views[0]->height = height;
+    if (episode->views[1] != nullptr)
+        episode->views[1]->bottom = MirrorBottom(height);
 }

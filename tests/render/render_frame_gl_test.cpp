@@ -256,4 +256,42 @@ TEST(RenderFrameGl, DemoLevelStartShowsTheRoomAheadAndBehindWithoutGaps) {
     EXPECT_EQ(flat.Count(0, 240, 640, 241, sentinel), 0);
 }
 
+//------------------------------------------------------------------------------
+// The cleared picture
+//------------------------------------------------------------------------------
+
+// One frame drawn with the viewer's own black clear colour, read back without
+// preparing the buffer first: whatever the last frame left there stays unless
+// the frame clears it.
+Picture DrawViewerFrame() {
+    glClearColor(0, 0, 0, 0);
+    RenderFrame();
+    Picture picture;
+    picture.pixels.resize(640 * 480 * 4);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, 640, 480, GL_RGBA, GL_UNSIGNED_BYTE, picture.pixels.data());
+    return picture;
+}
+
+TEST(RenderFrameGl, OutsideTheLevelATurnedViewEqualsAStillOne) {
+    REQUIRE_PICTURES();
+    ASSERT_TRUE(PreparePlan(LongRoomPlan(), "long_room_outside"));
+    // Far beyond the room's end: the room is a small picture in the distance
+    // and most pixels show nothing.
+    const Vec3 outside = {3000, 256, 128};
+    StandAt(outside, 180.0f);  // facing the room
+    DrawViewerFrame();
+    Picture still = DrawViewerFrame();
+
+    StandAt(outside, 165.0f);
+    Picture before = DrawViewerFrame();
+    StandAt(outside, 180.0f);
+    Picture turned = DrawViewerFrame();
+
+    const Rgba black = {0, 0, 0, 0};
+    EXPECT_GT(still.Count(0, 40, 640, 480, black), 640 * 100);  // there is open space
+    EXPECT_NE(before.pixels, still.pixels);                     // the turn moved the room
+    EXPECT_TRUE(turned.pixels == still.pixels) << "an earlier frame shows through";
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -421,6 +422,50 @@ TEST(CreateViews, MakesTheMainViewAndTheMirror) {
     EXPECT_EQ(mirror.yawOffset, 180.0f);
     EXPECT_EQ(main.player, &player);
     EXPECT_EQ(mirror.player, &player);
+}
+
+TEST(ResizeViews, MainViewFillsTheWindowAndTheMirrorKeepsItsCorner) {
+    TestLevel level;
+    level.Attach();
+    ASSERT_EQ(CreateViews(), 1);
+    View* const* views = level.episode.views;
+    auto rect = [](const View* v) {
+        return std::vector<int32_t>{v->left, v->bottom, v->width, v->height};
+    };
+    ResizeViews(960, 720);
+    EXPECT_EQ(rect(views[0]), (std::vector<int32_t>{0, 0, 960, 720}));
+    EXPECT_EQ(rect(views[1]), (std::vector<int32_t>{10, 582, 128, 128}));
+    EXPECT_EQ(windowWidth, 960);
+    EXPECT_EQ(windowHeight, 720);
+    // A window taller than wide, then back: 640 x 480 is where it started.
+    ResizeViews(300, 800);
+    EXPECT_EQ(rect(views[1]), (std::vector<int32_t>{10, 662, 128, 128}));
+    ResizeViews(0, 480);  // no size: nothing changes
+    EXPECT_EQ(windowWidth, 300);
+    ResizeViews(640, 480);
+    EXPECT_EQ(rect(views[0]), (std::vector<int32_t>{0, 0, 640, 480}));
+    EXPECT_EQ(rect(views[1]), (std::vector<int32_t>{10, 342, 128, 128}));
+    EXPECT_EQ(windowHeight, 480);
+}
+
+TEST(FormatInfoLine, ShowsWhereTheEyeIsAndWhatWasDrawn) {
+    Player p{};
+    p.eyePos = {1.3f, -300.0f, 24.06f};
+    p.yaw = -90.5f;
+    p.pitch = 12.0f;
+    ViewStats stats = {17, 420, 133};
+    char line[256];
+    FormatInfoLine(line, sizeof line, p, stats, 2, 0);
+    EXPECT_STREQ(line,
+                 "eye 1.3 -300.0 24.1  yaw -90.5  pitch 12.0  leaf 17  surfaces 420 gathered 133 "
+                 "drawn  hull 2  walking");
+    stats = {-1, 0, 0};
+    FormatInfoLine(line, sizeof line, p, stats, 1, 1);
+    EXPECT_NE(strstr(line, "leaf -1  surfaces 0 gathered 0 drawn  hull 1  flight"), nullptr)
+        << line;
+    char small[8];
+    FormatInfoLine(small, sizeof small, p, stats, 1, 1);
+    EXPECT_STREQ(small, "eye 1.3");  // cut to fit, terminated
 }
 
 TEST(AimView, MirrorLooksOppositeAcrossWithTheSameTilt) {
