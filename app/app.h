@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "level/level.h"
+#include "movement/movement.h"
 
 //------------------------------------------------------------------------------
 // Types
@@ -33,6 +34,16 @@ enum Key {
     KEY_PAGE_UP,
     KEY_PAGE_DOWN,
     KEY_L,
+    // Beside the keys above, polled after them.
+    KEY_W,
+    KEY_S,
+    KEY_A,
+    KEY_D,
+    KEY_F,
+    KEY_P,
+    KEY_I,
+    KEY_R,
+    KEY_F12,
     KEY_COUNT
 };
 
@@ -70,7 +81,13 @@ struct ViewerOptions {
 // What the keys polled in a frame ask of each simulation step of it.
 struct StepControls {
     float speedChange;  // added to forwardSpeed per step: Up and Down with their rate
+    float sideChange;   // added to sideSpeed per step: A (left) and D with the same rate
     bool jump;          // End: verticalSpeed set to 20 per step
+    // Free flight: along the view (1 forward, -1 back) and across it (1 left,
+    // -1 right), at twice the speed when fast.
+    int32_t flyForward;
+    int32_t flySide;
+    bool flyFast;
 };
 
 // Wall time spent in each startup stage, in milliseconds.
@@ -102,6 +119,10 @@ extern StartupTimes startupMs;
 
 // The controls of the last poll, applied at every step of its frame.
 extern StepControls stepControls;
+
+// Free flight's speed in units a second (the wheel changes it).
+constexpr float defaultFlightSpeed = 320.0f;
+extern float flightSpeed;
 
 //------------------------------------------------------------------------------
 // Module functions
@@ -186,6 +207,37 @@ void RunSimulationStep(const StepControls& controls);
 // following yaw and pitch also when there are none. A control polled in a
 // frame of no steps counts at the next step, so a short tap is never lost.
 void RunFrameSteps();
+
+// One 16 ms step of free flight: forward (1, -1 or 0) along the unit view
+// direction and side (1 left, -1 right) across it, at flightSpeed (twice when
+// fast); the body follows the eye. No gravity, no collision.
+void FlyStep(Player& p, int32_t forward, int32_t side, bool fast);
+
+// Free flight on (speeds dropped) and off (the body under the eye, falling).
+void StartFlight(Player& p);
+void EndFlight(Player& p);
+
+// A mouse drag of dx, dy window pixels: 0.25 degrees a pixel, right turns
+// right, down looks down, pitch within -89..89.
+void DragView(Player& p, int dx, int dy);
+
+// Wheel notches (positive away from the user): flightSpeed times 1.25 each.
+void TurnFlightSpeed(int notches);
+
+// Polls F, P, I and F12, each acting once per press (ProcessKeys calls it).
+void ProcessViewerKeys(KeySource source);
+
+// Puts the Player at the level's next start entity in entity order (the first
+// after the last one P went to, wrapping), standing still. Returns 1, or 0
+// when the level has none, which is said once.
+int GoToNextStart(Player& p);
+
+// Writes the picture of the next frame to the first unused vell-NNNN.png of
+// the working folder and prints "Wrote vell-NNNN.png".
+void RequestScreenshot();
+
+// Installs the reshape and mouse callbacks on the current window.
+void InstallWindowCallbacks();
 
 void SetClockSource(ClockSource source);  // null restores the steady clock
 void SetKeySource(KeySource source);      // null restores the GLUT key state

@@ -5,10 +5,14 @@
 // rate: friction and gravity interleave with the speed changes as they do at
 // 62.5 frames per second.
 //
+// In free flight a step moves the eye instead (FlyStep): no speeds, gravity
+// or collision.
+//
 // A key polled in a frame of no steps (a fast machine) is kept for the next
 // step, so that a tap shorter than a step still counts.
 #include "app/app.h"
 #include "movement/movement.h"
+#include "render/render.h"
 
 //------------------------------------------------------------------------------
 // Defines
@@ -28,7 +32,13 @@ static StepControls pendingControls;
 //------------------------------------------------------------------------------
 
 void RunSimulationStep(const StepControls& controls) {
+    if (freeFlight) {
+        FlyStep(player, controls.flyForward, controls.flySide, controls.flyFast);
+        UpdateFacing(player);
+        return;
+    }
     player.forwardSpeed += controls.speedChange;
+    player.sideSpeed += controls.sideChange;
     // A jump needs no ground: holding End keeps the Player rising.
     if (controls.jump)
         player.verticalSpeed = jumpSpeed;
@@ -39,6 +49,8 @@ void RunFrameSteps() {
     if (frameSteps == 0) {
         if (stepControls.speedChange != 0.0f)
             pendingControls.speedChange = stepControls.speedChange;
+        if (stepControls.sideChange != 0.0f)
+            pendingControls.sideChange = stepControls.sideChange;
         pendingControls.jump = pendingControls.jump || stepControls.jump;
         // Yaw and pitch may have changed: facing follows in this frame.
         UpdateFacing(player);
@@ -49,6 +61,8 @@ void RunFrameSteps() {
     StepControls first = stepControls;
     if (first.speedChange == 0.0f)
         first.speedChange = pendingControls.speedChange;
+    if (first.sideChange == 0.0f)
+        first.sideChange = pendingControls.sideChange;
     first.jump = first.jump || pendingControls.jump;
     pendingControls = StepControls();
     RunSimulationStep(first);

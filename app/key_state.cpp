@@ -41,6 +41,30 @@ static int KeyOfCharacter(unsigned char character) {
         case 'l':
         case 'L':
             return KEY_L;
+        case 'w':
+        case 'W':
+            return KEY_W;
+        case 's':
+        case 'S':
+            return KEY_S;
+        case 'a':
+        case 'A':
+            return KEY_A;
+        case 'd':
+        case 'D':
+            return KEY_D;
+        case 'f':
+        case 'F':
+            return KEY_F;
+        case 'p':
+        case 'P':
+            return KEY_P;
+        case 'i':
+        case 'I':
+            return KEY_I;
+        case 'r':
+        case 'R':
+            return KEY_R;
         default:
             return -1;
     }
@@ -65,6 +89,8 @@ static int KeyOfSpecial(int special) {
             return KEY_PAGE_UP;
         case GLUT_KEY_PAGE_DOWN:
             return KEY_PAGE_DOWN;
+        case GLUT_KEY_F12:
+            return KEY_F12;
         default:
             return -1;
     }

@@ -69,17 +69,27 @@ void ProcessKeys() {
         if (player.yaw < -180)
             player.yaw += 360;
     }
-    // Applied per simulation step, so the speed a key builds up does not
-    // depend on how often it is polled.
-    stepControls.speedChange = 0.0f;
-    if (keySource(KEY_UP))
-        stepControls.speedChange += speedStep;
-    if (keySource(KEY_DOWN))
-        stepControls.speedChange -= speedStep;
-    stepControls.jump = keySource(KEY_END) != 0;
+    bool up = keySource(KEY_UP) != 0;
+    bool down = keySource(KEY_DOWN) != 0;
+    bool jump = keySource(KEY_END) != 0;
     // The limits are tested before the change, so pitch may pass them once.
     if (keySource(KEY_PAGE_UP) && player.pitch < 89)
         player.pitch += turn;
     if (keySource(KEY_PAGE_DOWN) && player.pitch > -89)
         player.pitch -= turn;
+    // W and S act as Up and Down; A and D walk sideways.
+    up = (keySource(KEY_W) != 0) || up;
+    down = (keySource(KEY_S) != 0) || down;
+    bool left = keySource(KEY_A) != 0;
+    bool right = keySource(KEY_D) != 0;
+
+    // Applied per simulation step, so the speed a key builds up does not
+    // depend on how often it is polled.
+    stepControls.speedChange = (up ? speedStep : 0.0f) - (down ? speedStep : 0.0f);
+    stepControls.sideChange = (left ? speedStep : 0.0f) - (right ? speedStep : 0.0f);
+    stepControls.jump = jump;
+    stepControls.flyForward = (up ? 1 : 0) - (down ? 1 : 0);
+    stepControls.flySide = (left ? 1 : 0) - (right ? 1 : 0);
+    stepControls.flyFast = fast;
+    ProcessViewerKeys(keySource);
 }

@@ -56,6 +56,8 @@ int InitScene() {
     glEnable(GL_DEPTH_TEST);
     glDrawBuffer(GL_BACK);
     glEnable(GL_TEXTURE_2D);
+    // Pixels no surface covers are cleared to black every frame.
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
 
     double start = WallMs();
     if (!BuildTextures()) {
@@ -118,6 +120,7 @@ int StartViewer(const ViewerOptions& options, int argc, char** argv) {
     glutDisplayFunc(FrameCallback);
     glutIdleFunc(FrameCallback);
     InstallKeyCallbacks();
+    InstallWindowCallbacks();
     ElapsedMs();
     stepClockMs = 0;
     clockTotalMs = 0;

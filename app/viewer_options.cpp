@@ -355,5 +355,7 @@ int ApplyStartOptions(const ViewerOptions& options) {
     if (options.hasPitch)
         player.pitch = options.pitch;
     lightMapsOn = options.lightMaps ? 1 : 0;
+    if (options.fly)
+        StartFlight(player);
     return placed;
 }

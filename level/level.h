@@ -300,3 +300,11 @@ void MiptexName(const MiptexInfo& info, char out[17]);
 // with its "origin" ((0, 0, 0) when absent or not three finite numbers) and
 // "angle" (0 when absent or not finite), or 0 when there is none.
 int FindPlayerStart(const Episode* episode, Vec3* origin, float* angle);
+
+// The start entities of the level (info_player_start, info_player_start2,
+// info_player_deathmatch, info_player_coop) in entity order: how many there
+// are, and start `index` (from 0) with its origin and angle read as
+// FindPlayerStart reads them. FindLevelStart returns 1, or 0 when there is no
+// such start.
+int32_t CountLevelStarts(const Episode* episode);
+int FindLevelStart(const Episode* episode, int32_t index, Vec3* origin, float* angle);

@@ -1,6 +1,7 @@
 // The probe's window-free parts: the command line, the key script, the frame
 // time summary, the report's JSON and the PNG writer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <list>
@@ -164,8 +165,10 @@ TEST(KeyScript, HoldsKeysDuringTheirFrames) {
         EXPECT_EQ(KeysHeldAt(script, c.frame), c.keys) << "frame " << c.frame;
 
     // Every key the viewer polls has its name, and only those names.
-    const char* names[] = {"Escape", "T",    "H",   "Shift",  "Left",     "Right",
-                           "Up",     "Down", "End", "PageUp", "PageDown", "L"};
+    const char* names[] = {"Escape", "T",   "H",      "Shift",    "Left", "Right", "Up",
+                           "Down",   "End", "PageUp", "PageDown", "L",    "W",     "S",
+                           "A",      "D",   "F",      "P",        "I",    "R",     "F12"};
+    static_assert(sizeof names / sizeof names[0] == KEY_COUNT, "a name per key");
     for (int k = 0; k < KEY_COUNT; k++)
         EXPECT_EQ(KeyOfName(names[k], strlen(names[k])), k) << names[k];
     EXPECT_EQ(KeyOfName("Page", 4), -1);
@@ -357,6 +360,29 @@ TEST(PngWriter, RowsTopFirstAlphaDroppedSameBytes) {
     const std::vector<uint8_t> topDown = {200, 0,  0,  0,  200, 0,  0,  0,  200,
                                           10,  20, 30, 40, 50,  60, 70, 80, 90};
     EXPECT_EQ(image.rgb, topDown);
+}
+
+TEST(PngWriter, NumberedFilesTakeTheFirstUnusedNumber) {
+    std::string folder = TempPath("numbered");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    WriteFileBytes(folder + "/vell-0001.png", {1, 2, 3});
+    WriteFileBytes(folder + "/vell-0003.png", {4, 5, 6});
+    const uint8_t pixel[4] = {9, 8, 7, 255};
+    std::vector<std::string> names;
+    for (int k = 0; k < 2; k++) {
+        std::string name, reason;
+        ASSERT_EQ(WriteNumberedPng(folder, "vell-", 1, 1, pixel, &name, &reason), 1) << reason;
+        names.push_back(name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"vell-0002.png", "vell-0004.png"}));
+    EXPECT_EQ(ReadFileBytes(folder + "/vell-0003.png"), (std::vector<uint8_t>{4, 5, 6}));
+    PngImage image;
+    ASSERT_TRUE(ReadPng(folder + "/vell-0004.png", &image));
+    EXPECT_EQ(image.rgb, (std::vector<uint8_t>{9, 8, 7}));
+
+    std::string name, reason;
+    EXPECT_EQ(WriteNumberedPng(folder + "/absent", "vell-", 1, 1, pixel, &name, &reason), 0);
+    EXPECT_NE(reason.find("cannot create vell-0001.png"), std::string::npos) << reason;
 }
 
 TEST(PngWriter, ReportsFailure) {

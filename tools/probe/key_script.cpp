@@ -33,6 +33,15 @@ const KeyName keyNames[] = {
     {"PageUp", KEY_PAGE_UP},
     {"PageDown", KEY_PAGE_DOWN},
     {"L", KEY_L},
+    {"W", KEY_W},
+    {"S", KEY_S},
+    {"A", KEY_A},
+    {"D", KEY_D},
+    {"F", KEY_F},
+    {"P", KEY_P},
+    {"I", KEY_I},
+    {"R", KEY_R},
+    {"F12", KEY_F12},
 };
 
 static_assert(sizeof keyNames / sizeof keyNames[0] == KEY_COUNT, "every key has a name");

@@ -4,9 +4,9 @@
 // frame times, the Player after the last frame and what each View drew, as one
 // JSON object; optionally a PNG of the last frame as shown.
 //
-// The argument parser, the key script, the report writer and the PNG writer
-// are plain functions (library vell_probe_core) so they can be checked without
-// a window; RunProbe drives the viewer (executable vell-probe).
+// The argument parser, the key script and the report writer (the PNG writer
+// is in image/) are plain functions (library vell_probe_core) so they can be
+// checked without a window; RunProbe drives the viewer (executable vell-probe).
 //
 // Usage:
 //   vell-probe LEVEL [--frames N] [--step-ms MS] [--bench] [--keys SCRIPT]
@@ -18,7 +18,7 @@
 // failure, 2 bad arguments (and a file the viewer cannot open).
 //
 // Dependencies: app/, level/, movement/, render/ (records and the viewer),
-// libpng.
+// image/ (the PNG writer).
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "image/image.h"
 #include "movement/movement.h"
 #include "render/render.h"
 
@@ -119,12 +120,6 @@ FrameTimeSummary SummarizeFrameTimes(const double* frameMs, size_t count);
 
 // The report as one JSON object followed by a line end.
 std::string FormatReport(const ProbeReport& report);
-
-// Writes a PNG of width x height RGBA pixels whose rows run bottom to top, as
-// glReadPixels gives them; the alpha channel is dropped, since the window's
-// alpha is not part of the picture shown. Returns 1, or 0 with *reason.
-int WritePng(FILE* file, int32_t width, int32_t height, const uint8_t* rgbaBottomUp,
-             std::string* reason);
 
 //------------------------------------------------------------------------------
 // Module functions: the run (vell-probe)

@@ -1,11 +1,16 @@
-// The screenshot file: 8-bit RGB PNG through libpng, rows turned top first.
+// Screenshot files: 8-bit RGB PNG through libpng, rows turned top first.
 // Nothing varying goes into the file (no time chunk), so the same pixels give
 // the same bytes.
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csetjmp>
+#include <cstring>
+#include <vector>
 
-#include "tools/probe/probe.h"
+#include "image/image.h"
 
 //------------------------------------------------------------------------------
 // Internal functions
@@ -22,6 +27,10 @@ void OnPngError(png_structp png, png_const_charp message) {
 }
 
 void OnPngWarning(png_structp, png_const_charp) {}
+
+// Numbered names tried before giving up: far more screenshots than anyone
+// keeps in one folder.
+constexpr int32_t maxPictureNumber = 99999;
 
 }  // namespace
 
@@ -74,4 +83,43 @@ int WritePng(FILE* file, int32_t width, int32_t height, const uint8_t* rgbaBotto
         return 0;
     }
     return 1;
+}
+
+int WriteNumberedPng(const std::string& folder, const std::string& prefix, int32_t width,
+                     int32_t height, const uint8_t* rgbaBottomUp, std::string* name,
+                     std::string* reason) {
+    for (int32_t number = 1; number <= maxPictureNumber; number++) {
+        char numbered[32];
+        snprintf(numbered, sizeof numbered, "%04d.png", number);
+        std::string candidate = prefix + numbered;
+        std::string path = folder.empty() ? candidate : folder + "/" + candidate;
+        // O_EXCL: a file made meanwhile by someone else is never written over.
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0) {
+            *reason = "cannot create " + candidate + ": " + strerror(errno);
+            return 0;
+        }
+        FILE* file = fdopen(fd, "wb");
+        if (file == nullptr) {
+            close(fd);
+            *reason = "cannot create " + candidate + ": " + strerror(errno);
+            return 0;
+        }
+        int written = WritePng(file, width, height, rgbaBottomUp, reason);
+        if (fclose(file) != 0 && written) {
+            written = 0;
+            *reason = strerror(errno);
+        }
+        if (!written) {
+            unlink(path.c_str());
+            *reason = "cannot write " + candidate + ": " + *reason;
+            return 0;
+        }
+        *name = candidate;
+        return 1;
+    }
+    *reason = "every name up to " + prefix + std::to_string(maxPictureNumber) + ".png is taken";
+    return 0;
 }

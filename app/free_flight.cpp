@@ -1,0 +1,89 @@
+// Free flight and mouse look. In flight the eye moves along the unit view
+// direction (cos pitch cos yaw, cos pitch sin yaw, sin pitch) and sideways,
+// at flightSpeed units a second (twice with Shift), one 16 ms step at a time
+// like walking, with no gravity and no collision; the body follows the eye.
+// The mouse turns 0.25 degrees a pixel; the wheel scales the flight speed.
+#include <cmath>
+
+#include "app/app.h"
+#include "movement/movement.h"
+#include "render/render.h"
+
+//------------------------------------------------------------------------------
+// Defines
+//------------------------------------------------------------------------------
+
+namespace {
+
+constexpr double degreesToRadians = 0.017453292519943295;
+constexpr double stepSeconds = 0.016;
+constexpr float degreesPerPixel = 0.25f;
+constexpr float wheelFactor = 1.25f;
+// The wheel stops at these speeds, so no number of notches reaches zero or
+// infinity.
+constexpr float minFlightSpeed = 1.0f;
+constexpr float maxFlightSpeed = 100000.0f;
+// The look limits of the Page keys.
+constexpr float maxPitch = 89.0f;
+
+}  // namespace
+
+//------------------------------------------------------------------------------
+// Globals
+//------------------------------------------------------------------------------
+
+float flightSpeed = defaultFlightSpeed;
+
+//------------------------------------------------------------------------------
+// Module functions
+//------------------------------------------------------------------------------
+
+void FlyStep(Player& p, int32_t forward, int32_t side, bool fast) {
+    double yaw = p.yaw * degreesToRadians;
+    double pitch = p.pitch * degreesToRadians;
+    double distance = flightSpeed * (fast ? 2.0 : 1.0) * stepSeconds;
+    double along = forward * distance;
+    double across = side * distance;  // positive to the left, as sideSpeed
+    p.eyePos.x +=
+        static_cast<float>(along * std::cos(pitch) * std::cos(yaw) - across * std::sin(yaw));
+    p.eyePos.y +=
+        static_cast<float>(along * std::cos(pitch) * std::sin(yaw) + across * std::cos(yaw));
+    p.eyePos.z += static_cast<float>(along * std::sin(pitch));
+    p.bodyPos = {p.eyePos.x, p.eyePos.y, p.eyePos.z - p.eyeHeight};
+}
+
+void StartFlight(Player& p) {
+    freeFlight = 1;
+    p.forwardSpeed = p.sideSpeed = p.verticalSpeed = 0.0f;
+    p.bobPhase = 0.0f;
+}
+
+void EndFlight(Player& p) {
+    freeFlight = 0;
+    p.bodyPos = {p.eyePos.x, p.eyePos.y, p.eyePos.z - p.eyeHeight};
+    p.forwardSpeed = p.sideSpeed = p.verticalSpeed = 0.0f;
+    p.onGround = 0;
+}
+
+void DragView(Player& p, int dx, int dy) {
+    // Right turns right (yaw shrinks); down looks down (window rows grow down).
+    p.yaw -= static_cast<float>(dx) * degreesPerPixel;
+    p.yaw = std::remainder(p.yaw, 360.0f);
+    p.pitch -= static_cast<float>(dy) * degreesPerPixel;
+    if (p.pitch > maxPitch)
+        p.pitch = maxPitch;
+    if (p.pitch < -maxPitch)
+        p.pitch = -maxPitch;
+    UpdateFacing(p);
+}
+
+void TurnFlightSpeed(int notches) {
+    for (; notches > 0; notches--)
+        flightSpeed *= wheelFactor;
+    for (; notches < 0; notches++)
+        flightSpeed /= wheelFactor;
+    if (flightSpeed < minFlightSpeed)
+        flightSpeed = minFlightSpeed;
+    if (flightSpeed > maxFlightSpeed)
+        flightSpeed = maxFlightSpeed;
+}

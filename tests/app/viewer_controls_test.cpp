@@ -1,0 +1,268 @@
+// The viewer's own controls beside walking: free flight on simulated time,
+// the mouse, the wheel, and P going through the level's starts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "level/level.h"
+#include "movement/movement.h"
+#include "render/render.h"
+#include "tests/support/test_support.h"
+#include "tools/mklevel/mklevel.h"
+
+namespace {
+
+//------------------------------------------------------------------------------
+// Frames on a scripted clock with scripted keys, without the drawing
+//------------------------------------------------------------------------------
+
+int32_t scriptedClock = 0;
+int32_t ReadScriptedClock() {
+    return scriptedClock;
+}
+
+uint32_t keysHeld = 0;
+int ReadScriptedKey(Key key) {
+    return (keysHeld >> key) & 1u;
+}
+
+uint32_t Keys(std::initializer_list<Key> keys) {
+    uint32_t bits = 0;
+    for (Key key : keys)
+        bits |= 1u << key;
+    return bits;
+}
+
+void StartClock() {
+    SetClockSource(ReadScriptedClock);
+    SetKeySource(ReadScriptedKey);
+    scriptedClock = 0;
+    lastClock = fpsWindow = fpsFrames = 0;
+    fps = fpsLastMs = 0;
+    totalSteps = frameSteps = 0;
+    ElapsedMs();
+    stepClockMs = clockTotalMs = 0;
+}
+
+// One frame as FrameCallback runs it, up to the drawing.
+void RunFrame(int32_t ms, uint32_t keys) {
+    keysHeld = keys;
+    scriptedClock += ms;
+    CaptureOutput([] {
+        AdvanceFrameClock();
+        ProcessKeys();
+        RunFrameSteps();
+    });
+}
+
+// Flies with `keys` held for totalMs of simulated time in frames of frameMs,
+// from the eye (0, 0, 100) looking along yaw and pitch; returns the eye.
+Vec3 Fly(int32_t frameMs, int32_t totalMs, uint32_t keys, float yaw, float pitch) {
+    StartClock();
+    PlacePlayerAtStart(player);
+    player.eyePos = {0, 0, 100};
+    player.yaw = yaw;
+    player.pitch = pitch;
+    flightSpeed = defaultFlightSpeed;
+    StartFlight(player);
+    for (int32_t ms = 0; ms < totalMs; ms += frameMs)
+        RunFrame(frameMs, keys);
+    freeFlight = 0;
+    return player.eyePos;
+}
+
+}  // namespace
+
+//------------------------------------------------------------------------------
+// Free flight
+//------------------------------------------------------------------------------
+
+TEST(FreeFlight, SpeedFollowsSimulatedTimeNotTheFrameRate) {
+    // 960 ms are 60 steps of 16 ms: 320 units a second make 307.2 units.
+    for (int32_t frameMs : {4, 16, 32, 48}) {
+        SCOPED_TRACE(frameMs);
+        Vec3 eye = Fly(frameMs, 960, Keys({KEY_UP}), 0, 0);
+        EXPECT_NEAR(eye.x, 307.2f, 1e-3f);
+        EXPECT_NEAR(eye.y, 0.0f, 1e-3f);
+        EXPECT_NEAR(eye.z, 100.0f, 1e-3f);
+        EXPECT_EQ(player.bodyPos.z, eye.z - player.eyeHeight);  // the body follows the eye
+    }
+    // Along the unit view direction, however steep; twice as fast with Shift.
+    Vec3 steep = Fly(16, 960, Keys({KEY_W, KEY_SHIFT}), 90, 60);
+    EXPECT_NEAR(steep.x, 0.0f, 1e-3f);
+    EXPECT_NEAR(steep.y, 614.4f * 0.5f, 1e-2f);
+    EXPECT_NEAR(steep.z, 100.0f + 614.4f * std::sqrt(3.0f) / 2, 1e-2f);
+    // Back, and sideways: A to the left of the heading, D to the right.
+    Vec3 back = Fly(16, 160, Keys({KEY_S}), 0, 0);
+    EXPECT_NEAR(back.x, -51.2f, 1e-3f);
+    Vec3 left = Fly(16, 160, Keys({KEY_A}), 0, 0);
+    EXPECT_NEAR(left.y, 51.2f, 1e-3f);
+    Vec3 right = Fly(32, 160, Keys({KEY_D}), 90, 0);
+    EXPECT_NEAR(right.x, 51.2f, 1e-3f);
+    // The wheel: two notches away from the user are 1.25 squared as fast.
+    StartClock();
+    player.eyePos = {0, 0, 0};
+    player.yaw = player.pitch = 0;
+    flightSpeed = defaultFlightSpeed;
+    TurnFlightSpeed(2);
+    StartFlight(player);
+    RunFrame(160, Keys({KEY_UP}));
+    freeFlight = 0;
+    EXPECT_NEAR(player.eyePos.x, 51.2f * 1.5625f, 1e-3f);
+    flightSpeed = defaultFlightSpeed;
+}
+
+TEST(FreeFlight, KeyFTogglesAndLeavingPutsTheBodyUnderTheEye) {
+    StartClock();
+    PlacePlayerAtStart(player);
+    player.forwardSpeed = 4;
+    RunFrame(16, Keys({KEY_F}));
+    EXPECT_EQ(freeFlight, 1);
+    EXPECT_EQ(player.forwardSpeed, 0.0f);
+    RunFrame(16, Keys({KEY_F, KEY_UP}));  // held: still flying
+    EXPECT_EQ(freeFlight, 1);
+    EXPECT_EQ(player.eyePos.y, 260.0f + 5.12f);  // yaw 90
+    EXPECT_EQ(player.forwardSpeed, 0.0f);        // walking speed stays untouched
+    RunFrame(16, 0);
+    player.eyePos = {10, 20, 500};
+    RunFrame(0, Keys({KEY_F}));  // a stepless frame: nothing moves
+    EXPECT_EQ(freeFlight, 0);
+    EXPECT_EQ(player.bodyPos.x, 10.0f);
+    EXPECT_EQ(player.bodyPos.z, 500.0f - player.eyeHeight);
+    EXPECT_EQ(player.onGround, 0);
+}
+
+//------------------------------------------------------------------------------
+// The mouse and the wheel
+//------------------------------------------------------------------------------
+
+TEST(Mouse, DragTurnsAQuarterDegreeAPixelWithinThePitchLimits) {
+    struct Case {
+        float yaw, pitch;
+        int dx, dy;
+        float wantYaw, wantPitch;
+    };
+    const Case cases[] = {
+        {170, 0, 40, -20, 160, 5},  // right turns right, up looks up
+        {170, 0, -80, 0, -170, 0},  // past 180 wraps
+        {-175, 0, 40, 0, 175, 0},   // past -180 wraps
+        {0, 80, 0, -100, 0, 89},    // pitch stops at the limit
+        {0, -80, 0, 100, 0, -89},   //
+        {30, 10, 0, 0, 30, 10},     // no movement, no change
+    };
+    for (const Case& c : cases) {
+        Player p{};
+        p.yaw = c.yaw;
+        p.pitch = c.pitch;
+        DragView(p, c.dx, c.dy);
+        EXPECT_FLOAT_EQ(p.yaw, c.wantYaw) << c.yaw << " " << c.dx;
+        EXPECT_FLOAT_EQ(p.pitch, c.wantPitch) << c.pitch << " " << c.dy;
+        // facing follows at once, so the frame drawn next shows the turn
+        EXPECT_FLOAT_EQ(p.facing.z, std::sin(c.wantPitch * 0.017453292519943295f));
+        EXPECT_FLOAT_EQ(p.facing.x, std::cos(c.wantYaw * 0.017453292519943295f));
+    }
+}
+
+TEST(Mouse, WheelScalesFlightSpeedWithinBounds) {
+    flightSpeed = defaultFlightSpeed;
+    TurnFlightSpeed(1);
+    EXPECT_FLOAT_EQ(flightSpeed, 400.0f);
+    TurnFlightSpeed(-3);
+    EXPECT_FLOAT_EQ(flightSpeed, 204.8f);
+    TurnFlightSpeed(-1000);
+    EXPECT_EQ(flightSpeed, 1.0f);
+    TurnFlightSpeed(1000);
+    EXPECT_EQ(flightSpeed, 100000.0f);
+    flightSpeed = defaultFlightSpeed;
+}
+
+//------------------------------------------------------------------------------
+// P: the level's starts
+//------------------------------------------------------------------------------
+
+namespace {
+
+// A built room whose entities lump is replaced by `entities`, loaded as the
+// current Episode.
+bool LoadRoomWithEntities(const std::string& name, const std::string& entities) {
+    LevelPlan plan;
+    plan.boxes = {MakePlanBox(0, 0, 0, 512, 512, 256)};
+    std::vector<uint8_t> image;
+    std::string error;
+    if (!BuildLevelFile(plan, &image, &error)) {
+        ADD_FAILURE() << error;
+        return false;
+    }
+    LevelHeader header = ReadLevelHeader(image.data());
+    header.lumps[LUMP_ENTITIES] = {static_cast<int32_t>(image.size()),
+                                   static_cast<int32_t>(entities.size() + 1)};
+    image.insert(image.end(), entities.begin(), entities.end());
+    image.resize((image.size() + 1 + 3) / 4 * 4, 0);
+    WriteLevelHeader(image.data(), header);
+    std::string path = TempPath(name);
+    WriteFileBytes(path, image);
+    static std::string kept;
+    kept = path;
+    levelPath = kept.c_str();
+    int loaded = 0;
+    std::string printed = CaptureOutput([&] { loaded = LoadEpisode(kept.c_str()); });
+    EXPECT_EQ(loaded, 1) << printed;
+    return loaded == 1;
+}
+
+}  // namespace
+
+TEST(LevelStarts, PGoesThroughEveryStartInEntityOrderAndWraps) {
+    ASSERT_TRUE(LoadRoomWithEntities(
+        "starts.bsp",
+        "{\n\"classname\" \"worldspawn\"\n}\n"
+        "{\n\"classname\" \"info_player_deathmatch\"\n\"origin\" \"10 20 30\"\n\"angle\" "
+        "\"90\"\n}\n"
+        "{\n\"classname\" \"light\"\n\"origin\" \"0 0 0\"\n}\n"
+        "{\n\"angle\" \"45\"\n\"origin\" \"100 200 24\"\n\"classname\" \"info_player_start\"\n}\n"
+        "{\n\"classname\" \"info_player_coop\"\n\"origin\" \"-5 -6 -7\"\n}\n"
+        "{\n\"classname\" \"info_player_start2\"\n\"origin\" \"1 2 3\"\n\"angle\" \"180\"\n}\n"));
+    EXPECT_EQ(CountLevelStarts(currentEpisode), 4);
+    struct Want {
+        Vec3 body;
+        float yaw;
+    };
+    const Want cycle[] = {{{10, 20, 30}, 90}, {{100, 200, 24}, 45}, {{-5, -6, -7}, 0},
+                          {{1, 2, 3}, 180},   {{10, 20, 30}, 90},   {{100, 200, 24}, 45}};
+    StartClock();
+    PlacePlayerAtStart(player);
+    for (const Want& want : cycle) {
+        player.forwardSpeed = 7;
+        player.pitch = 30;
+        RunFrame(0, Keys({KEY_P}));
+        RunFrame(0, 0);  // released: the next press goes on
+        EXPECT_EQ(player.bodyPos.x, want.body.x);
+        EXPECT_EQ(player.bodyPos.y, want.body.y);
+        EXPECT_EQ(player.bodyPos.z, want.body.z);
+        EXPECT_EQ(player.eyePos.z, want.body.z + player.eyeHeight);
+        EXPECT_EQ(player.yaw, want.yaw);
+        EXPECT_EQ(player.pitch, 0.0f);
+        EXPECT_EQ(player.forwardSpeed, 0.0f);
+    }
+    // Held over several frames, P goes on only once.
+    Vec3 before = player.bodyPos;
+    RunFrame(0, Keys({KEY_P}));
+    RunFrame(0, Keys({KEY_P}));
+    EXPECT_EQ(player.bodyPos.x, -5.0f);
+    EXPECT_NE(before.x, player.bodyPos.x);
+}
+
+TEST(LevelStarts, ALevelWithoutAStartSaysSoOnce) {
+    ASSERT_TRUE(LoadRoomWithEntities("nostart.bsp", "{\n\"classname\" \"worldspawn\"\n}\n"));
+    EXPECT_EQ(CountLevelStarts(currentEpisode), 0);
+    PlacePlayerAtStart(player);
+    std::string first = CaptureOutput([] { EXPECT_EQ(GoToNextStart(player), 0); });
+    std::string second = CaptureOutput([] { EXPECT_EQ(GoToNextStart(player), 0); });
+    EXPECT_EQ(first, std::string("Level ") + levelPath + " has no start entity\n");
+    EXPECT_EQ(second, "");
+    EXPECT_EQ(player.eyePos.x, 540.0f);  // the Player stays
+}
