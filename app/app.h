@@ -34,7 +34,6 @@ enum Key {
     KEY_PAGE_UP,
     KEY_PAGE_DOWN,
     KEY_L,
-    // Beside the keys above, polled after them.
     KEY_W,
     KEY_S,
     KEY_A,
