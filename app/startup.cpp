@@ -23,8 +23,6 @@
 const char* levelPath = "start.bsp";
 StartupTimes startupMs;
 
-static const char* const title = "Vell 0.5";
-
 //------------------------------------------------------------------------------
 // Internal functions
 //------------------------------------------------------------------------------
@@ -87,7 +85,7 @@ int InitScene() {
 int StartViewer(const ViewerOptions& options, int argc, char** argv) {
     double start = WallMs();
     if (!verbose) {
-        printf("%s", title);
+        printf("%s", titleText);
         fflush(stdout);
         printf("\n");
         fflush(stdout);
@@ -99,7 +97,7 @@ int StartViewer(const ViewerOptions& options, int argc, char** argv) {
     windowWidth = options.width;
     windowHeight = options.height;
     glutInitWindowSize(windowWidth, windowHeight);
-    glutCreateWindow(title);
+    glutCreateWindow(titleText);
     if (options.level != nullptr)
         levelPath = options.level;
     // Kept for the whole run: palettePath points into it.

@@ -70,8 +70,8 @@ void WalkLoadedLevel(const Episode* e) {
     for (int32_t m = 0; m < e->miptexDir[0]; m++) {
         const MiptexInfo& info = e->miptexInfo[m];
         const uint8_t* pixels = e->miptexPixels[m];
-        uint64_t bytes =
-            static_cast<uint64_t>(info.width) * info.height * (info.name[0] == '#' ? 3 : 1);
+        uint64_t bytes = static_cast<uint64_t>(info.width) * info.height *
+                         (ClassifyMiptex(info) == MIPTEX_TRUECOLOUR ? 3 : 1);
         if (pixels == nullptr || bytes == 0)
             continue;
         FUZZ_REQUIRE(pixels >= e->fileImage &&

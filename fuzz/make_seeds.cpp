@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "level/level.h"
+#include "movement/movement.h"
 #include "tools/mklevel/mklevel.h"
 
 //------------------------------------------------------------------------------
@@ -48,13 +49,13 @@ PlanBlock Block(float x0, float y0, float z0, float x1, float y1, float z1) {
     return block;
 }
 
-// A plan around the viewer's fixed start (body at 540, 260, 120).
+// A plan around the viewer's fixed start.
 LevelPlan StartPlan() {
     LevelPlan plan;
-    plan.start[0] = 540;
-    plan.start[1] = 260;
-    plan.start[2] = 120;
-    plan.startAngle = 90;
+    plan.start[0] = fixedStartBody.x;
+    plan.start[1] = fixedStartBody.y;
+    plan.start[2] = fixedStartBody.z;
+    plan.startAngle = fixedStartYaw;
     return plan;
 }
 

@@ -56,6 +56,19 @@ int CompareSurfaceIndex(const void* first, const void* second) {
     return static_cast<int>(b) - static_cast<int>(a);
 }
 
+// The first matching test decides, so "*sky" is a liquid and "Sky1" paletted.
+MiptexKind ClassifyMiptex(const MiptexInfo& info) {
+    if (info.name[0] == '\0')
+        return MIPTEX_EMPTY;
+    if (info.name[0] == '*')
+        return MIPTEX_ANIMATED;
+    if (strncmp(info.name, "sky", 3) == 0)
+        return MIPTEX_SKY;
+    if (info.name[0] == '#')
+        return MIPTEX_TRUECOLOUR;
+    return MIPTEX_PALETTED;
+}
+
 // Copies a name of up to 16 characters into a terminated buffer.
 void MiptexName(const MiptexInfo& info, char out[17]) {
     memcpy(out, info.name, 16);

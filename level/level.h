@@ -148,6 +148,15 @@ struct Leaf {
     uint8_t ambient[4];
 };
 
+// The kind of a miptex, decided by the first characters of its name.
+enum MiptexKind {
+    MIPTEX_EMPTY,       // empty name: no texture object
+    MIPTEX_ANIMATED,    // '*': 32 warped frames
+    MIPTEX_SKY,         // "sky": background and foreground layers
+    MIPTEX_TRUECOLOUR,  // '#': RGB triples instead of palette indices
+    MIPTEX_PALETTED,    // anything else
+};
+
 struct MiptexInfo {
     char name[16];  // zero-padded; 16 characters have no terminator
     uint32_t width, height;
@@ -292,6 +301,9 @@ void BuildPalette(const uint8_t* rgb, uint32_t out[256]);
 
 // The gamma curve: corrected value of colour byte j.
 int GammaValue(int j);
+
+// The kind of a miptex by its 16-character name.
+MiptexKind ClassifyMiptex(const MiptexInfo& info);
 
 // Copies a miptex name into a terminated buffer of 17 characters.
 void MiptexName(const MiptexInfo& info, char out[17]);

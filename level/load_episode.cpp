@@ -132,7 +132,7 @@ static int ConvertMiptex(const char* path, Episode* episode, bool* outOfMemory) 
         char name[17];
         MiptexName(info, name);
         uint64_t texels = static_cast<uint64_t>(info.width) * info.height;
-        uint64_t bytesPerTexel = info.name[0] == '#' ? 3 : 1;
+        uint64_t bytesPerTexel = ClassifyMiptex(info) == MIPTEX_TRUECOLOUR ? 3 : 1;
         uint64_t pixelStart = static_cast<uint64_t>(recordStart) + info.offsets[0];
         if (texels > static_cast<uint64_t>(episode->fileSize)) {
             return RejectLevel(path, "miptex %d (%s) of %u x %u texels is larger than the file", i,

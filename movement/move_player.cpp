@@ -18,7 +18,6 @@
 // Defines
 //------------------------------------------------------------------------------
 
-constexpr double degreesToRadians = 0.017453292519943295;
 constexpr double pi = 3.14159265358979323846;
 
 constexpr float walkingThreshold = 0.01f;

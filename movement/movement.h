@@ -30,6 +30,16 @@ struct Player {
     int32_t onGround;
 };
 
+// Angles of the Player and the views are in degrees; this turns them into
+// radians.
+constexpr double degreesToRadians = 0.017453292519943295;
+
+// The Player's fixed start, where the viewer always begins: the body point,
+// the eye this far above it, and the heading (degrees, 90 along +y).
+constexpr Vec3 fixedStartBody = {540.0f, 260.0f, 120.0f};
+constexpr float startEyeHeight = 24.0f;
+constexpr float fixedStartYaw = 90.0f;
+
 // The clip hull the Player moves through (headNode index of the world hull).
 constexpr int32_t collisionHull = 2;
 

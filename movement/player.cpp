@@ -20,11 +20,11 @@ Player player;
 
 // Puts a Player in its starting state, whatever level is loaded.
 void PlacePlayerAtStart(Player& p) {
-    p.yaw = 90.0f;
+    p.yaw = fixedStartYaw;
     p.pitch = 0.0f;
-    p.eyeHeight = 24.0f;
-    p.eyePos = {540.0f, 260.0f, 144.0f};
-    p.bodyPos = {540.0f, 260.0f, 120.0f};
+    p.eyeHeight = startEyeHeight;
+    p.eyePos = {fixedStartBody.x, fixedStartBody.y, fixedStartBody.z + startEyeHeight};
+    p.bodyPos = fixedStartBody;
     p.forwardSpeed = 0.0f;
     p.sideSpeed = 0.0f;
     p.verticalSpeed = 0.0f;

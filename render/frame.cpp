@@ -22,12 +22,8 @@
 
 namespace {
 
-constexpr double degreesToRadians = 0.017453292519943295;
 constexpr double nearPlane = 1.0;
 constexpr double farPlane = 5000.0;
-
-// The title the overlay's second line starts with.
-constexpr const char* titleText = "Vell 0.5";
 
 // Overlay text is formatted into this many characters; longer text is cut.
 constexpr int overlayTextSize = 1024;

@@ -237,11 +237,11 @@ int32_t DrawTexturedSurfaces(const Episode* episode, const int32_t* list, int32_
             // Only a texgen with flags set marks a liquid or the sky; the same
             // names under flags 0 are drawn as plain textures.
             if (texgen.flags != 0 && episode->miptexInfo != nullptr) {
-                const char* name = episode->miptexInfo[m].name;
-                if (name[0] == '*') {
+                const MiptexKind kind = ClassifyMiptex(episode->miptexInfo[m]);
+                if (kind == MIPTEX_ANIMATED) {
                     frame = LiquidFrame(totalSteps);
                     liquid = true;
-                } else if (name[0] == 's' && name[1] == 'k' && name[2] == 'y') {
+                } else if (kind == MIPTEX_SKY) {
                     skipping = true;
                     skyMiptex = m;
                 }

@@ -1,6 +1,5 @@
 // Texture conversion: miptex kinds by name, and the level-0 texels of paletted,
 // truecolour and sky miptex turned into RGBA images. No GL here.
-#include <cstring>
 
 #include "textures/textures.h"
 
@@ -30,19 +29,6 @@ uint32_t PackTexel(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
 //------------------------------------------------------------------------------
 // Module functions
 //------------------------------------------------------------------------------
-
-// The first matching test decides, so "*sky" is a liquid and "Sky1" paletted.
-MiptexKind ClassifyMiptex(const MiptexInfo& info) {
-    if (info.name[0] == '\0')
-        return MIPTEX_EMPTY;
-    if (info.name[0] == '*')
-        return MIPTEX_ANIMATED;
-    if (strncmp(info.name, "sky", 3) == 0)
-        return MIPTEX_SKY;
-    if (info.name[0] == '#')
-        return MIPTEX_TRUECOLOUR;
-    return MIPTEX_PALETTED;
-}
 
 void ConvertPalettedTexture(const uint8_t* src, size_t count, uint32_t* out) {
     for (size_t k = 0; k < count; k++)

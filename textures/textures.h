@@ -39,15 +39,6 @@ constexpr int32_t animFrames = 32;
 // Types
 //------------------------------------------------------------------------------
 
-// The kind of a miptex, decided by the first characters of its name.
-enum MiptexKind {
-    MIPTEX_EMPTY,       // empty name: no texture object
-    MIPTEX_ANIMATED,    // '*': 32 warped frames
-    MIPTEX_SKY,         // "sky": background and foreground layers
-    MIPTEX_TRUECOLOUR,  // '#': RGB triples instead of palette indices
-    MIPTEX_PALETTED,    // anything else
-};
-
 // How an uploaded image is sampled.
 enum TextureFilter {
     TEXTURE_MIPMAPPED,  // a full mipmap chain, trilinear when minified, nearest when magnified
@@ -126,9 +117,6 @@ void FreeTextures(Episode* episode);
 //------------------------------------------------------------------------------
 // Module functions: conversion (pure, no GL)
 //------------------------------------------------------------------------------
-
-// The kind of a miptex by its 16-character name.
-MiptexKind ClassifyMiptex(const MiptexInfo& info);
 
 // Counts the animated and sky miptex of an Episode (the counting pass, with
 // its verbose lines) and returns the texobj entries they need: M + 31A + 2S.

@@ -37,8 +37,8 @@ bool PrepareLevel(const std::string& dir, const char* name) {
     }
     PlacePlayerAtLevelStart(player);
     player.pitch = 0;
-    player.facing = {std::cos(player.yaw * 0.017453292519943295f),
-                     std::sin(player.yaw * 0.017453292519943295f), 0.0f};
+    player.facing = {std::cos(player.yaw * static_cast<float>(degreesToRadians)),
+                     std::sin(player.yaw * static_cast<float>(degreesToRadians)), 0.0f};
     fps = 60.0;
     printf("\n");
     return true;

@@ -41,7 +41,7 @@ bool PreparePlan(const LevelPlan& plan, const std::string& name, std::string* pr
 void LookFrom(const Viewpoint& view) {
     StandAt(view.eye, view.yaw);
     player.pitch = view.pitch;
-    player.facing.z = std::sin(view.pitch * 0.017453292519943295f);
+    player.facing.z = std::sin(view.pitch * static_cast<float>(degreesToRadians));
 }
 
 // Draws every viewpoint flat, textured and with sub-models, and counts the

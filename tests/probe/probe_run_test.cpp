@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "level/level.h"
+#include "movement/movement.h"
 #include "tests/probe/probe_test_support.h"
 #include "tests/support/test_support.h"
 #include "tools/mklevel/mklevel.h"
@@ -381,7 +382,7 @@ TEST(ProbeKeys, UpMovesTheBodyAlongTheYaw) {
         const Json& body = walk.report["player"]["body"];
         double dx = body.At(0).number - rest.At(0).number;
         double dy = body.At(1).number - rest.At(1).number;
-        double a = yaw * 0.017453292519943295;
+        double a = yaw * degreesToRadians;
         // Speed settles at 2.25 units a step under friction: about 60 units.
         EXPECT_GT(dx * cos(a) + dy * sin(a), 50) << "yaw " << yaw;
         EXPECT_NEAR(-dx * sin(a) + dy * cos(a), 0, 0.01) << "yaw " << yaw;

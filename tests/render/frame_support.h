@@ -94,7 +94,7 @@ inline void StandAt(Vec3 eye, float yaw) {
     player.bodyPos = {eye.x, eye.y, eye.z - player.eyeHeight};
     player.yaw = yaw;
     player.pitch = 0;
-    const float radians = yaw * 0.017453292519943295f;
+    const float radians = yaw * static_cast<float>(degreesToRadians);
     player.facing = {std::cos(radians), std::sin(radians), 0.0f};
 }
 

@@ -231,7 +231,7 @@ TEST(RenderFrameGl, DemoLevelStartShowsTheRoomAheadAndBehindWithoutGaps) {
     ASSERT_TRUE(PreparePlan(DemoLevelPlan(), "demo"));
     // InitScene has put the Player at its fixed start; the first MovePlayer
     // would refresh facing, which a frame reads.
-    const float radians = player.yaw * 0.017453292519943295f;
+    const float radians = player.yaw * static_cast<float>(degreesToRadians);
     player.facing = {std::cos(radians), std::sin(radians), 0.0f};
     auto outsideOverlay = [](int x, int y) { return y >= 40 || x > 420; };
 

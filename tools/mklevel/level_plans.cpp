@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "movement/movement.h"
 #include "tools/mklevel/mklevel.h"
 
 //------------------------------------------------------------------------------
@@ -11,8 +12,8 @@
 
 // The Player's fixed start: body point and heading (the viewer ignores the
 // level's own start, so every built-in plan is laid out around this one).
-static const float startBody[3] = {540, 260, 120};
-static const float startYaw = 90;
+static const float startBody[3] = {fixedStartBody.x, fixedStartBody.y, fixedStartBody.z};
+static const float startYaw = fixedStartYaw;
 static const float startFloor = 96;  // 24 below the body: the large hull's floor
 
 // Rooms levels: square rooms on a square pitch, walls between them as thick
