@@ -1,5 +1,5 @@
-// A small in-memory Episode for the light suites: surfaces given by their
-// corners and texture axes, and a lighting lump of chosen bytes.
+// The light suites' Episode: surfaces given by their corners and texture
+// axes, and a lighting lump of chosen bytes in a file image.
 #pragma once
 
 #include <array>
@@ -7,15 +7,13 @@
 #include <vector>
 
 #include "level/level.h"
+#include "tests/support/episode_fixture.h"
 
-struct LightFixture {
-    std::vector<Vec3> vertices;
-    std::vector<Edge> edges{Edge{{0, 0}}};  // edge 0 cannot be walked backwards
-    std::vector<int32_t> lstEdges;
-    std::vector<Texgen> texgens;
-    std::vector<Surface> surfaces;
+struct LightFixture : FixtureEpisode {
     std::vector<uint8_t> image;
-    Episode episode{};
+
+    // Edge 0 cannot be walked backwards, so the loops start at edge 1.
+    LightFixture() { edges.push_back(Edge{{0, 0}}); }
 
     // Adds a surface whose loop visits `corners` in order; every other side
     // is stored as a reversed edge walked backwards.
@@ -67,18 +65,9 @@ struct LightFixture {
         image.insert(image.end(), lighting.begin(), lighting.end());
     }
 
+    // The Episode over the tables, with the image holding the lighting lump.
     Episode* Attach() {
-        episode = Episode{};
-        episode.numVertices = static_cast<int32_t>(vertices.size());
-        episode.vertices = vertices.data();
-        episode.numEdges = static_cast<int32_t>(edges.size());
-        episode.edges = edges.data();
-        episode.numLstEdges = static_cast<int32_t>(lstEdges.size());
-        episode.lstEdges = lstEdges.data();
-        episode.numTexgens = static_cast<int32_t>(texgens.size());
-        episode.texgens = texgens.data();
-        episode.numSurfaces = static_cast<int32_t>(surfaces.size());
-        episode.surfaces = surfaces.data();
+        FixtureEpisode::Attach();
         if (image.empty())
             SetLighting({});
         episode.fileImage = image.data();

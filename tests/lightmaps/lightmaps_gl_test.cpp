@@ -228,7 +228,6 @@ TEST(LightMapsGl, SharedLightStopsAtTheTexelBudget) {
         level.AddSquare(0, 0, 240, 0, 0);  // 16 x 16 samples, all at offset 0
     level.SetLighting(std::vector<uint8_t>(256, 128));
     Episode* episode = level.Attach();
-    currentEpisode = episode;
     int built = 0;
     std::string printed = CaptureOutput([&] { built = BuildLightMaps(); });
     ASSERT_EQ(built, 1);
@@ -246,7 +245,6 @@ TEST(LightMapsGl, SharedLightStopsAtTheTexelBudget) {
               std::string::npos)
         << printed;
     FreeLightMaps(episode);
-    currentEpisode = nullptr;
 }
 
 //------------------------------------------------------------------------------
@@ -260,7 +258,6 @@ TEST(LightMapsGl, BuildingAgainAndFreeingLeaveNoTextureBehind) {
         level.AddSquare(0, 0, 64, 0, 0, {0, 1, 255, 255}, 0);
     level.SetLighting(std::vector<uint8_t>(50, 100));
     Episode* episode = level.Attach();
-    currentEpisode = episode;
     SetTextureSink(&countingTextureSink);
     ResetTextureCounts();
     ASSERT_EQ(BuildLightMaps(), 1);
@@ -275,7 +272,6 @@ TEST(LightMapsGl, BuildingAgainAndFreeingLeaveNoTextureBehind) {
     EXPECT_EQ(CountedTextures().live, 0);
     FreeLightMaps(episode);  // nothing left to free
     SetTextureSink(nullptr);
-    currentEpisode = nullptr;
 }
 
 }  // namespace
