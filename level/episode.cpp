@@ -26,6 +26,8 @@ Episode* CreateEpisode() {
 int FreeEpisode(Episode* episode) {
     if (episode == nullptr)
         return 1;
+    // One block; its light textures are FreeLightMaps' to delete.
+    free(episode->lightMaps);
     free(episode->vertices);
     free(episode->edges);
     free(episode->lstEdges);

@@ -58,6 +58,31 @@ void PrintRefusal(const Episode* episode, const LightRefusal& refusal, int32_t r
     fflush(stdout);
 }
 
+// The record and its tables in one zeroed block, so that freeing the Episode
+// frees it whole. A page holds at least one grid, so there is room for one
+// page per surface.
+LightMaps* AllocateLightMaps(int32_t surfaces, uint32_t slots) {
+    const size_t n = static_cast<size_t>(surfaces) + 1;
+    const size_t bytes = sizeof(LightMaps) + n * sizeof(LightGrid) + n * sizeof(LightPlacement) +
+                         n * sizeof(LightPage) +
+                         (static_cast<size_t>(slots) + 1) * sizeof(float[2]);
+    uint8_t* block = static_cast<uint8_t*>(calloc(1, bytes));
+    if (block == nullptr)
+        return nullptr;
+    LightMaps* maps = reinterpret_cast<LightMaps*>(block);
+    block += sizeof(LightMaps);
+    maps->numSurfaces = surfaces;
+    maps->grids = reinterpret_cast<LightGrid*>(block);
+    block += n * sizeof(LightGrid);
+    maps->placements = reinterpret_cast<LightPlacement*>(block);
+    block += n * sizeof(LightPlacement);
+    maps->pages = reinterpret_cast<LightPage*>(block);
+    block += n * sizeof(LightPage);
+    maps->numSlots = slots;
+    maps->slotCoords = reinterpret_cast<float(*)[2]>(block);
+    return maps;
+}
+
 // Phase 1: the status of every surface's light; grids of refused surfaces
 // are left at width 0 so packing passes them by.
 void CheckAllLight(const Episode* episode, LightMaps* maps, LightRefusal* refusal) {
@@ -163,10 +188,6 @@ bool BuildLightPages(const Episode* episode, LightMaps* maps) {
     std::vector<LightBlockSize> sizes(static_cast<size_t>(count));
     maps->numPages =
         PackLightBlocks(blocks.data(), count, lightPageSide, maps->placements, sizes.data());
-    maps->pages =
-        static_cast<LightPage*>(calloc(static_cast<size_t>(maps->numPages) + 1, sizeof(LightPage)));
-    if (maps->pages == nullptr)
-        return false;
     for (int32_t i = 0; i < count; i++) {
         if (maps->placements[i].page >= 0) {
             maps->placements[i].x += lightGridBorder;
@@ -209,26 +230,16 @@ int BuildLightMaps() {
     if (episode == nullptr)
         return 0;
     FreeLightMaps(episode);
-    LightMaps* maps = static_cast<LightMaps*>(calloc(1, sizeof(LightMaps)));
+    // After an overflow primCount stands one past the capacity.
+    const uint32_t slots = episode->prims == nullptr                    ? 0
+                           : episode->primCount < episode->primCapacity ? episode->primCount
+                                                                        : episode->primCapacity;
+    LightMaps* maps = AllocateLightMaps(episode->numSurfaces, slots);
     if (maps == nullptr) {
         printf("Out of memory!");
         return 0;
     }
     episode->lightMaps = maps;
-    const size_t surfaces = static_cast<size_t>(episode->numSurfaces) + 1;
-    maps->numSurfaces = episode->numSurfaces;
-    maps->grids = static_cast<LightGrid*>(calloc(surfaces, sizeof(LightGrid)));
-    maps->placements = static_cast<LightPlacement*>(calloc(surfaces, sizeof(LightPlacement)));
-    // After an overflow primCount stands one past the capacity.
-    maps->numSlots = episode->prims == nullptr                    ? 0
-                     : episode->primCount < episode->primCapacity ? episode->primCount
-                                                                  : episode->primCapacity;
-    maps->slotCoords =
-        static_cast<float(*)[2]>(calloc(static_cast<size_t>(maps->numSlots) + 1, sizeof(float[2])));
-    if (maps->grids == nullptr || maps->placements == nullptr || maps->slotCoords == nullptr) {
-        printf("Out of memory!");
-        return 0;
-    }
 
     LightRefusal refusal;
     CheckAllLight(episode, maps, &refusal);
@@ -255,10 +266,6 @@ void FreeLightMaps(Episode* episode) {
     LightMaps* maps = episode->lightMaps;
     for (int32_t page = 0; maps->pages != nullptr && page < maps->numPages; page++)
         DeleteTextureObjects(1, &maps->pages[page].texture);
-    free(maps->grids);
-    free(maps->placements);
-    free(maps->pages);
-    free(maps->slotCoords);
     free(maps);
     episode->lightMaps = nullptr;
 }

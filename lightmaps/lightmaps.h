@@ -92,7 +92,9 @@ struct LightPage {
     uint32_t texture;  // GL texture name, 0 until uploaded
 };
 
-// Everything the light stage attaches to an Episode.
+// Everything the light stage attaches to an Episode, in one allocation (its
+// tables follow the record), so FreeEpisode can free it; the page textures
+// are deleted by FreeLightMaps.
 struct LightMaps {
     int32_t numSurfaces;
     LightGrid* grids;            // per surface
