@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr double degreesToRadians = 0.017453292519943295;
 constexpr double stepSeconds = 0.016;
 constexpr float degreesPerPixel = 0.25f;
 constexpr float wheelFactor = 1.25f;
