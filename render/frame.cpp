@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "lightmaps/lightmaps.h"
 #include "render/render.h"
 
 //------------------------------------------------------------------------------
@@ -146,14 +147,15 @@ void DrawOverlayText(int32_t x, int32_t y, const char* format, ...) {
 }
 
 // The information line: where the eye is and looks, what the main view drew,
-// the hull the Player moves through and whether it walks or flies.
+// the hull the Player moves through, whether it walks or flies, and whether
+// the level's light is drawn.
 void FormatInfoLine(char* out, size_t size, const Player& p, const ViewStats& stats, int32_t hull,
-                    int32_t flying) {
+                    int32_t flying, int32_t lit) {
     snprintf(out, size,
              "eye %.1f %.1f %.1f  yaw %.1f  pitch %.1f  leaf %d  surfaces %d gathered %d drawn  "
-             "hull %d  %s",
+             "hull %d  %s  lightmaps %s",
              p.eyePos.x, p.eyePos.y, p.eyePos.z, p.yaw, p.pitch, stats.leaf, stats.gathered,
-             stats.drawn, hull, flying ? "flight" : "walking");
+             stats.drawn, hull, flying ? "flight" : "walking", lit ? "on" : "off");
 }
 
 // Draws every View of the views list, the overlay, and swaps the buffers.
@@ -178,7 +180,8 @@ void RenderFrame() {
     DrawOverlayText(10, rateLineY, "%s   fps: %4.2f", titleText, fps);
     if (infoLineOn) {
         char line[256];
-        FormatInfoLine(line, sizeof line, player, viewStats[0], collisionHull, freeFlight);
+        FormatInfoLine(line, sizeof line, player, viewStats[0], collisionHull, freeFlight,
+                       lightMapsOn);
         DrawOverlayText(10, infoLineY, "%s", line);
     }
     EndOverlay();

@@ -455,16 +455,17 @@ TEST(FormatInfoLine, ShowsWhereTheEyeIsAndWhatWasDrawn) {
     p.pitch = 12.0f;
     ViewStats stats = {17, 420, 133};
     char line[256];
-    FormatInfoLine(line, sizeof line, p, stats, 2, 0);
+    FormatInfoLine(line, sizeof line, p, stats, 2, 0, 0);
     EXPECT_STREQ(line,
                  "eye 1.3 -300.0 24.1  yaw -90.5  pitch 12.0  leaf 17  surfaces 420 gathered 133 "
-                 "drawn  hull 2  walking");
+                 "drawn  hull 2  walking  lightmaps off");
     stats = {-1, 0, 0};
-    FormatInfoLine(line, sizeof line, p, stats, 1, 1);
-    EXPECT_NE(strstr(line, "leaf -1  surfaces 0 gathered 0 drawn  hull 1  flight"), nullptr)
+    FormatInfoLine(line, sizeof line, p, stats, 1, 1, 1);
+    EXPECT_NE(strstr(line, "leaf -1  surfaces 0 gathered 0 drawn  hull 1  flight  lightmaps on"),
+              nullptr)
         << line;
     char small[8];
-    FormatInfoLine(small, sizeof small, p, stats, 1, 1);
+    FormatInfoLine(small, sizeof small, p, stats, 1, 1, 1);
     EXPECT_STREQ(small, "eye 1.3");  // cut to fit, terminated
 }
 
