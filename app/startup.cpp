@@ -79,6 +79,8 @@ int InitScene() {
     }
     startupMs.lightmaps = WallMs() - coordinated;
     PlacePlayerAtStart(player);
+    // The fixed start may lie where the body does not fit.
+    SettlePlayer(player);
     return 1;
 }
 

@@ -39,14 +39,6 @@ constexpr float floorLimit = -10000.0f;
 // Internal functions
 //------------------------------------------------------------------------------
 
-// The world's clip hull root, or -1 when the level has no world hull.
-static int32_t CollisionRoot() {
-    const Episode* episode = currentEpisode;
-    if (episode == nullptr || episode->numHulls < 1)
-        return -1;
-    return episode->hulls[0].headNode[collisionHull];
-}
-
 // Brings the bob phase back into 0..pi after it advanced.
 static void WrapBobPhase(Player& p) {
     if (!std::isfinite(p.bobPhase)) {
@@ -81,30 +73,59 @@ static void WalkPlayer(Player& p) {
     p.bobPhase *= frictionFactor;
 }
 
+// True when the straight way from `from` to `to` enters solid space. A body
+// resting on a plane may leave it to the empty side: the trace chooses the
+// side of a start on a plane by the direction of travel.
+static bool WayBlocked(int32_t root, Vec3 from, Vec3 to) {
+    Vec3 impact;
+    const Plane* plane;
+    return TraceClipHull(root, from, to, &impact, &plane) != 0;
+}
+
 // Resolves the moved body against the hull: edge, step-up, or landing and
 // sliding.
 static void ResolveBody(Player& p, int32_t root, Vec3 oldEye, Vec3 oldBody) {
     const int32_t empty = HullPointEmpty(root, p.bodyPos);
     if (p.onGround && empty) {
         p.onGround = 0;
-    } else if (p.onGround) {
+        // Leaving the ground upwards (a jump) must not pass through a ceiling
+        // into the space above it.
+        if (p.bodyPos.z > oldBody.z && WayBlocked(root, oldBody, p.bodyPos))
+            SlideMove(root, oldBody, &p.bodyPos);
+        return;
+    }
+    if (p.onGround) {
         const Vec3 raised = {stepUpEyeBlend * oldEye.x + stepUpBodyBlend * oldBody.x,
                              stepUpEyeBlend * oldEye.y + stepUpBodyBlend * oldBody.y,
                              stepUpEyeBlend * oldEye.z + stepUpBodyBlend * oldBody.z};
+        // A raised start that the body cannot reach (beyond a ceiling) would
+        // carry the body through solid space: then slide along the ground.
+        if (WayBlocked(root, oldBody, raised)) {
+            SlideMove(root, oldBody, &p.bodyPos);
+            return;
+        }
         Vec3 above = {p.bodyPos.x, p.bodyPos.y, p.bodyPos.z + stepUpRise * p.eyeHeight};
         SlideMove(root, raised, &above);
         SlideMove(root, above, &p.bodyPos);
-    } else {
-        p.onGround = empty ? 0 : 1;
-        SlideMove(root, oldBody, &p.bodyPos);
+        return;
     }
+    p.onGround = empty ? 0 : 1;
+    SlideMove(root, oldBody, &p.bodyPos);
 }
 
-// Puts the eye above the body, below whatever ceiling is in the way.
+// Puts the eye above the body, below whatever ceiling is in the way. A body
+// against a ceiling leaves no room: the eye stays at the body.
 static void PlaceEye(Player& p, int32_t root) {
     p.eyePos = {p.bodyPos.x, p.bodyPos.y, p.bodyPos.z + p.eyeHeight};
     const Vec3 probe = {p.bodyPos.x, p.bodyPos.y, p.bodyPos.z + eyeProbeOffset};
-    if (SlideMove(root, probe, &p.eyePos)) {
+    bool blocked;
+    if (WayBlocked(root, p.bodyPos, probe)) {
+        p.eyePos = p.bodyPos;
+        blocked = true;
+    } else {
+        blocked = SlideMove(root, probe, &p.eyePos) != 0;
+    }
+    if (blocked) {
         if (p.verticalSpeed > 0)
             p.verticalSpeed = 0.0f;
         p.forwardSpeed *= frictionFactor;
@@ -124,31 +145,70 @@ static void ApplyGround(Player& p) {
         p.verticalSpeed = 0.0f;
 }
 
+// Keeps the eye out of the drawing tree's solid leaves: without the bob,
+// then at the body, then where it was.
+static void KeepEyeOutOfSolid(Player& p, Vec3 probed, Vec3 oldEye) {
+    const Vec3 candidates[] = {probed, p.bodyPos, oldEye};
+    for (const Vec3& candidate : candidates) {
+        if (!PointInSolidLeaf(p.eyePos))
+            return;
+        p.eyePos = candidate;
+    }
+}
+
 // One 16 ms step of the Player's motion.
 static void StepPlayer(Player& p) {
     const Vec3 oldEye = p.eyePos;
     const Vec3 oldBody = p.bodyPos;
+    const int32_t oldOnGround = p.onGround;
 
-    WalkPlayer(p);
-
-    const int32_t root = CollisionRoot();
-    if (root < 0 || root >= currentEpisode->numBoundNodes) {
+    const int32_t root = PlayerHullRoot();
+    if (root < 0) {
+        WalkPlayer(p);
         // No hull to move through: the body keeps its height and the eye stays.
         p.onGround = p.bodyPos.z < floorLimit ? 1 : 0;
+        if (p.onGround)
+            ApplyGround(p);
+        return;
+    }
+
+    // A body that is already buried (placed where no empty space was near)
+    // stays where it is rather than falling through the level.
+    const bool startBuried = BodyBuried(root, oldBody) != 0;
+    if (startBuried) {
+        p.verticalSpeed = 0.0f;
     } else {
+        WalkPlayer(p);
         p.verticalSpeed -= gravityPerStep;
         p.bodyPos.z += p.verticalSpeed;
         ResolveBody(p, root, oldEye, oldBody);
-        PlaceEye(p, root);
+        // Whatever the slides did, the step does not end buried: the way
+        // counts as blocked.
+        if (BodyBuried(root, p.bodyPos)) {
+            p.bodyPos = oldBody;
+            p.onGround = oldOnGround;
+            p.verticalSpeed = 0.0f;
+        }
     }
+    PlaceEye(p, root);
+    const Vec3 probed = p.eyePos;
 
     if (p.onGround)
         ApplyGround(p);
+    KeepEyeOutOfSolid(p, probed, oldEye);
 }
 
 //------------------------------------------------------------------------------
 // Module functions
 //------------------------------------------------------------------------------
+
+int32_t PlayerHullRoot() {
+    const Episode* episode = currentEpisode;
+    if (episode == nullptr || episode->numHulls < 1)
+        return -1;
+    const int32_t root = episode->hulls[0].headNode[collisionHull];
+    return root >= 0 && root < episode->numBoundNodes ? root : -1;
+}
 
 // Points facing along yaw and pitch.
 void UpdateFacing(Player& p) {

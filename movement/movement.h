@@ -61,9 +61,9 @@ extern Player player;
 // Puts a Player in its starting state, whatever level is loaded.
 void PlacePlayerAtStart(Player& p);
 
-// Puts the body at the origin of the level's first info_player_start, the eye
-// eyeHeight above it, and its "angle" as yaw. Returns 0, changing nothing,
-// when the level has none.
+// Puts the body at the origin of the level's first info_player_start (moved
+// out of solid space as SettlePlayer does), the eye eyeHeight above it, and
+// its "angle" as yaw. Returns 0, changing nothing, when the level has none.
 int PlacePlayerAtLevelStart(Player& p);
 
 // Traces start..end through the clip hull rooted at node. Returns 1 when the
@@ -84,3 +84,22 @@ void MovePlayer(Player& p, uint32_t steps);
 
 // Points facing along yaw and pitch: (cos yaw, sin yaw, sin pitch).
 void UpdateFacing(Player& p);
+
+// The root of the Player's clip hull (headNode[collisionHull] of the world),
+// or -1 when the level has none within its boundnodes.
+int32_t PlayerHullRoot();
+
+// Returns 1 when the point and every point within a quarter unit of it lie in
+// solid space of the clip hull: a body there is buried. A body resting on a
+// plane is not.
+int32_t BodyBuried(int32_t node, Vec3 point);
+
+// Returns 1 when the point lies in a solid leaf of the world's drawing tree
+// (leaf 0 or contents solid).
+int32_t PointInSolidLeaf(Vec3 point);
+
+// A body placed where it is buried moves to the nearest empty point of the
+// clip hull within a few dozen units, the eye eyeHeight above it. Returns 1
+// when the body is not buried (now or already), 0 when no empty point was near
+// (then the Player stays where it is).
+int SettlePlayer(Player& p);

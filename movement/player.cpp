@@ -42,5 +42,7 @@ int PlacePlayerAtLevelStart(Player& p) {
     p.bodyPos = origin;
     p.eyePos = {origin.x, origin.y, origin.z + p.eyeHeight};
     p.yaw = angle;
+    // A start too tight for the clip hull moves to empty space next to it.
+    SettlePlayer(p);
     return 1;
 }

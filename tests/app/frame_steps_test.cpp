@@ -58,8 +58,8 @@ struct RunResult {
 
 constexpr float floorBody = 24.0f;  // the body's height on the room's floor
 
-// Runs `totalMs` of simulated time in frames of frameMs from a standing start.
-RunResult RunFrames(int32_t frameMs, int32_t totalMs) {
+// The frame clock as startup leaves it, on the scripted clock and keys.
+void StartFrames() {
     SetClockSource(ReadScriptedClock);
     SetKeySource(ReadScriptedKey);
     scriptedClock = 0;
@@ -68,6 +68,11 @@ RunResult RunFrames(int32_t frameMs, int32_t totalMs) {
     totalSteps = frameSteps = 0;
     ElapsedMs();
     stepClockMs = clockTotalMs = 0;
+}
+
+// Runs `totalMs` of simulated time in frames of frameMs from a standing start.
+RunResult RunFrames(int32_t frameMs, int32_t totalMs) {
+    StartFrames();
     PlacePlayerAtStart(player);
     player.bodyPos = {128, 256, floorBody};
     player.eyePos = {128, 256, floorBody + player.eyeHeight};
@@ -169,5 +174,115 @@ TEST_F(FrameSteps, OneStepPerFrameGivesTheWorkedValues) {
     EXPECT_NEAR(run.fastest, ((1.5f * 0.6f + 1.5f) * 0.6f + 1.5f) * 0.6f, 1e-6f);
     EXPECT_NEAR(run.end.bodyPos.z, floorBody, 0.01f);
 }
+
+//------------------------------------------------------------------------------
+// Runs at walls and ceilings of the real levels
+//------------------------------------------------------------------------------
+
+// True when the body's point and every point sampled within a quarter unit
+// of it lie in solid space of the Player's clip hull.
+bool BodyBuriedAt(Vec3 body) {
+    const int32_t root = currentEpisode->hulls[0].headNode[collisionHull];
+    for (float dx : {0.0f, -0.24f, 0.24f, -0.12f, 0.12f}) {
+        for (float dy : {0.0f, -0.24f, 0.24f, -0.12f, 0.12f}) {
+            for (float dz : {0.0f, 0.24f, -0.24f, 0.12f, -0.12f}) {
+                if (dx * dx + dy * dy + dz * dz > 0.0625f)
+                    continue;
+                if (HullPointEmpty(root, {body.x + dx, body.y + dy, body.z + dz}))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+// True when the eye lies in a solid leaf of the drawing tree, as the drawing
+// finds it.
+bool EyeInSolid(Vec3 eye) {
+    const Leaf* leaf = PointInLeaf(eye.x, eye.y, eye.z);
+    return leaf == nullptr || leaf == &currentEpisode->leaves[0] || leaf->contents == contentsSolid;
+}
+
+struct RunScript {
+    const char* name;
+    std::vector<HeldKey> keys;
+};
+
+// Runs at full speed with jumps, runs with End held for seconds, End held
+// standing still, and jumps while turning, each long enough to reach a wall
+// or a ceiling.
+std::vector<RunScript> WallRunScripts() {
+    std::vector<RunScript> scripts;
+    RunScript jumps = {"run and jump", {{KEY_UP, 0, 4000}, {KEY_SHIFT, 0, 4000}}};
+    for (int32_t ms = 300; ms < 4000; ms += 450)
+        jumps.keys.push_back({KEY_END, ms, ms + 20});
+    scripts.push_back(jumps);
+    scripts.push_back(
+        {"run holding End", {{KEY_UP, 0, 4000}, {KEY_END, 200, 2500}, {KEY_END, 3000, 3900}}});
+    scripts.push_back({"stand holding End", {{KEY_END, 0, 3000}, {KEY_PAGE_UP, 0, 500}}});
+    scripts.push_back(
+        {"jump while turning", {{KEY_UP, 0, 4000}, {KEY_LEFT, 0, 4000}, {KEY_END, 500, 1500}}});
+    return scripts;
+}
+
+class RealLevelRuns : public testing::TestWithParam<std::string> {};
+
+// From the level's start in 8 headings, at 4 frame rates.
+TEST_P(RealLevelRuns, NeverBuryTheBodyNorPutTheEyeInASolidLeaf) {
+    REQUIRE_SHARED_LEVEL(path, GetParam());
+    int loaded = 0;
+    CaptureOutput([&] { loaded = LoadEpisode(path.c_str()); });
+    ASSERT_EQ(loaded, 1);
+    int runs = 0, buriedRuns = 0, eyeRuns = 0;
+    std::string firstFault;
+    CaptureOutput([&] {
+        for (const RunScript& s : WallRunScripts()) {
+            for (int32_t frameMs : {4, 16, 32, 48}) {
+                for (int heading = 0; heading < 8; heading++) {
+                    script = s.keys;
+                    StartFrames();
+                    PlacePlayerAtStart(player);
+                    PlacePlayerAtLevelStart(player);
+                    player.yaw += heading * 45.0f;
+                    bool buried = false, eyeSolid = false;
+                    for (previousPollMs = 0; previousPollMs < 4000; previousPollMs += frameMs) {
+                        scriptedClock += frameMs;
+                        AdvanceFrameClock();
+                        ProcessKeys();
+                        const bool buriedBefore = BodyBuriedAt(player.bodyPos);
+                        RunFrameSteps();
+                        const bool nowBuried = !buriedBefore && BodyBuriedAt(player.bodyPos);
+                        const bool nowEyeSolid = EyeInSolid(player.eyePos);
+                        if ((nowBuried || nowEyeSolid) && firstFault.empty()) {
+                            firstFault = std::string(s.name) + " at " + std::to_string(frameMs) +
+                                         " ms, heading " + std::to_string(heading) + ", " +
+                                         std::to_string(previousPollMs) + " ms: " +
+                                         (nowBuried ? "body buried" : "eye in a solid leaf");
+                        }
+                        buried = buried || nowBuried;
+                        eyeSolid = eyeSolid || nowEyeSolid;
+                    }
+                    runs++;
+                    buriedRuns += buried;
+                    eyeRuns += eyeSolid;
+                }
+            }
+        }
+    });
+    script.clear();
+    SetKeySource(nullptr);
+    SetClockSource(nullptr);
+    printf("%s: %d runs, %d buried the body, %d put the eye in a solid leaf\n", GetParam().c_str(),
+           runs, buriedRuns, eyeRuns);
+    EXPECT_EQ(buriedRuns, 0) << firstFault;
+    EXPECT_EQ(eyeRuns, 0) << firstFault;
+    FreeEpisode(currentEpisode);
+    currentEpisode = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedLevels, RealLevelRuns, testing::ValuesIn(RealLevelNames()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return info.param.substr(0, info.param.find('.'));
+                         });
 
 }  // namespace

@@ -3,6 +3,7 @@
 // In the Player's clip hull a room's empty space shrinks by 32 units at the
 // walls, 24 at the floor and 64 at the ceiling: a body standing on a floor at
 // height h rests at h + 24 and stays 32 units away from every wall.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -161,3 +162,119 @@ TEST_F(FixtureLevel, JumpRisesByTwoLessEachFrameAndLands) {
 }
 
 }  // namespace
+
+namespace {
+
+// True when a point within a quarter unit of the body lies in empty space.
+bool BodyFree(Vec3 body) {
+    const int32_t root = PlayerHullRoot();
+    for (float dz : {0.0f, 0.2f, -0.2f}) {
+        for (float dx : {0.0f, 0.12f, -0.12f}) {
+            for (float dy : {0.0f, 0.12f, -0.12f}) {
+                if (HullPointEmpty(root, {body.x + dx, body.y + dy, body.z + dz}))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// A room 128 high leaves the body 40 units to rise (64 below the ceiling): a
+// jump hits it, and End held keeps pressing against it. Above a thin ceiling
+// lies another room, which the body must not rise into.
+TEST_F(FixtureLevel, EndHeldUnderALowCeilingStopsAtItAndNeverBuriesTheBody) {
+    struct Case {
+        const char* name;
+        std::vector<PlanBox> boxes;
+    } cases[] = {
+        {"closed room", {MakePlanBox(0, 0, 0, 512, 256, 128)}},
+        {"room above a thin ceiling",
+         {MakePlanBox(0, 0, 0, 512, 256, 128), MakePlanBox(0, 0, 136, 512, 256, 512)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LevelPlan plan;
+        plan.boxes = c.boxes;
+        ASSERT_NO_FATAL_FAILURE(LoadPlan(plan, "ceiling.bsp"));
+        Player p = StandingAt(128, 128, 24);
+        p.yaw = 10;  // toward the far wall
+        float highest = 0;
+        for (int step = 0; step < 300; step++) {
+            if (step < 200) {
+                p.verticalSpeed = 20;  // End held
+                p.forwardSpeed += 3;   // and Up with Shift
+            }
+            MovePlayer(p, 1);
+            ASSERT_TRUE(BodyFree(p.bodyPos)) << "step " << step;
+            ASSERT_LE(p.bodyPos.z, 64.01f) << "step " << step;
+            ASSERT_LT(p.eyePos.z, 128.0f) << "step " << step;
+            ASSERT_FALSE(PointInSolidLeaf(p.eyePos)) << "step " << step;
+            highest = std::max(highest, p.bodyPos.z);
+        }
+        EXPECT_NEAR(highest, 64.0f, 0.01f);
+        EXPECT_LE(p.bodyPos.x, 480.01f);  // the far wall held too
+        // Released, the body comes back down to the floor.
+        EXPECT_NEAR(p.bodyPos.z, 24.0f, 0.01f);
+        EXPECT_EQ(p.onGround, 1);
+        FreeEpisode(currentEpisode);
+        currentEpisode = nullptr;
+    }
+}
+
+// The large hull needs 32 units from every wall. A start that does not fit
+// moves to the nearest empty point, or stays where it is when there is none
+// near; it never falls through the floor.
+TEST_F(FixtureLevel, StartTooTightForTheLargeHullMovesOutOrStaysPut) {
+    struct Case {
+        const char* name;
+        PlanBox box;
+        float start[3];
+        bool fits;       // empty space within reach
+        float settledX;  // where the start moves to, when it fits
+        float settledZ;
+    } cases[] = {
+        // Points on the floor plane count as solid: the nearest empty point lies
+        // a unit above it and a unit past the wall's plane at x = 32.
+        {"beside a wall", MakePlanBox(0, 0, 0, 256, 256, 160), {20, 128, 24}, true, 33, 25},
+        {"one unit in the floor",
+         MakePlanBox(0, 0, 0, 256, 256, 160),
+         {128, 128, 23},
+         true,
+         128,
+         25},
+        {"on the floor", MakePlanBox(0, 0, 0, 256, 256, 160), {128, 128, 24}, true, 128, 24},
+        {"a corridor too narrow", MakePlanBox(0, 0, 0, 48, 512, 160), {24, 256, 24}, false, 24, 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LevelPlan plan;
+        plan.boxes = {c.box};
+        plan.start[0] = c.start[0], plan.start[1] = c.start[1], plan.start[2] = c.start[2];
+        ASSERT_NO_FATAL_FAILURE(LoadPlan(plan, "tight.bsp"));
+        Player p = StandingAt(0, 0, 0);
+        ASSERT_EQ(PlacePlayerAtLevelStart(p), 1);
+        EXPECT_EQ(SettlePlayer(p), c.fits ? 1 : 0);
+        EXPECT_NEAR(p.bodyPos.x, c.settledX, 1e-3f);
+        EXPECT_NEAR(p.bodyPos.z, c.settledZ, 1e-3f);
+        EXPECT_FLOAT_EQ(p.eyePos.z, p.bodyPos.z + 24.0f);
+        const Vec3 placed = p.bodyPos;
+        for (int step = 0; step < 120; step++) {
+            p.forwardSpeed = step < 60 ? 4 : 0;
+            MovePlayer(p, 1);
+            ASSERT_GE(p.bodyPos.z, 23.99f) << "step " << step;
+        }
+        if (c.fits) {
+            EXPECT_TRUE(BodyFree(p.bodyPos));
+            EXPECT_NEAR(p.bodyPos.z, 24.0f, 0.01f);
+            EXPECT_EQ(p.onGround, 1);
+        } else {
+            EXPECT_EQ(p.bodyPos.x, placed.x);
+            EXPECT_EQ(p.bodyPos.y, placed.y);
+            EXPECT_EQ(p.bodyPos.z, placed.z);
+        }
+        FreeEpisode(currentEpisode);
+        currentEpisode = nullptr;
+    }
+}

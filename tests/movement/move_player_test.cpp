@@ -1,8 +1,10 @@
 // The Player's starting state and motion on hulls written out by hand.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "movement/movement.h"
 #include "tests/movement/hand_hull.h"
@@ -305,3 +307,88 @@ TEST(MovePlayer, StallOfFourBillionStepsEndsAfterTheCatchUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// A floor at height 0 in the clip hull, and a drawing tree whose space ends
+// at height 30: above it lies the solid leaf 0. The bob would lift the eye of
+// a body on the floor to 32.
+struct LowDrawnCeiling : FixtureEpisode {
+    LowDrawnCeiling() {
+        planes = {MakePlane(0, 0, 1, 0), MakePlane(0, 0, 1, 30)};
+        boundNodes = {BoundNode{0, {EMPTY, SOLID}}};
+        Node node = {};
+        node.plane = 1;
+        node.children[0] = ~0;  // leaf 0, solid
+        node.children[1] = ~1;
+        nodes = {node};
+        leaves.resize(2);
+        leaves[0].contents = contentsSolid;
+        leaves[1].contents = -1;
+        hulls.resize(1);
+        hulls[0].headNode[0] = 0;
+        hulls[0].headNode[collisionHull] = 0;
+        Attach();
+    }
+};
+
+}  // namespace
+
+TEST(MovePlayer, EyeStaysOutOfTheDrawingTreesSolidLeaves) {
+    LowDrawnCeiling level;
+    Player p = StandingAt({0, 0, 0});
+    p.yaw = 0;
+    float highest = 0;
+    for (int step = 0; step < 200; step++) {
+        p.forwardSpeed += 1.5f;
+        MovePlayer(p, 1);
+        ASSERT_FALSE(PointInSolidLeaf(p.eyePos)) << "step " << step;
+        ASSERT_LE(p.eyePos.z, 30.0f) << "step " << step;
+        highest = std::max(highest, p.eyePos.z);
+    }
+    EXPECT_GT(highest, 29.0f);  // the bob still lifts the eye where there is room
+}
+
+// Random clip hulls, with bodies that start in empty space and run, jump and
+// fall through them: no step ends with the body buried.
+TEST(MovePlayer, RandomHullsNeverBuryABodyThatStartedFree) {
+    std::mt19937 random(12);
+    auto uniform = [&](float low, float high) {
+        return std::uniform_real_distribution<float>(low, high)(random);
+    };
+    int runs = 0;
+    for (int round = 0; round < 300; round++) {
+        // A tree of planes, each node's back child the next node and its
+        // front child empty or solid, the last back child solid.
+        const int count = 2 + static_cast<int>(random() % 10);
+        std::vector<Plane> hullPlanes;
+        std::vector<BoundNode> hullNodes;
+        for (int i = 0; i < count; i++) {
+            float nx = uniform(-1, 1), ny = uniform(-1, 1), nz = uniform(-1, 1);
+            const float length = std::sqrt(nx * nx + ny * ny + nz * nz) + 1e-6f;
+            hullPlanes.push_back(
+                MakePlane(nx / length, ny / length, nz / length, uniform(-64, 64)));
+            const int16_t back = i + 1 < count ? static_cast<int16_t>(i + 1) : SOLID;
+            const int16_t front = random() % 3 == 0 ? SOLID : EMPTY;
+            hullNodes.push_back(BoundNode{i, {front, back}});
+        }
+        HandHull hull(hullPlanes, hullNodes);
+        Player p = StandingAt({uniform(-48, 48), uniform(-48, 48), uniform(-48, 48)});
+        if (BodyBuried(0, p.bodyPos))
+            continue;
+        runs++;
+        p.yaw = uniform(-180, 180);
+        p.onGround = static_cast<int32_t>(random() % 2);
+        for (int step = 0; step < 80; step++) {
+            p.forwardSpeed += uniform(-3, 6);
+            if (random() % 5 == 0)
+                p.verticalSpeed = 20;
+            p.yaw += uniform(-20, 20);
+            MovePlayer(p, 1);
+            ASSERT_FALSE(BodyBuried(0, p.bodyPos))
+                << "round " << round << ", step " << step << ": body (" << p.bodyPos.x << ", "
+                << p.bodyPos.y << ", " << p.bodyPos.z << ")";
+        }
+    }
+    EXPECT_GT(runs, 100);
+}

@@ -1,0 +1,147 @@
+// movement: where the Player may be. A body is buried when its point and every
+// point near it lie in solid space of the clip hull; an eye may not lie in a
+// solid leaf of the drawing tree. A body placed where it is buried is moved to
+// the nearest empty point around it.
+//
+// A body resting on a floor lies on the floor's plane, which HullPointEmpty
+// counts as solid; a quarter unit above it is empty. So "buried" asks whether
+// any point within a quarter unit is empty, sampled at the centre, along the
+// axes, and on the edges and corners of a small cube, all within 0.25 units.
+//
+// Dependencies: level/ (currentEpisode), HullPointEmpty.
+
+#include <cmath>
+#include <initializer_list>
+
+#include "movement/movement.h"
+
+//------------------------------------------------------------------------------
+// Defines
+//------------------------------------------------------------------------------
+
+constexpr float axisReach = 0.24f;
+constexpr float cubeReach = 0.12f;  // corners of the cube lie 0.21 units out
+
+// How far a placed body may be moved to reach empty space, in whole units.
+constexpr int32_t maxSettleDistance = 32;
+
+//------------------------------------------------------------------------------
+// Internal functions
+//------------------------------------------------------------------------------
+
+// The sample offsets of BodyBuried, the likeliest empty ones first: a body on
+// a floor has empty space just above it.
+struct Offset {
+    float x, y, z;
+};
+
+static const Offset buriedSamples[] = {
+    {0, 0, 0},
+    {0, 0, axisReach},
+    {0, 0, -axisReach},
+    {axisReach, 0, 0},
+    {-axisReach, 0, 0},
+    {0, axisReach, 0},
+    {0, -axisReach, 0},
+    {cubeReach, cubeReach, cubeReach},
+    {-cubeReach, cubeReach, cubeReach},
+    {cubeReach, -cubeReach, cubeReach},
+    {-cubeReach, -cubeReach, cubeReach},
+    {cubeReach, cubeReach, -cubeReach},
+    {-cubeReach, cubeReach, -cubeReach},
+    {cubeReach, -cubeReach, -cubeReach},
+    {-cubeReach, -cubeReach, -cubeReach},
+    {cubeReach, 0, cubeReach},
+    {-cubeReach, 0, cubeReach},
+    {0, cubeReach, cubeReach},
+    {0, -cubeReach, cubeReach},
+    {cubeReach, 0, -cubeReach},
+    {-cubeReach, 0, -cubeReach},
+    {0, cubeReach, -cubeReach},
+    {0, -cubeReach, -cubeReach},
+    {cubeReach, cubeReach, 0},
+    {-cubeReach, cubeReach, 0},
+    {cubeReach, -cubeReach, 0},
+    {-cubeReach, -cubeReach, 0},
+};
+
+// Tries the lattice points at squared distance d2 from the body, the highest
+// first. Returns 1 with *found set to the first empty one.
+static int FindEmptyAtDistance(int32_t root, Vec3 body, int32_t d2, Vec3* found) {
+    const int32_t reach = static_cast<int32_t>(sqrt(static_cast<double>(d2)));
+    for (int32_t dz = reach; dz >= -reach; dz--) {
+        for (int32_t dx = -reach; dx <= reach; dx++) {
+            const int32_t rest = d2 - dz * dz - dx * dx;
+            if (rest < 0)
+                continue;
+            const int32_t dy = static_cast<int32_t>(sqrt(static_cast<double>(rest)) + 0.5);
+            if (dy * dy != rest)
+                continue;
+            for (int32_t sign : {1, -1}) {
+                const Vec3 point = {body.x + dx, body.y + sign * dy, body.z + dz};
+                if (HullPointEmpty(root, point)) {
+                    *found = point;
+                    return 1;
+                }
+                if (dy == 0)
+                    break;
+            }
+        }
+    }
+    return 0;
+}
+
+//------------------------------------------------------------------------------
+// Module functions
+//------------------------------------------------------------------------------
+
+int32_t BodyBuried(int32_t node, Vec3 point) {
+    for (const Offset& o : buriedSamples) {
+        if (HullPointEmpty(node, {point.x + o.x, point.y + o.y, point.z + o.z}))
+            return 0;
+    }
+    return 1;
+}
+
+int32_t PointInSolidLeaf(Vec3 point) {
+    const Episode* episode = currentEpisode;
+    if (episode == nullptr || episode->numHulls < 1)
+        return 0;
+    int32_t node = episode->hulls[0].headNode[0];
+    // The walk of the drawing: a point on a plane belongs to its back side.
+    for (int32_t visited = 0; visited < episode->numNodes; visited++) {
+        if (node < 0 || node >= episode->numNodes)
+            return 0;
+        const Node& current = episode->nodes[node];
+        if (current.plane < 0 || current.plane >= episode->numPlanes)
+            return 0;
+        const Plane& plane = episode->planes[current.plane];
+        float d = plane.normal.x * point.x + plane.normal.y * point.y + plane.normal.z * point.z;
+        int32_t child = d > plane.dist ? current.children[0] : current.children[1];
+        if (child < 0) {
+            const int32_t leaf = ~child;
+            if (leaf >= episode->numLeaves)
+                return 0;
+            return leaf == 0 || episode->leaves[leaf].contents == contentsSolid ? 1 : 0;
+        }
+        node = child;
+    }
+    return 0;
+}
+
+int SettlePlayer(Player& p) {
+    const int32_t root = PlayerHullRoot();
+    if (root < 0 || !BodyBuried(root, p.bodyPos))
+        return 1;
+    // Nearest first: every lattice point at one squared distance before the
+    // next, up to maxSettleDistance units away.
+    for (int32_t d2 = 1; d2 <= maxSettleDistance * maxSettleDistance; d2++) {
+        Vec3 found;
+        if (FindEmptyAtDistance(root, p.bodyPos, d2, &found)) {
+            p.bodyPos = found;
+            p.eyePos = {found.x, found.y, found.z + p.eyeHeight};
+            return 1;
+        }
+    }
+    return 0;
+}
