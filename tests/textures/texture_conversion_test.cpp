@@ -321,6 +321,35 @@ TEST(WarpFrame, WholeTexelDisplacementIsAPureCyclicShift) {
     }
 }
 
+// Textures wider than high and higher than wide, so that a pass using the
+// other side's length for its amplitude or its wrap shows.
+TEST(WarpFrame, NonSquareFramesFollowTheWave) {
+    SetTestPalette();
+    const std::pair<uint32_t, uint32_t> sizes[] = {{48, 8}, {8, 40}};
+    for (const auto& [w, h] : sizes) {
+        std::vector<uint8_t> src = MakeIndices(
+            w, h, [](uint32_t x, uint32_t y) { return (11 * x + 29 * y + x * y) % 251; });
+        for (int32_t frame : {0, 5, 16, 27}) {
+            SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + " frame " +
+                         std::to_string(frame));
+            std::vector<uint32_t> image(w * h), warp(w * h);
+            WarpFrame(src.data(), w, h, frame, image.data(), warp.data());
+            std::vector<uint32_t> expected = ReferenceWarp(src, w, h, frame);
+            // The trigonometry and rounding may differ in the last bit, which
+            // can move the texels of a row or column by one step of a channel.
+            size_t differing = 0;
+            for (size_t k = 0; k < expected.size(); k++) {
+                for (int shift : {0, 8, 16, 24}) {
+                    int a = image[k] >> shift & 0xff, e = expected[k] >> shift & 0xff;
+                    ASSERT_LE(std::abs(a - e), 1) << "texel " << k << " bit " << shift;
+                }
+                differing += image[k] != expected[k];
+            }
+            EXPECT_LE(differing, expected.size() / 16);
+        }
+    }
+}
+
 TEST(WarpFrame, EveryFrameIsOpaqueAndItsOwn) {
     SetTestPalette();
     for (uint32_t& entry : palette)

@@ -36,6 +36,27 @@ void ExpectTexture(uint32_t name, GLint width, GLint height, const std::vector<u
     EXPECT_TRUE(texels == expected) << what << ": texels differ";
 }
 
+// As ExpectTexture, for a warped frame worked out by ReferenceWarp: its
+// trigonometry and rounding may differ in the last bit, which can move the
+// texels of a row or column by one step of a channel.
+void ExpectWarpedFrame(uint32_t name, GLint width, GLint height,
+                       const std::vector<uint32_t>& expected, const std::string& what) {
+    GLint actualWidth = 0, actualHeight = 0;
+    std::vector<uint32_t> texels = ReadTexture(name, &actualWidth, &actualHeight);
+    ASSERT_EQ(actualWidth, width) << what;
+    ASSERT_EQ(actualHeight, height) << what;
+    ASSERT_EQ(texels.size(), expected.size()) << what;
+    size_t differing = 0;
+    for (size_t k = 0; k < expected.size(); k++) {
+        for (int shift : {0, 8, 16, 24}) {
+            int a = texels[k] >> shift & 0xff, e = expected[k] >> shift & 0xff;
+            ASSERT_LE(std::abs(a - e), 1) << what << ": texel " << k << " bit " << shift;
+        }
+        differing += texels[k] != expected[k];
+    }
+    EXPECT_LE(differing, expected.size() / 16) << what;
+}
+
 // Builds the textures of currentEpisode with its output captured.
 int BuildCaptured(std::string* output) {
     int result = -1;
@@ -123,9 +144,8 @@ TEST(BuildTextures, EveryKindTakesItsEntriesInMiptexOrder) {
 
     // Frame f in entry 3 + f, each the warp of the untouched source.
     for (int32_t f = 0; f < animFrames; f++) {
-        std::vector<uint32_t> frame(16 * 16), warp(16 * 16);
-        WarpFrame(miptex[3].pixels.data(), 16, 16, f, frame.data(), warp.data());
-        ExpectTexture(episode->texobj[3 + f], 16, 16, frame, "frame " + std::to_string(f));
+        ExpectWarpedFrame(episode->texobj[3 + f], 16, 16,
+                          ReferenceWarp(miptex[3].pixels, 16, 16, f), "frame " + std::to_string(f));
     }
 
     std::vector<uint32_t> rgb(8 * 4);
@@ -346,10 +366,11 @@ TEST(BuildTexturesBuiltLevel, TexturesOfALoadedLevelFile) {
     ExpectTexture(episode->texobj[3], 128, 128, bg, "sky background");
     ExpectTexture(episode->texobj[4], 128, 128, fg, "sky foreground");
 
-    std::vector<uint32_t> frame(64 * 64), warp(64 * 64);
+    const std::vector<uint8_t> water(episode->miptexPixels[TEX_WATER],
+                                     episode->miptexPixels[TEX_WATER] + 64 * 64);
     for (int32_t f : {0, 17, 31}) {
-        WarpFrame(episode->miptexPixels[TEX_WATER], 64, 64, f, frame.data(), warp.data());
-        ExpectTexture(episode->texobj[5 + f], 64, 64, frame, "water frame " + std::to_string(f));
+        ExpectWarpedFrame(episode->texobj[5 + f], 64, 64, ReferenceWarp(water, 64, 64, f),
+                          "water frame " + std::to_string(f));
     }
     if (verbose) {
         for (int32_t m = 0; m < TEX_COUNT; m++)
