@@ -1,9 +1,12 @@
 // Regression cases of the hardening work: small files, made from a built level,
-// whose work grew with the square of their size. Each ran through the probe's
-// startup and a few frames, which must end (the level shown or rejected with
-// one clear message) well within the suites' hang limit; before their fixes
-// these took minutes, or minutes per frame.
+// whose work grew with the square of their size. The loader now refuses the
+// shapes that caused it (outlines past 1024 edges, hulls or leaves sharing
+// their ranges), so each case is the largest file of its kind the loader still
+// accepts: it runs through the probe's startup and a few frames, must show them
+// all, and must end well within the suites' hang limit.
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "tests/hardening/damaged_levels.h"
 #include "tests/hardening/probe_runs.h"
@@ -23,9 +26,10 @@ void WorldRange(const std::vector<uint8_t>& image, int32_t* first, int32_t* coun
     *count = ReadAt<int32_t>(image, FieldAt(image, LUMP_HULLS, 64, 0, 60));
 }
 
-// Runs the probe over the image, with `keys`, and judges the run.
-void ExpectEndsWithinHangLimit(const std::string& name, const std::vector<uint8_t>& image,
-                               const std::string& keys) {
+// Runs the probe over the image, with `keys`; the level must be shown, every
+// frame, without a hang or a sanitizer report.
+void ExpectShownWithinHangLimit(const std::string& name, const std::vector<uint8_t>& image,
+                                const std::string& keys) {
     std::string path = TempPath(name + ".bsp");
     WriteFileBytes(path, image);
     ProbeRun run;
@@ -37,13 +41,14 @@ void ExpectEndsWithinHangLimit(const std::string& name, const std::vector<uint8_
     EXPECT_EQ(JudgeDamagedRun(runs[0], frames), "")
         << name << " (" << image.size() << " bytes), after " << runs[0].seconds << " s\n"
         << OutputTail(runs[0].output, 8);
+    EXPECT_EQ(runs[0].exitCode, 0) << name << " was not shown\n" << OutputTail(runs[0].output, 8);
 }
 
-// Surfaces whose 65535 edge references all name one edge: none chains to
-// the next, so chaining met 65535 one-edge contours, each found by a scan of
-// every reference left (2 x 10^9 comparisons a surface; 3 s each in an
-// optimised build, 19 s under the sanitizers). The runs of the surfaces do not
-// overlap, so the file is as large as the work is long.
+// Surfaces whose edge references all name one edge: none chains to the next,
+// so chaining meets one-edge contours, each found by a scan of every
+// reference left. With 65535 references a surface this took 3 s a surface in
+// an optimised build; now every surface of the level has the longest outline
+// the loader accepts, on runs of its own.
 TEST(Regression, SurfacesOfUnchainedEdgesTessellateInBoundedTime) {
     REQUIRE_HARDENING_RUN();
     ASSERT_FALSE(BuiltLevels().empty());
@@ -55,57 +60,69 @@ TEST(Regression, SurfacesOfUnchainedEdgesTessellateInBoundedTime) {
         edge++;
     ASSERT_LT(edge, edges);
 
-    constexpr int32_t surfaces = 16;
-    constexpr int32_t run = 65535;
-    LumpEntry old = ReadLumpEntry(image, LUMP_LSTEDGES);
-    std::vector<uint8_t> lstEdges(image.begin() + old.offset,
-                                  image.begin() + old.offset + old.length);
-    const int32_t first = old.length / 4;
+    const int32_t surfaces = RecordCount(image, LUMP_SURFACES, 20);
+    ASSERT_GT(surfaces, 100);
+    const int32_t run = maxSurfaceEdgeCount;
+    std::vector<uint8_t> lstEdges;
     for (int32_t k = 0; k < surfaces * run; k++) {
         const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&edge);
         lstEdges.insert(lstEdges.end(), bytes, bytes + 4);
     }
     ReplaceLump(&image, LUMP_LSTEDGES, lstEdges);
     for (int32_t s = 0; s < surfaces; s++) {
-        WriteAt<int32_t>(&image, FieldAt(image, LUMP_SURFACES, 20, s, 4), first + s * run);
+        WriteAt<int32_t>(&image, FieldAt(image, LUMP_SURFACES, 20, s, 4), s * run);
         WriteAt<uint16_t>(&image, FieldAt(image, LUMP_SURFACES, 20, s, 8), run);
     }
-    ExpectEndsWithinHangLimit("unchained-edges", image, "0-2:Up");
+    ExpectShownWithinHangLimit("unchained-edges", image, "0-2:Up");
 }
 
-// Sub-model hulls that each claim the world's whole surface range: with
-// sub-models on, every frame gathered and drew the world once per hull (4096
-// such hulls of a real level took 40 s a frame in an optimised build; these
-// 32768, in a file of 2.2 MB, two minutes a frame under the sanitizers).
-TEST(Regression, SubModelsOverlappingTheWorldDrawInBoundedTime) {
+// Sub-model hulls: with sub-models on, every frame gathers and draws each
+// hull's range. When the hulls could share the world's range, 4096 of them in
+// a real level took 40 s a frame in an optimised build. Now the world keeps
+// half its range and 32767 sub-models split the other half, one surface each
+// while they last.
+TEST(Regression, ManySubModelsDrawInBoundedTime) {
     REQUIRE_HARDENING_RUN();
     ASSERT_FALSE(BuiltLevels().empty());
     std::vector<uint8_t> image = BuiltLevels()[0].image;
-    LumpEntry hulls = ReadLumpEntry(image, LUMP_HULLS);
-    std::vector<uint8_t> world(image.begin() + hulls.offset, image.begin() + hulls.offset + 64);
-    std::vector<uint8_t> copies;
-    for (int k = 0; k < 32768; k++)
-        copies.insert(copies.end(), world.begin(), world.end());
-    ReplaceLump(&image, LUMP_HULLS, copies);
     int32_t first, count;
     WorldRange(image, &first, &count);
     ASSERT_GT(count, 100);
-    ExpectEndsWithinHangLimit("overlapping-sub-models", image, "0:H,1-2:Up");
+    LumpEntry hulls = ReadLumpEntry(image, LUMP_HULLS);
+    std::vector<uint8_t> world(image.begin() + hulls.offset, image.begin() + hulls.offset + 64);
+    const int32_t kept = count / 2;
+    std::vector<uint8_t> copies;
+    for (int32_t k = 0; k < 32768; k++) {
+        std::vector<uint8_t> hull = world;
+        int32_t own = k == 0 ? kept : (k <= count - kept ? 1 : 0);
+        int32_t from = k == 0 ? first : first + kept + k - 1;
+        memcpy(hull.data() + 56, &from, 4);
+        memcpy(hull.data() + 60, &own, 4);
+        copies.insert(copies.end(), hull.begin(), hull.end());
+    }
+    ReplaceLump(&image, LUMP_HULLS, copies);
+    ExpectShownWithinHangLimit("many-sub-models", image, "0:H,1-2:Up");
 }
 
-// Leaves that each claim all 65535 lstsurf entries, every one visible from
-// every other: each frame counted leaves x entries, though only 65535 fit
-// visScratch (8192 such leaves of a real level took 1.6 s a frame in an
-// optimised build; these 65536, in a file of 2 MB, over a minute a frame under
-// the sanitizers).
-TEST(Regression, LeavesOverlappingTheirLstsurfGatherInBoundedTime) {
+// Leaves whose lists, all visible from every leaf, fill lstsurf: each frame
+// decodes a row of 65536 leaves and gathers, sorts and draws 65535 entries.
+// When the leaves could share one list of 65535 entries, 8192 of them in a
+// real level took 1.6 s a frame in an optimised build; now each leaf lists
+// one entry of its own.
+TEST(Regression, LeavesFillingLstsurfGatherInBoundedTime) {
     REQUIRE_HARDENING_RUN();
     ASSERT_FALSE(BuiltLevels().empty());
     std::vector<uint8_t> image = BuiltLevels()[0].image;
     constexpr int32_t leaves = 65536;
     constexpr int32_t entries = 65535;
+    const int32_t surfaces = RecordCount(image, LUMP_SURFACES, 20);
 
-    std::vector<uint8_t> lstSurf(2 * entries, 0);  // every entry names surface 0
+    std::vector<uint8_t> lstSurf;
+    for (int32_t k = 0; k < entries; k++) {
+        uint16_t surface = static_cast<uint16_t>(k % surfaces);
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&surface);
+        lstSurf.insert(lstSurf.end(), bytes, bytes + 2);
+    }
     ReplaceLump(&image, LUMP_LSTSURF, lstSurf);
     std::vector<uint8_t> row(leaves / 8 + 1, 0xFF);  // every leaf visible
     ReplaceLump(&image, LUMP_VISILIST, row);
@@ -117,15 +134,16 @@ TEST(Regression, LeavesOverlappingTheirLstsurfGatherInBoundedTime) {
         leaf.mins[a] = -32768;  // around everything: never behind the eye
         leaf.maxs[a] = 32767;
     }
-    leaf.firstLstSurf = 0;
-    leaf.numLstSurf = entries;
     std::vector<uint8_t> leafLump;
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&leaf);
-    for (int32_t k = 0; k < leaves; k++)
+    for (int32_t k = 0; k < leaves; k++) {
+        leaf.firstLstSurf = static_cast<uint16_t>(k < entries ? k : 0);
+        leaf.numLstSurf = k < entries ? 1 : 0;
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&leaf);
         leafLump.insert(leafLump.end(), bytes, bytes + sizeof leaf);
+    }
     ReplaceLump(&image, LUMP_LEAVES, leafLump);
     WriteAt<int32_t>(&image, FieldAt(image, LUMP_HULLS, 64, 0, 52), leaves - 1);
-    ExpectEndsWithinHangLimit("overlapping-leaves", image, "0-2:Up+Left");
+    ExpectShownWithinHangLimit("leaves-filling-lstsurf", image, "0-2:Up+Left");
 }
 
 }  // namespace
