@@ -283,8 +283,20 @@ TEST(Keyboard, FacingFollowsTurningAlsoInAFrameOfNoSteps) {
 TEST(Keyboard, EscapeEndsWithStatusZero) {
     ResetKeys(1);
     std::string output;
-    EXPECT_EQ(RunInChild([] { Poll({KEY_ESCAPE}); }, &output), 0);
-    EXPECT_EQ(RunInChild([] { exit(3); }, &output), 3);  // the child's status is seen
+    // A child that comes back from the poll ends with status 3 instead, and
+    // what it printed before the poll must reach the output (exit flushes).
+    auto escape = [] {
+        printf("before the poll");
+        Poll({KEY_ESCAPE});
+        _exit(3);
+    };
+    EXPECT_EQ(RunInChild(escape, &output), 0);
+    EXPECT_EQ(output, "before the poll");
+    auto otherKey = [] {
+        Poll({KEY_UP});
+        _exit(3);
+    };
+    EXPECT_EQ(RunInChild(otherKey, &output), 3);  // only Escape ends the program
 }
 
 //------------------------------------------------------------------------------
