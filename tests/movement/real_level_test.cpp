@@ -1,4 +1,5 @@
 // The Player walking, turning and jumping through the real levels.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -61,21 +62,45 @@ TEST_P(RealLevelWalk, ScriptedWalkKeepsThePlayerSound) {
 
     Player p = {};
     PlacePlayerAtStart(p);
-    PlacePlayerAtLevelStart(p);
+    const bool placed = PlacePlayerAtLevelStart(p) == 1;
 
-    int groundFrames = 0;
+    const Vec3 start = p.bodyPos;
+    const int32_t root = currentEpisode->hulls[0].headNode[collisionHull];
+    int groundFrames = 0, floorFrames = 0;
+    double farthest = 0;
     const std::string output = CaptureOutput([&] {
         for (int frame = 0; frame < 600; frame++) {
             const uint32_t steps = frame == 400 ? 0 : 1 + (frame % 5 == 0) + (frame % 11 == 0);
             ScriptKeys(p, frame, steps);
             MovePlayer(p, steps);
             ASSERT_TRUE(PlayerIsSound(p)) << "frame " << frame;
-            groundFrames += p.onGround;
+            farthest = std::max(
+                farthest, std::hypot(double(p.bodyPos.x) - start.x, double(p.bodyPos.y) - start.y));
+            if (!p.onGround)
+                continue;
+            groundFrames++;
+            // Standing: empty space just above the body, solid floor just below.
+            const Vec3 above = {p.bodyPos.x, p.bodyPos.y, p.bodyPos.z + 4};
+            const Vec3 below = {p.bodyPos.x, p.bodyPos.y, p.bodyPos.z - 4};
+            floorFrames += HullPointEmpty(root, above) == 1 && HullPointEmpty(root, below) == 0;
         }
     });
     EXPECT_EQ(output.find("cycle"), std::string::npos) << output;
-    printf("%s: body (%.1f, %.1f, %.1f), %d frames on the ground\n", GetParam().c_str(),
-           p.bodyPos.x, p.bodyPos.y, p.bodyPos.z, groundFrames);
+    printf(
+        "%s: body (%.1f, %.1f, %.1f), %.1f units at most from the start, %d frames on the "
+        "ground, %d of them on a floor\n",
+        GetParam().c_str(), p.bodyPos.x, p.bodyPos.y, p.bodyPos.z, farthest, groundFrames,
+        floorFrames);
+    // From the level's start the walk goes somewhere, and mostly on foot; a
+    // level without a start leaves the Player falling from the origin.
+    if (!placed) {
+        EXPECT_EQ(groundFrames, 0);
+    } else {
+        EXPECT_GT(farthest, 128.0);
+        EXPECT_GT(groundFrames, 300);
+        // Stairs and ledges leave some ground frames beside a floor.
+        EXPECT_GT(floorFrames, groundFrames * 3 / 4);
+    }
 
     FreeEpisode(currentEpisode);
     currentEpisode = nullptr;
