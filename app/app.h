@@ -16,6 +16,8 @@
 #include "level/level.h"
 #include "movement/movement.h"
 
+#include "level/level.h"
+
 //------------------------------------------------------------------------------
 // Types
 //------------------------------------------------------------------------------
@@ -184,8 +186,18 @@ int LoadWorld();
 // Returns 1 or 0.
 int InitScene();
 
+// Frees everything startup built on `episode`: its views, texture objects,
+// primitive array and the Episode itself; currentEpisode becomes null when it
+// was that Episode. Accepts null. Toggles and clocks are left as they are.
+void ReleaseScene(Episode* episode);
+
 // Whole milliseconds since the previous call.
 double ElapsedMs();
+
+// Starts the frame clock afresh: the clock source is read once (the next
+// frame measures from now), and the step clocks, the animation clocks and the
+// frame-rate window start from zero.
+void ResetFrameClock();
 
 // One frame: timing, frame rate, keys, the frame's simulation steps, rendering.
 void FrameCallback();

@@ -52,6 +52,18 @@ double ElapsedMs() {
     return static_cast<double>(elapsed);
 }
 
+void ResetFrameClock() {
+    ElapsedMs();
+    stepClockMs = 0;
+    frameSteps = 0;
+    fpsWindow = 0;
+    fpsFrames = 0;
+    fpsLastMs = 0;
+    totalSteps = 0;
+    clockTotalMs = 0;
+    fps = 0;
+}
+
 void AdvanceFrameClock() {
     clockTotalMs += ElapsedMs();
     double steps = (clockTotalMs - stepClockMs) * 0.0625;

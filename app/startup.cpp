@@ -84,6 +84,19 @@ int InitScene() {
     return 1;
 }
 
+// Reverse order of startup: views, textures, primitives, then the loader's
+// Episode.
+void ReleaseScene(Episode* episode) {
+    if (episode == nullptr)
+        return;
+    FreeViews(episode);
+    FreeTextures(episode);
+    FreeSurfacePrimitives(episode);
+    FreeEpisode(episode);
+    if (currentEpisode == episode)
+        currentEpisode = nullptr;
+}
+
 int StartViewer(const ViewerOptions& options, int argc, char** argv) {
     double start = WallMs();
     if (!verbose) {
@@ -121,9 +134,7 @@ int StartViewer(const ViewerOptions& options, int argc, char** argv) {
     glutIdleFunc(FrameCallback);
     InstallKeyCallbacks();
     InstallWindowCallbacks();
-    ElapsedMs();
-    stepClockMs = 0;
-    clockTotalMs = 0;
+    ResetFrameClock();
     startupMs.total = WallMs() - start;
     return 1;
 }

@@ -223,9 +223,7 @@ void TraceHulls(const Episode* e, Control& control) {
 void RunFrames(Episode* e, Control& control) {
     // Each run starts its clocks afresh, as StartViewer does.
     simulatedClockMs = 0;
-    ElapsedMs();
-    stepClockMs = 0;
-    clockTotalMs = 0;
+    ResetFrameClock();
     PlacePlayerAtStart(player);
     if (control.Next() & 1) {
         Vec3 body = PickPoint(e, control);
@@ -243,18 +241,6 @@ void RunFrames(Episode* e, Control& control) {
         RunFrameSteps();
         GatherViews(e);
     }
-}
-
-// Frees what startup attached to the Episode besides the loader's arrays.
-void ReleaseScene(Episode* e) {
-    free(e->prims);
-    free(e->surfacePrims);
-    for (View*& view : e->views) {
-        free(view);
-        view = nullptr;
-    }
-    FreeEpisode(e);
-    currentEpisode = nullptr;
 }
 
 }  // namespace

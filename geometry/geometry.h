@@ -73,8 +73,13 @@ typedef void (*ContourVertexSink)(double* vertex, void* data);
 // Module functions
 //------------------------------------------------------------------------------
 
-// Tessellates every surface of currentEpisode. Returns 1, or 0 on failure.
+// Tessellates every surface of currentEpisode into a new primitive array,
+// dropping the one a previous run made. Returns 1, or 0 on failure.
 int TesselateEpisode();
+
+// Frees the primitive array and the spans of an Episode and empties its
+// counts; accepts null.
+void FreeSurfacePrimitives(Episode* episode);
 
 // Writes s and t of every vertex slot of every surface. Returns 1.
 int ComputeTexCoords();

@@ -182,11 +182,25 @@ void TessEnd(void* polygonData) {
         printf("ERROR: empty primitive!");
 }
 
+void FreeSurfacePrimitives(Episode* episode) {
+    if (episode == nullptr)
+        return;
+    free(episode->prims);
+    free(episode->surfacePrims);
+    episode->prims = nullptr;
+    episode->surfacePrims = nullptr;
+    episode->primCapacity = 0;
+    episode->primCount = 0;
+    episode->primHeader = 0;
+    episode->tessSurface = 0;
+}
+
 // Tessellates every surface in index order into a new primitive array.
 int TesselateEpisode() {
     Episode* episode = currentEpisode;
     if (episode == nullptr)
         return 0;
+    FreeSurfacePrimitives(episode);
     GLUtesselator* tess = gluNewTess();
     if (tess == nullptr) {
         printf("Failed to create tesselator!");

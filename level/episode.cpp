@@ -19,13 +19,20 @@ Episode* CreateEpisode() {
     return static_cast<Episode*>(calloc(1, sizeof(Episode)));
 }
 
-// Releases the record, the arrays the loader built and the file image. The
-// tables later stages attach (primitive array, texture tables, views) are left
-// alone: their owners allocate them their own way, and the program itself never
-// releases a complete Episode.
+// Releases the record, the arrays the loader built, the file image and the
+// memory later stages attached (primitive array and spans, texture tables,
+// views, light maps), so that loading over a built Episode leaks nothing. The
+// texture objects named there are a GL resource: FreeTextures and
+// FreeLightMaps delete them first (ReleaseScene does it in order).
 int FreeEpisode(Episode* episode) {
     if (episode == nullptr)
         return 1;
+    free(episode->surfacePrims);
+    free(episode->prims);
+    free(episode->texobj);
+    free(episode->texid);
+    for (View* view : episode->views)
+        free(view);
     // One block; its light textures are FreeLightMaps' to delete.
     free(episode->lightMaps);
     free(episode->vertices);

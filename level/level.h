@@ -259,7 +259,9 @@ extern const char* palettePath;
 // Returns a new, empty Episode, or null when memory is exhausted.
 Episode* CreateEpisode();
 
-// Releases an Episode and the arrays it owns; accepts null. Returns 1.
+// Releases an Episode, the arrays it owns and the memory later stages attached
+// to it (texture objects are deleted by FreeTextures beforehand); accepts null.
+// Returns 1.
 int FreeEpisode(Episode* episode);
 
 // Reads a whole regular file into a new buffer and returns its size in bytes,

@@ -84,9 +84,18 @@ extern int32_t surfacesDrawn;     // distinct surfaces the last DrawSurfaces dre
 // Module functions
 //------------------------------------------------------------------------------
 
-// Creates the main view and the mirror view in currentEpisode->views.
-// Returns 1, or 0 after "Out of memory!" (0 at once when there is no Episode).
+// Creates the main view and the mirror view in currentEpisode->views,
+// replacing any views made before. Returns 1, or 0 after "Out of memory!"
+// (0 at once when there is no Episode).
 int CreateViews();
+
+// Frees the views of an Episode and empties its views list; accepts null.
+void FreeViews(Episode* episode);
+
+// Puts the toggles, the hull being drawn and what the last frame did back as
+// they are when the program starts (the animation clocks belong to the frame
+// clock's reset, in app/).
+void ResetRenderState();
 
 // Draws every View, the overlay, and swaps the buffers.
 void RenderFrame();

@@ -30,3 +30,17 @@ ViewStats viewStats[4] = {{-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}};
 
 int32_t surfacesGathered = 0;
 int32_t surfacesDrawn = 0;
+
+//------------------------------------------------------------------------------
+// Module functions
+//------------------------------------------------------------------------------
+
+void ResetRenderState() {
+    texturesOn = 1;
+    drawSubModels = 0;
+    currentHull = 0;
+    for (ViewStats& stats : viewStats)
+        stats = {-1, 0, 0};
+    surfacesGathered = 0;
+    surfacesDrawn = 0;
+}

@@ -51,6 +51,7 @@ int CreateViews() {
     Episode* episode = currentEpisode;
     if (episode == nullptr)
         return 0;
+    FreeViews(episode);
     View* mainView = NewView(0, 0, windowWidth, windowHeight, 0.0f);
     View* mirrorView =
         NewView(mirrorMargin, MirrorBottom(windowHeight), mirrorSize, mirrorSize, mirrorYawOffset);
@@ -80,4 +81,13 @@ void ResizeViews(int32_t width, int32_t height) {
     episode->views[0]->height = height;
     if (episode->views[1] != nullptr)
         episode->views[1]->bottom = MirrorBottom(height);
+}
+
+void FreeViews(Episode* episode) {
+    if (episode == nullptr)
+        return;
+    for (View*& view : episode->views) {
+        free(view);
+        view = nullptr;
+    }
 }

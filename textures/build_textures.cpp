@@ -142,6 +142,7 @@ int BuildTextures() {
     Episode* episode = currentEpisode;
     if (episode == nullptr)
         return 0;
+    FreeTextures(episode);
     const int32_t count = episode->miptexDir != nullptr ? episode->miptexDir[0] : 0;
     int32_t animated, sky;
     const int64_t entries = CountTexobj(episode, &animated, &sky);

@@ -103,7 +103,8 @@ void ResetTextureCounts();
 // Module functions: building (through the current sink)
 //------------------------------------------------------------------------------
 
-// Builds texobj and texid of currentEpisode. Returns 1, or 0 on failure.
+// Builds texobj and texid of currentEpisode, first deleting those a previous
+// build made. Returns 1, or 0 on failure.
 int BuildTextures();
 
 // Builds and uploads the 32 warped frames of animated miptex m into

@@ -43,20 +43,11 @@ struct QuietStdout {
     }
 };
 
-// Drops the primitive array of the last run so that each run starts afresh.
-void ReleasePrimitives(Episode* e) {
-    free(e->prims);
-    free(e->surfacePrims);
-    e->prims = nullptr;
-    e->surfacePrims = nullptr;
-}
-
 void BM_TesselateEpisode(benchmark::State& state) {
     Episode* e = currentEpisode;
     {
         QuietStdout quiet;
         for (auto _ : state) {
-            ReleasePrimitives(e);
             if (!TesselateEpisode()) {
                 state.SkipWithError("TesselateEpisode failed");
                 break;
@@ -70,10 +61,8 @@ void BM_TesselateEpisode(benchmark::State& state) {
 }
 
 void BM_ComputeTexCoords(benchmark::State& state) {
-    Episode* e = currentEpisode;
     {
         QuietStdout quiet;
-        ReleasePrimitives(e);
         TesselateEpisode();
     }
     for (auto _ : state)

@@ -37,11 +37,7 @@ int ReadScriptedKey(Key key) {
 void StartClock() {
     SetClockSource(ReadScriptedClock);
     scriptedClock = 1000;
-    lastClock = fpsWindow = fpsFrames = 0;
-    fps = fpsLastMs = 0;
-    totalSteps = frameSteps = 0;
-    ElapsedMs();
-    stepClockMs = clockTotalMs = 0;
+    ResetFrameClock();
 }
 
 std::string Frame(int32_t ms) {

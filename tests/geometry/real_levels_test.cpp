@@ -129,8 +129,7 @@ TEST_P(RealLevel, TessellatesEverySurfaceWithinTheArray) {
     }
     EXPECT_EQ(unset, 0) << GetParam();
 
-    free(e->prims);
-    free(e->surfacePrims);
+    FreeSurfacePrimitives(e);
     FreeEpisode(e);
     currentEpisode = nullptr;
 }
