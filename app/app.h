@@ -186,8 +186,8 @@ int LoadWorld();
 // Returns 1 or 0.
 int InitScene();
 
-// Frees everything startup built on `episode`: its views, texture objects,
-// primitive array and the Episode itself; currentEpisode becomes null when it
+// Frees everything startup built on `episode`: its views, light maps,
+// primitive array, texture objects and the Episode itself; currentEpisode becomes null when it
 // was that Episode. Accepts null. Toggles and clocks are left as they are.
 void ReleaseScene(Episode* episode);
 

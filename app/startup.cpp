@@ -84,14 +84,15 @@ int InitScene() {
     return 1;
 }
 
-// Reverse order of startup: views, textures, primitives, then the loader's
-// Episode.
+// Reverse order of startup: views, light, primitives, textures, then the
+// loader's Episode.
 void ReleaseScene(Episode* episode) {
     if (episode == nullptr)
         return;
     FreeViews(episode);
-    FreeTextures(episode);
+    FreeLightMaps(episode);
     FreeSurfacePrimitives(episode);
+    FreeTextures(episode);
     FreeEpisode(episode);
     if (currentEpisode == episode)
         currentEpisode = nullptr;
