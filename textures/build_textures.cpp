@@ -7,6 +7,11 @@
 // A miptex that has a name but no texels to convert (zero width or height, a
 // sky narrower than 2 texels) uploads nothing but still takes the entries its
 // kind reserves, so every later texid stays where the sizing put it.
+//
+// Missing textures are drawn with a checkerboard of the viewer's own: a
+// miptex with no texels gets it uploaded into the entries it reserves, and a
+// miptex the directory marks missing (offset -1), which reserves none, points
+// its texid at one extra entry after all the others that holds it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +67,29 @@ void BuildSkyTexture(int32_t m, int32_t j, uint32_t* raster) {
     if (verbose) {
         printf("built fg sky texture %s as texid[%d] -> texobj[%d] -> %d\n", name, m, j + 1,
                static_cast<int>(currentEpisode->texobj[j + 1]));
+    }
+}
+
+// Whether the directory marks miptex m missing (offset -1).
+bool MissingFromDirectory(const Episode* episode, int32_t m) {
+    return episode->miptexDir[1 + m] == -1;
+}
+
+// Uploads the checkerboard into `entries` entries from j.
+void BuildCheckerboard(int32_t j, int32_t entries) {
+    static uint32_t texels[checkerboardSize * checkerboardSize];
+    static bool made = false;
+    if (!made) {
+        MakeCheckerboard(texels);
+        made = true;
+    }
+    for (int32_t k = 0; k < entries; k++) {
+        UploadTextureImage(currentEpisode->texobj[j + k], checkerboardSize, checkerboardSize,
+                           texels);
+        if (verbose) {
+            printf("built checkerboard as texobj[%d] -> %d\n", j + k,
+                   static_cast<int>(currentEpisode->texobj[j + k]));
+        }
     }
 }
 
@@ -150,7 +178,12 @@ int BuildTextures() {
         printf("Out of memory!");
         return 0;
     }
-    const int32_t n = static_cast<int32_t>(entries);
+    // One more entry holds the checkerboard of the miptex missing from the directory.
+    bool anyMissing = false;
+    for (int32_t m = 0; m < count; m++)
+        anyMissing = anyMissing || MissingFromDirectory(episode, m);
+    const int32_t n = static_cast<int32_t>(entries) + (anyMissing ? 1 : 0);
+    const int32_t checkerboardEntry = static_cast<int32_t>(entries);
 
     // One spare element, so an empty table is still a real allocation.
     const size_t texobjBytes = sizeof(uint32_t) * (static_cast<size_t>(n) + 1);
@@ -177,6 +210,10 @@ int BuildTextures() {
         episode->texid[m] = j;
         const MiptexInfo& info = episode->miptexInfo[m];
         const MiptexKind kind = ClassifyMiptex(info);
+        if (MissingFromDirectory(episode, m)) {
+            episode->texid[m] = checkerboardEntry;
+            continue;
+        }
         if (kind == MIPTEX_EMPTY)
             continue;
         if (!GrowRaster(&pulRaster, &ulRasterSize, info.width, info.height)) {
@@ -195,9 +232,13 @@ int BuildTextures() {
                     BuildPlainTexture(m, j, kind, pulRaster);
                     break;
             }
+        } else {
+            BuildCheckerboard(j, EntriesOf(kind));
         }
         j += EntriesOf(kind);
     }
+    if (anyMissing)
+        BuildCheckerboard(checkerboardEntry, 1);
     free(pulRaster);
     return 1;
 }

@@ -99,3 +99,14 @@ void ConvertSkyForeground(const uint8_t* src, uint32_t width, uint32_t height,
         }
     }
 }
+
+// Squares of 8 texels in two colours that no level texture is likely to
+// have, so a missing texture stands out.
+void MakeCheckerboard(uint32_t* out) {
+    const uint32_t light = 0xFFE040E0u;  // bytes R, G, B, A: (224, 64, 224, 255)
+    const uint32_t dark = 0xFF303030u;   // (48, 48, 48, 255)
+    for (int32_t y = 0; y < checkerboardSize; y++) {
+        for (int32_t x = 0; x < checkerboardSize; x++)
+            out[y * checkerboardSize + x] = ((x / 8 + y / 8) & 1) ? dark : light;
+    }
+}

@@ -35,6 +35,10 @@ constexpr GLenum textureFormat = GL_RGBA;
 // Frames of a warped liquid texture.
 constexpr int32_t animFrames = 32;
 
+// The checkerboard that stands for a missing texture: its side in texels,
+// which is also the nominal size its surfaces' texture coordinates assume.
+constexpr int32_t checkerboardSize = 64;
+
 //------------------------------------------------------------------------------
 // Types
 //------------------------------------------------------------------------------
@@ -118,6 +122,9 @@ void FreeTextures(Episode* episode);
 //------------------------------------------------------------------------------
 // Module functions: conversion (pure, no GL)
 //------------------------------------------------------------------------------
+
+// The checkerboard of a missing texture: checkerboardSize squared texels.
+void MakeCheckerboard(uint32_t* out);
 
 // Counts the animated and sky miptex of an Episode (the counting pass, with
 // its verbose lines) and returns the texobj entries they need: M + 31A + 2S.

@@ -116,10 +116,11 @@ TEST(ComputeTexCoords, CoversEveryPrimitiveAndLeavesHeadersAndSkyAlone) {
         EXPECT_EQ(v.skyS, 0.125f) << slot;
         EXPECT_EQ(v.skyT, -7.5f) << slot;
     }
-    // Surface 1: the missing miptex gives 0, 0.
+    // Surface 1: the missing miptex is mapped as a 64 x 64 texture would be.
     for (uint32_t slot = 11; slot < 14; slot++) {
-        EXPECT_EQ(e->prims[slot].s, 0.0f) << slot;
-        EXPECT_EQ(e->prims[slot].t, 0.0f) << slot;
+        EXPECT_EQ(e->prims[slot].s, e->prims[slot].pos.x / 64) << slot;
+        EXPECT_EQ(e->prims[slot].t, e->prims[slot].pos.y / 64) << slot;
+        EXPECT_NE(e->prims[slot].s, 0.0f) << slot;
     }
     EXPECT_EQ(e->primCount, 14u);
 }

@@ -114,6 +114,7 @@ struct LumpCounts {
     int32_t version = 0;
     int32_t entries[numLumps] = {};
     int32_t miptex = 0;
+    int32_t missingMiptex = 0;  // directory entries of offset -1
 };
 
 LumpCounts ReadLumpCounts(const std::string& path) {
@@ -147,12 +148,19 @@ LumpCounts ReadLumpCounts(const std::string& path) {
         if (k == LUMP_MIPTEX && lump.length >= 4 && lump.offset >= 0 &&
             size_t(lump.offset) + 4 <= file.size())
             memcpy(&counts.miptex, file.data() + lump.offset, 4);
+        for (int32_t m = 0; k == LUMP_MIPTEX && m < counts.miptex; m++) {
+            int32_t dirOffset = 0;
+            size_t at = size_t(lump.offset) + 4 + 4 * size_t(m);
+            if (at + 4 <= file.size())
+                memcpy(&dirOffset, file.data() + at, 4);
+            counts.missingMiptex += dirOffset == -1;
+        }
     }
     return counts;
 }
 
 bool IsBackground(const uint8_t* pixel) {
-    // The colour buffer is never cleared: a pixel no surface covers stays black.
+    // The colour buffer is cleared to black: a pixel no surface covers stays so.
     return pixel[0] == 0 && pixel[1] == 0 && pixel[2] == 0;
 }
 
@@ -271,10 +279,12 @@ TEST(ProbeRealLevels, CountsLeafAndPicture) {
         EXPECT_EQ(counts["nodes"].number, lumps.entries[5]);
         EXPECT_EQ(counts["leaves"].number, lumps.entries[10]);
         EXPECT_EQ(counts["miptex"].number, lumps.miptex);
-        // Every miptex has an entry, each liquid 31 more and each sky 2 more.
+        // Every miptex has an entry, each liquid 31 more and each sky 2 more;
+        // one more holds the checkerboard when a miptex is missing.
         const Json& textures = report["textures"];
-        EXPECT_EQ(textures["texobj"].number,
-                  lumps.miptex + 31 * textures["animated"].number + 2 * textures["sky"].number);
+        EXPECT_EQ(textures["texobj"].number, lumps.miptex + 31 * textures["animated"].number +
+                                                 2 * textures["sky"].number +
+                                                 (lumps.missingMiptex > 0 ? 1 : 0));
         EXPECT_GT(report["prims"]["used"].number, 0);
         EXPECT_LE(report["prims"]["used"].number, report["prims"]["capacity"].number);
         EXPECT_EQ(report["frames"].number, 60);

@@ -392,12 +392,14 @@ TEST_F(CountingSink, BuildCreatesEveryEntryAndFreeDeletesThemAll) {
     // Built twice over, so names never repeat and every object is deleted once.
     for (int round = 0; round < 2; round++) {
         CaptureOutput([&] { ASSERT_EQ(BuildTextures(), 1); });
-        ASSERT_EQ(episode->numTexobj, 5 + 31 + 2);
+        // One more entry for the checkerboard of the missing miptex.
+        ASSERT_EQ(episode->numTexobj, 5 + 31 + 2 + 1);
         EXPECT_EQ(CountedTextures().live, episode->numTexobj);
-        // 32 liquid frames, two sky layers, one wall; the blank one has no texels.
-        EXPECT_EQ(CountedTextures().uploads, (round + 1) * (32 + 2 + 1));
+        // 32 liquid frames, two sky layers, one wall, and the checkerboard for
+        // the blank one without texels and for the missing one.
+        EXPECT_EQ(CountedTextures().uploads, (round + 1) * (32 + 2 + 1 + 1 + 1));
         for (int32_t k = 0; k < episode->numTexobj; k++)
-            EXPECT_EQ(episode->texobj[k], static_cast<uint32_t>(round * 38 + k + 1));
+            EXPECT_EQ(episode->texobj[k], static_cast<uint32_t>(round * 39 + k + 1));
         FreeTextures(episode);
         EXPECT_EQ(CountedTextures().live, 0);
         EXPECT_EQ(episode->texobj, nullptr);

@@ -121,14 +121,19 @@ TEST(BuildTextures, EveryKindTakesItsEntriesInMiptexOrder) {
     std::string output;
     ASSERT_EQ(BuildCaptured(&output), 1);
 
-    // M = 7, one liquid, one sky: 7 + 31 + 2 entries.
-    ASSERT_EQ(episode->numTexobj, 40);
+    // M = 7, one liquid, one sky: 7 + 31 + 2 entries, and one more for the
+    // checkerboard of the miptex missing from the directory.
+    ASSERT_EQ(episode->numTexobj, 41);
     const std::vector<int32_t> texid(episode->texid, episode->texid + 7);
-    // The empty names take the index of the next miptex, or the tail's start.
-    EXPECT_EQ(texid, (std::vector<int32_t>{0, 1, 1, 3, 35, 36, 37}));
-    // Entries 0..36 bound; the tail of S + E = 1 + 2 names never bound.
-    for (int32_t k = 0; k < 40; k++)
-        EXPECT_EQ(glIsTexture(episode->texobj[k]), k < 37 ? GL_TRUE : GL_FALSE) << "entry " << k;
+    EXPECT_EQ(texid, (std::vector<int32_t>{0, 40, 1, 3, 35, 36, 40}));
+    // Entries 0..36 and the checkerboard bound; the S + E = 1 + 2 names before
+    // the checkerboard never bound.
+    for (int32_t k = 0; k < 41; k++)
+        EXPECT_EQ(glIsTexture(episode->texobj[k]), k < 37 || k == 40 ? GL_TRUE : GL_FALSE)
+            << "entry " << k;
+    std::vector<uint32_t> checkerboard(checkerboardSize * checkerboardSize);
+    MakeCheckerboard(checkerboard.data());
+    ExpectTexture(episode->texobj[40], 64, 64, checkerboard, "checkerboard");
 
     const std::vector<FixtureMiptex> miptex = EveryKind();
     std::vector<uint32_t> wall(64 * 64);
@@ -191,7 +196,9 @@ TEST(BuildTextures, EveryKindTakesItsEntriesInMiptexOrder) {
             line("bg sky texture sky4", 2, 1) + line("fg sky texture sky4", 2, 2);
         for (int32_t f = 0; f < animFrames; f++)
             expected += line(("anim texture *water frame " + std::to_string(f)).c_str(), 3, 3 + f);
-        expected += line("texture #rgb", 4, 35) + line("texture Sky1", 5, 36);
+        expected += line("texture #rgb", 4, 35) + line("texture Sky1", 5, 36) +
+                    "built checkerboard as texobj[40] -> " + std::to_string(episode->texobj[40]) +
+                    "\n";
         EXPECT_EQ(output, expected);
     }
     FreeTextures(episode);
@@ -212,8 +219,15 @@ TEST(BuildTextures, DegenerateSizesKeepTheirReservedEntries) {
     ASSERT_EQ(episode->numTexobj, 4 + 31 + 2);
     EXPECT_EQ(std::vector<int32_t>(episode->texid, episode->texid + 4),
               (std::vector<int32_t>{0, 1, 3, 35}));
-    for (int32_t k = 0; k < episode->numTexobj; k++)
-        EXPECT_EQ(glIsTexture(episode->texobj[k]), k == 35 ? GL_TRUE : GL_FALSE) << "entry " << k;
+    // Without texels each draws the checkerboard from every entry it reserves;
+    // only the sky's spare tail entry stays unbound.
+    std::vector<uint32_t> checkerboard(checkerboardSize * checkerboardSize);
+    MakeCheckerboard(checkerboard.data());
+    for (int32_t k = 0; k < episode->numTexobj; k++) {
+        EXPECT_EQ(glIsTexture(episode->texobj[k]), k < 36 ? GL_TRUE : GL_FALSE) << "entry " << k;
+        if (k < 35)
+            ExpectTexture(episode->texobj[k], 64, 64, checkerboard, "entry " + std::to_string(k));
+    }
     ExpectTexture(episode->texobj[35], 4, 4, std::vector<uint32_t>(16, palette[5]), "wall");
     FreeTextures(episode);
 }
@@ -295,9 +309,9 @@ TEST(BuildTexturesOutOfMemory, TexidFailsAndTexobjStaysWithoutNames) {
     EXPECT_EQ(build.result, 0);
     ExpectOutOfMemory(build.output);
     ASSERT_NE(episode->texobj, nullptr);
-    EXPECT_EQ(episode->numTexobj, 40);
+    EXPECT_EQ(episode->numTexobj, 41);
     EXPECT_EQ(episode->texid, nullptr);
-    for (int32_t k = 0; k < 40; k++)
+    for (int32_t k = 0; k < 41; k++)
         EXPECT_EQ(episode->texobj[k], 0u) << "entry " << k << " was generated";
 }
 
@@ -310,8 +324,8 @@ TEST(BuildTexturesOutOfMemory, BufferGrowthStopsAtTheFailingMiptex) {
     ExpectOutOfMemory(build.output);
     ASSERT_NE(episode->texid, nullptr);
     EXPECT_EQ(episode->texid[0], 0);
-    EXPECT_EQ(episode->texid[1], 1);
-    EXPECT_EQ(episode->texid[2], 1);  // the failing sky's own index is set
+    EXPECT_EQ(episode->texid[1], 40);  // the missing miptex: the checkerboard's entry
+    EXPECT_EQ(episode->texid[2], 1);   // the failing sky's own index is set
     EXPECT_EQ(static_cast<uint32_t>(episode->texid[3]), 0xababababu);
     EXPECT_EQ(glIsTexture(episode->texobj[0]), GL_TRUE);  // the wall stays
     EXPECT_EQ(glIsTexture(episode->texobj[1]), GL_FALSE);
@@ -430,10 +444,16 @@ TEST(BuildTexturesRealLevels, EveryLevelBuildsAndListsEveryTexture) {
                 EXPECT_EQ(sky, k.sky);
             }
         }
-        EXPECT_EQ(episode->numTexobj, count + 31 * animated + 2 * sky);
-        // A missing miptex shares the next miptex's first entry.
+        int32_t missing = 0;
+        for (int32_t m = 0; m < count; m++)
+            missing += episode->miptexDir[1 + m] == -1;
+        EXPECT_EQ(episode->numTexobj, count + 31 * animated + 2 * sky + (missing > 0 ? 1 : 0));
+        // A miptex missing from the directory draws the checkerboard in the last
+        // entry; another empty name shares the next miptex's first entry.
         for (int32_t m = 0; m + 1 < count; m++) {
-            if (episode->miptexInfo[m].name[0] == '\0') {
+            if (episode->miptexDir[1 + m] == -1) {
+                EXPECT_EQ(episode->texid[m], episode->numTexobj - 1) << "miptex " << m;
+            } else if (episode->miptexInfo[m].name[0] == '\0') {
                 EXPECT_EQ(episode->texid[m], episode->texid[m + 1]) << "miptex " << m;
             }
         }
