@@ -57,11 +57,14 @@ void StartFlight(Player& p) {
     p.bobPhase = 0.0f;
 }
 
+// The body under the eye may lie in solid: it moves out as a buried start
+// does, or the Player stays where it is when no empty point is near.
 void EndFlight(Player& p) {
     freeFlight = 0;
     p.bodyPos = {p.eyePos.x, p.eyePos.y, p.eyePos.z - p.eyeHeight};
     p.forwardSpeed = p.sideSpeed = p.verticalSpeed = 0.0f;
     p.onGround = 0;
+    SettlePlayer(p);
 }
 
 void DragView(Player& p, int dx, int dy) {

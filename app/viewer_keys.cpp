@@ -102,6 +102,7 @@ int GoToNextStart(Player& p) {
     p.forwardSpeed = p.sideSpeed = p.verticalSpeed = 0.0f;
     p.bobPhase = 0.0f;
     p.onGround = 0;
+    SettlePlayer(p);
     UpdateFacing(p);
     return 1;
 }

@@ -220,19 +220,20 @@ TEST(LevelStarts, PGoesThroughEveryStartInEntityOrderAndWraps) {
     ASSERT_TRUE(LoadRoomWithEntities(
         "starts.bsp",
         "{\n\"classname\" \"worldspawn\"\n}\n"
-        "{\n\"classname\" \"info_player_deathmatch\"\n\"origin\" \"10 20 30\"\n\"angle\" "
+        "{\n\"classname\" \"info_player_deathmatch\"\n\"origin\" \"100 120 40\"\n\"angle\" "
         "\"90\"\n}\n"
         "{\n\"classname\" \"light\"\n\"origin\" \"0 0 0\"\n}\n"
-        "{\n\"angle\" \"45\"\n\"origin\" \"100 200 24\"\n\"classname\" \"info_player_start\"\n}\n"
-        "{\n\"classname\" \"info_player_coop\"\n\"origin\" \"-5 -6 -7\"\n}\n"
-        "{\n\"classname\" \"info_player_start2\"\n\"origin\" \"1 2 3\"\n\"angle\" \"180\"\n}\n"));
+        "{\n\"angle\" \"45\"\n\"origin\" \"300 200 24\"\n\"classname\" \"info_player_start\"\n}\n"
+        "{\n\"classname\" \"info_player_coop\"\n\"origin\" \"250 260 60\"\n}\n"
+        "{\n\"classname\" \"info_player_start2\"\n\"origin\" \"400 400 30\"\n\"angle\" \"180\"\n}\n"));
     EXPECT_EQ(CountLevelStarts(currentEpisode), 4);
     struct Want {
         Vec3 body;
         float yaw;
     };
-    const Want cycle[] = {{{10, 20, 30}, 90}, {{100, 200, 24}, 45}, {{-5, -6, -7}, 0},
-                          {{1, 2, 3}, 180},   {{10, 20, 30}, 90},   {{100, 200, 24}, 45}};
+    // All of them in the room's open space, where no start needs settling.
+    const Want cycle[] = {{{100, 120, 40}, 90},  {{300, 200, 24}, 45}, {{250, 260, 60}, 0},
+                          {{400, 400, 30}, 180}, {{100, 120, 40}, 90}, {{300, 200, 24}, 45}};
     StartClock();
     PlacePlayerAtStart(player);
     for (const Want& want : cycle) {
@@ -252,7 +253,7 @@ TEST(LevelStarts, PGoesThroughEveryStartInEntityOrderAndWraps) {
     Vec3 before = player.bodyPos;
     RunFrame(0, Keys({KEY_P}));
     RunFrame(0, Keys({KEY_P}));
-    EXPECT_EQ(player.bodyPos.x, -5.0f);
+    EXPECT_EQ(player.bodyPos.x, 250.0f);
     EXPECT_NE(before.x, player.bodyPos.x);
 }
 
