@@ -367,6 +367,11 @@ TEST(ViewerOptions, DefaultsEveryOptionAndGlutPassThrough) {
     EXPECT_TRUE(options.help);
     ASSERT_EQ(ParseArgs({"--spawn", "x.bsp"}, &options, &glut, &reason), 1);
     EXPECT_TRUE(options.spawn);
+    EXPECT_FALSE(options.lightMaps);
+    ASSERT_EQ(ParseArgs({"--lightmaps", "on"}, &options, &glut, &reason), 1);
+    EXPECT_TRUE(options.lightMaps);
+    ASSERT_EQ(ParseArgs({"--lightmaps", "off"}, &options, &glut, &reason), 1);
+    EXPECT_FALSE(options.lightMaps);
 }
 
 TEST(ViewerOptions, BadArgumentsSayWhatIsWrong) {
@@ -391,6 +396,8 @@ TEST(ViewerOptions, BadArgumentsSayWhatIsWrong) {
         {{"--size", "x480"}, "each from 160 to 8192"},
         {{"--size", "640x480x2"}, "each from 160 to 8192"},
         {{"--fly", "--fly"}, "--fly given twice"},
+        {{"--lightmaps", "yes"}, "--lightmaps: 'yes' is neither on nor off"},
+        {{"--lightmaps"}, "--lightmaps needs a value"},
         {{"--spawn", "--eye", "1", "2", "3"}, "--spawn and --eye exclude each other"},
     };
     for (const Case& c : cases) {
@@ -405,9 +412,9 @@ TEST(ViewerOptions, BadArgumentsSayWhatIsWrong) {
 
 TEST(ViewerOptions, UsageNamesEveryOptionKeyAndTheMouse) {
     std::string usage = ViewerUsage();
-    for (const char* word :
-         {"--help", "--version", "--palette FILE", "--spawn", "--eye X Y Z", "--yaw DEG",
-          "--pitch DEG", "--fly", "--size WxH", "Escape", "F12", "mouse", "wheel"}) {
+    for (const char* word : {"--help", "--version", "--palette FILE", "--spawn", "--eye X Y Z",
+                             "--yaw DEG", "--pitch DEG", "--fly", "--size WxH",
+                             "--lightmaps on|off", "Escape", "F12", " L ", "mouse", "wheel"}) {
         EXPECT_NE(usage.find(word), std::string::npos) << word;
     }
 }
