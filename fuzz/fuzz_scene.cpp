@@ -5,7 +5,8 @@
 // the calls into OpenGL: every miptex converted as BuildTextures converts it
 // (same buffer sizing, same conversion calls, two warped frames per liquid),
 // TesselateEpisode (the GLU tessellator needs no context) and
-// ComputeTexCoords, the Views, then frames of keys, frame clock and MovePlayer
+// ComputeTexCoords, the light maps (pages made through the counting texture
+// sink), the Views, then frames of keys, frame clock and MovePlayer
 // with the leaf lookup and the visible-surface gather of each View as
 // RenderFrame does them, sub-models included, plus traces, sliding moves and
 // point tests between points of the level.
@@ -16,6 +17,7 @@
 #include "app/app.h"
 #include "fuzz/fuzz_common.h"
 #include "geometry/geometry.h"
+#include "lightmaps/lightmaps.h"
 #include "movement/movement.h"
 #include "render/render.h"
 #include "textures/textures.h"
@@ -251,6 +253,7 @@ void RunFrames(Episode* e, Control& control) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     SilenceConsole();
+    SetTextureSink(&countingTextureSink);
     uint8_t rgb[768];
     for (int k = 0; k < 768; k++)
         rgb[k] = static_cast<uint8_t>(k * 7 + k / 3);
@@ -271,6 +274,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (TesselateEpisode()) {
         ComputeTexCoords();
         CheckPrimitives(e);
+        BuildLightMaps();
     }
     if (CreateViews()) {
         TraceHulls(e, control);
