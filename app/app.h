@@ -74,8 +74,9 @@ struct ViewerOptions {
     bool hasPitch = false;
     float pitch = 0;
     bool fly = false;
-    bool lightMaps = false;  // lit drawing from the first frame
-    int32_t width = 640;     // the window's first size
+    int32_t hull = largeHull;  // the Player's clip hull
+    bool lightMaps = false;    // lit drawing from the first frame
+    int32_t width = 640;       // the window's first size
     int32_t height = 480;
 };
 

@@ -116,6 +116,7 @@ int StartViewer(const ViewerOptions& options, int argc, char** argv) {
     glutCreateWindow(titleText);
     if (options.level != nullptr)
         levelPath = options.level;
+    collisionHull = options.hull;
     // Kept for the whole run: palettePath points into it.
     static std::string chosenPalette;
     if (!ChoosePalette(options, levelPath, &chosenPalette)) {

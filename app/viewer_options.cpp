@@ -40,6 +40,7 @@ const OptionSpec viewerOptions[] = {
     {"--yaw", 1, "DEG", "start facing this way (0 along +x, 90 along +y)"},
     {"--pitch", 1, "DEG", "start looking up (positive) or down"},
     {"--fly", 0, "", "start in free flight"},
+    {"--hull", 1, "1|2", "the Player's size: 2 (default) 64 wide, 88 tall; 1 32 wide, 56 tall"},
     {"--size", 1, "WxH", "the window's first size (default 640x480)"},
     {"--lightmaps", 1, "on|off", "draw textures lit by the level's own light (default off)"},
 };
@@ -241,6 +242,8 @@ int ApplyViewerOption(int k, char** values, ViewerOptions* options, std::string*
         return ParseDecimal(name, value, 90, &options->pitch, reason);
     } else if (strcmp(name, "--fly") == 0) {
         options->fly = true;
+    } else if (strcmp(name, "--hull") == 0) {
+        return ParseWholeNumber(name, value, smallHull, largeHull, &options->hull, reason);
     } else if (strcmp(name, "--size") == 0) {
         return ParseWindowSize(name, value, &options->width, &options->height, reason);
     } else if (strcmp(name, "--lightmaps") == 0) {

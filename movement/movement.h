@@ -40,8 +40,11 @@ constexpr Vec3 fixedStartBody = {540.0f, 260.0f, 120.0f};
 constexpr float startEyeHeight = 24.0f;
 constexpr float fixedStartYaw = 90.0f;
 
-// The clip hull the Player moves through (headNode index of the world hull).
-constexpr int32_t collisionHull = 2;
+// The clip hulls a Player's body may move through (headNode index of the
+// world hull): the large one, 64 units wide and 88 tall (the body point 24
+// units above its bottom), and the small one, 32 wide and 56 tall.
+constexpr int32_t largeHull = 2;
+constexpr int32_t smallHull = 1;
 
 // The most steps one call of MovePlayer runs: about a second. A frame after a
 // longer stall drops the rest for motion, so that no stall can make a frame
@@ -53,6 +56,9 @@ constexpr uint32_t maxMotionSteps = 64;
 //------------------------------------------------------------------------------
 
 extern Player player;
+
+// The clip hull the Player moves through: largeHull unless chosen otherwise.
+extern int32_t collisionHull;
 
 //------------------------------------------------------------------------------
 // Module functions

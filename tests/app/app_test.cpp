@@ -338,6 +338,7 @@ TEST(ViewerOptions, DefaultsEveryOptionAndGlutPassThrough) {
                  options.hasYaw || options.hasPitch || options.fly);
     EXPECT_EQ(options.width, 640);
     EXPECT_EQ(options.height, 480);
+    EXPECT_EQ(options.hull, 2);
     EXPECT_EQ(glut, std::vector<std::string>{"vell"});
 
     // GLUT's options and their values go to glutInit, wherever they stand; the
@@ -372,6 +373,8 @@ TEST(ViewerOptions, DefaultsEveryOptionAndGlutPassThrough) {
     EXPECT_TRUE(options.lightMaps);
     ASSERT_EQ(ParseArgs({"--lightmaps", "off"}, &options, &glut, &reason), 1);
     EXPECT_FALSE(options.lightMaps);
+    ASSERT_EQ(ParseArgs({"--hull", "1"}, &options, &glut, &reason), 1);
+    EXPECT_EQ(options.hull, 1);
 }
 
 TEST(ViewerOptions, BadArgumentsSayWhatIsWrong) {
@@ -398,6 +401,9 @@ TEST(ViewerOptions, BadArgumentsSayWhatIsWrong) {
         {{"--fly", "--fly"}, "--fly given twice"},
         {{"--lightmaps", "yes"}, "--lightmaps: 'yes' is neither on nor off"},
         {{"--lightmaps"}, "--lightmaps needs a value"},
+        {{"--hull", "0"}, "--hull: '0' is not a whole number from 1 to 2"},
+        {{"--hull", "3"}, "--hull: '3' is not a whole number from 1 to 2"},
+        {{"--hull", "large"}, "--hull: 'large' is not a whole number from 1 to 2"},
         {{"--spawn", "--eye", "1", "2", "3"}, "--spawn and --eye exclude each other"},
     };
     for (const Case& c : cases) {
@@ -413,7 +419,7 @@ TEST(ViewerOptions, BadArgumentsSayWhatIsWrong) {
 TEST(ViewerOptions, UsageNamesEveryOptionKeyAndTheMouse) {
     std::string usage = ViewerUsage();
     for (const char* word : {"--help", "--version", "--palette FILE", "--spawn", "--eye X Y Z",
-                             "--yaw DEG", "--pitch DEG", "--fly", "--size WxH",
+                             "--yaw DEG", "--pitch DEG", "--fly", "--size WxH", "--hull 1|2",
                              "--lightmaps on|off", "Escape", "F12", " L ", "mouse", "wheel"}) {
         EXPECT_NE(usage.find(word), std::string::npos) << word;
     }

@@ -234,6 +234,7 @@ TEST_F(FixtureLevel, StartTooTightForTheLargeHullMovesOutOrStaysPut) {
         bool fits;       // empty space within reach
         float settledX;  // where the start moves to, when it fits
         float settledZ;
+        int32_t hull = largeHull;
     } cases[] = {
         // Points on the floor plane count as solid: the nearest empty point lies
         // a unit above it and a unit past the wall's plane at x = 32.
@@ -246,6 +247,14 @@ TEST_F(FixtureLevel, StartTooTightForTheLargeHullMovesOutOrStaysPut) {
          25},
         {"on the floor", MakePlanBox(0, 0, 0, 256, 256, 160), {128, 128, 24}, true, 128, 24},
         {"a corridor too narrow", MakePlanBox(0, 0, 0, 48, 512, 160), {24, 256, 24}, false, 24, 24},
+        // The small hull needs 16 units from the walls: the corridor fits it.
+        {"a corridor for the small hull",
+         MakePlanBox(0, 0, 0, 48, 512, 160),
+         {24, 256, 24},
+         true,
+         24,
+         24,
+         smallHull},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,6 +262,7 @@ TEST_F(FixtureLevel, StartTooTightForTheLargeHullMovesOutOrStaysPut) {
         plan.boxes = {c.box};
         plan.start[0] = c.start[0], plan.start[1] = c.start[1], plan.start[2] = c.start[2];
         ASSERT_NO_FATAL_FAILURE(LoadPlan(plan, "tight.bsp"));
+        collisionHull = c.hull;
         Player p = StandingAt(0, 0, 0);
         ASSERT_EQ(PlacePlayerAtLevelStart(p), 1);
         EXPECT_EQ(SettlePlayer(p), c.fits ? 1 : 0);
@@ -274,6 +284,7 @@ TEST_F(FixtureLevel, StartTooTightForTheLargeHullMovesOutOrStaysPut) {
             EXPECT_EQ(p.bodyPos.y, placed.y);
             EXPECT_EQ(p.bodyPos.z, placed.z);
         }
+        collisionHull = largeHull;
         FreeEpisode(currentEpisode);
         currentEpisode = nullptr;
     }

@@ -257,6 +257,7 @@ ProbeReport SampleReport() {
     r.player.onGround = 1;
     r.player.forwardSpeed = 2.25f;
     r.player.verticalSpeed = -4.0f;
+    r.hull = 1;
     r.numViews = 2;
     r.views[0] = {535, 96, 93};
     r.views[1] = {-1, 0, 0};
@@ -293,7 +294,8 @@ TEST(Report, FieldsNestingAndValues) {
               (Names{"load", "textures", "tessellate", "texcoords", "lightmaps", "total"}));
     EXPECT_EQ(json["frame_ms"].Keys(), (Names{"min", "median", "max"}));
     EXPECT_EQ(json["player"].Keys(),
-              (Names{"eye", "body", "yaw", "pitch", "onGround", "forwardSpeed", "verticalSpeed"}));
+              (Names{"eye", "body", "yaw", "pitch", "onGround", "forwardSpeed", "verticalSpeed",
+                     "hull"}));
     EXPECT_EQ(json["toggles"].Keys(), (Names{"texturesOn", "drawSubModels", "lightmaps"}));
 
     EXPECT_EQ(json["level"].text, "maps/e1m1.bsp");
@@ -308,6 +310,7 @@ TEST(Report, FieldsNestingAndValues) {
     EXPECT_EQ(static_cast<float>(json["player"]["body"].At(1).number), -2.25f);
     EXPECT_EQ(json["player"]["yaw"].number, 105);
     EXPECT_EQ(json["player"]["verticalSpeed"].number, -4);
+    EXPECT_EQ(json["player"]["hull"].number, 1);
     ASSERT_EQ(json["views"].items.size(), 2u);
     EXPECT_EQ(json["views"].At(0).Keys(), (Names{"leaf", "gathered", "drawn"}));
     EXPECT_EQ(json["views"].At(0)["drawn"].number, 93);

@@ -400,6 +400,29 @@ TEST(ProbeKeys, UpMovesTheBodyAlongTheYaw) {
     }
 }
 
+// Up held for 512 ms of simulated time, then 288 ms standing, in frames of 4
+// to 32 ms: the walk is the same length (it used to grow with the frame rate,
+// four times as far at 4 ms as at 16). The report names the clip hull.
+TEST(ProbeKeys, WalkIsTheSameAtEveryFrameRate) {
+    REQUIRE_DISPLAY();
+    double reference = 0;
+    for (int ms : {16, 4, 8, 32}) {
+        SCOPED_TRACE(ms);
+        ProbeResult walk = ProbeDemo({"--spawn", "--step-ms", std::to_string(ms), "--frames",
+                                      std::to_string(800 / ms), "--keys",
+                                      "0-" + std::to_string(512 / ms - 1) + ":Up"});
+        ASSERT_EQ(walk.run.exitCode, 0) << walk.run.output;
+        const Json& body = walk.report["player"]["body"];
+        if (ms == 16)
+            reference = body.At(1).number;
+        EXPECT_NEAR(body.At(1).number, reference, 0.01);
+        EXPECT_EQ(walk.report["player"]["hull"].number, 2);
+    }
+    ProbeResult small = ProbeDemo({"--spawn", "--hull", "1"});
+    ASSERT_EQ(small.run.exitCode, 0) << small.run.output;
+    EXPECT_EQ(small.report["player"]["hull"].number, 1);
+}
+
 TEST(ProbeKeys, TurningLookingAndToggles) {
     REQUIRE_DISPLAY();
     struct Case {

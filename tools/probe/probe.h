@@ -86,6 +86,7 @@ struct ProbeReport {
     int32_t frames;
     FrameTimeSummary frameMs;
     Player player;
+    int32_t hull;      // collisionHull
     int32_t numViews;  // entries of views in use, in drawing order
     ViewStats views[4];
     int32_t texturesOn;

@@ -140,6 +140,7 @@ ProbeReport GatherReport(const ProbeOptions& options, const std::vector<double>&
     r.frames = options.frames;
     r.frameMs = SummarizeFrameTimes(frameMs.data(), frameMs.size());
     r.player = player;
+    r.hull = collisionHull;
     r.numViews = 0;
     while (r.numViews < 4 && e->views[r.numViews] != nullptr) {
         r.views[r.numViews] = viewStats[r.numViews];

@@ -131,7 +131,7 @@ std::string FormatReport(const ProbeReport& r) {
     AppendFloat(&out, p.forwardSpeed);
     out += ", \"verticalSpeed\": ";
     AppendFloat(&out, p.verticalSpeed);
-    out += "},\n";
+    Append(&out, ", \"hull\": %d},\n", r.hull);
 
     out += " \"views\": [";
     for (int32_t k = 0; k < r.numViews && k < 4; k++) {
