@@ -16,9 +16,8 @@
 
 namespace {
 
-// The least power of two not below `value`, and at least 4 so that every row
-// of a luminance page is a whole number of 4-byte words (the unpack alignment
-// OpenGL starts with).
+// The least power of two not below `value`, and at least 4, so a page is never
+// narrower than a grid with its border.
 int32_t PageExtent(int32_t value) {
     int32_t extent = 4;
     while (extent < value)

@@ -1,5 +1,6 @@
 // Light textures: every surface's light checked, summed and packed into
-// luminance pages, and the second texture coordinates of every vertex slot.
+// pages of brightness, and the second texture coordinates of every vertex
+// slot.
 //
 // Phases: (1) check each surface's light and keep the texels built within the
 // budget, noting the first refusal; (2) pack the grids; (3) per page, sum each

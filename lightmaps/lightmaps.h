@@ -17,8 +17,8 @@
 //
 // BuildLightMaps packs the grids several to a texture page, each with a border
 // of one sample copied from its edge so bilinear filtering never reaches a
-// neighbour, uploads the pages as GL_LUMINANCE textures and computes a second
-// pair of texture coordinates for every vertex slot of the primitive array,
+// neighbour, uploads the pages as grey textures through the texture sink and
+// computes a second pair of texture coordinates for every vertex slot of the primitive array,
 // kept parallel to it. It runs once per Episode, after the texture
 // coordinates; FreeLightMaps undoes it.
 //
