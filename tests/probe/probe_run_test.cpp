@@ -214,14 +214,17 @@ struct RealLevel {
     bool hasStart;
     std::vector<std::string> position;  // options that put the eye
     float yaw;                          // facing the level
+    // Share of the picture that surfaces cover, seen from there: a view from
+    // inside covers all of it, b_batt0 seen from beside it about two thirds.
+    double covered;
 };
 
 const std::vector<RealLevel>& RealLevels() {
     static const std::vector<RealLevel> levels = {
-        {"start.bsp", true, {"--spawn"}, 0},
-        {"e1m1.bsp", true, {"--spawn"}, 0},
-        {"lqdm1.bsp", true, {"--spawn"}, 0},
-        {"b_batt0.bsp", false, {"--eye", "12", "-10", "12"}, 90},
+        {"start.bsp", true, {"--spawn"}, 0, 0.99},
+        {"e1m1.bsp", true, {"--spawn"}, 0, 0.99},
+        {"lqdm1.bsp", true, {"--spawn"}, 0, 0.99},
+        {"b_batt0.bsp", false, {"--eye", "12", "-10", "12"}, 90, 0.6},
     };
     return levels;
 }
@@ -289,14 +292,18 @@ TEST(ProbeRealLevels, CountsLeafAndPicture) {
         EXPECT_LE(report["prims"]["used"].number, report["prims"]["capacity"].number);
         EXPECT_EQ(report["frames"].number, 60);
         ASSERT_EQ(report["views"].items.size(), 2u);
-        EXPECT_GE(report["views"].At(0)["leaf"].number, 0);
-        EXPECT_GT(report["views"].At(0)["drawn"].number, 0);
+        for (size_t v = 0; v < 2; v++) {
+            const Json& view = report["views"].At(v);
+            ASSERT_EQ(view["leaf"].kind, Json::NUMBER) << "view " << v;
+            EXPECT_GT(view["leaf"].number, 0) << "view " << v;  // leaf 0 is outside
+            EXPECT_GT(view["drawn"].number, 0) << "view " << v;
+        }
 
         PngImage image;
         ASSERT_TRUE(ReadPng(shot, &image));
         EXPECT_EQ(image.width, 640u);
         EXPECT_EQ(image.height, 480u);
-        EXPECT_GT(CoveredShare(image), 0.5);
+        EXPECT_GT(CoveredShare(image), level.covered);
     }
     // The liquids and skies of the two levels the shared folder describes.
     std::string start = SharedLevel("start.bsp");
@@ -493,6 +500,28 @@ TEST(ProbeKeys, EscapeEndsTheRunWithStatusZero) {
 // Exit codes
 //------------------------------------------------------------------------------
 
+// The lines of a failed run's output that are neither the viewer's banner,
+// nor the notice of another file version (loading goes on after it), nor the
+// usage text that follows an argument error.
+std::vector<std::string> MessageLines(const std::string& output) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos)
+            end = output.size();
+        std::string line = output.substr(start, end - start);
+        start = end + 1;
+        if (line.rfind("usage: ", 0) == 0)
+            break;
+        if (line.empty() || line == "Vell 0.5" || line == "by Kelo Vantry" ||
+            line.find("BSP file version mismatch (want ") != std::string::npos)
+            continue;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 TEST(ProbeExit, BadArgumentsAndFailedStartups) {
     REQUIRE_DISPLAY();
     const std::string level = Demo().level, palette = Demo().palette;
@@ -529,6 +558,9 @@ TEST(ProbeExit, BadArgumentsAndFailedStartups) {
         ProgramRun run = RunWindowProgram(command);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.message << "\n" << run.output;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        // One line says what is wrong; only the banner comes before it and only
+        // the usage text after it.
+        EXPECT_EQ(MessageLines(run.output).size(), 1u) << run.output;
     }
 }
 
@@ -590,6 +622,7 @@ TEST(ProbeWalk, SixHundredFramesStayFiniteAndDrawn) {
         // A view that could not be located or gathered says so on the console.
         EXPECT_EQ(result.run.output.find("out of range"), std::string::npos) << result.run.output;
         EXPECT_EQ(result.run.output.find("Overflowed"), std::string::npos) << result.run.output;
+        ASSERT_EQ(result.report["views"].At(0)["leaf"].kind, Json::NUMBER);
         EXPECT_GE(result.report["views"].At(0)["leaf"].number, 0);
         // The last frame went through the swap and was read back whole.
         PngImage image;
