@@ -59,6 +59,25 @@ struct LightFixture : FixtureEpisode {
             {1, 0, 0, sOffset}, {0, 1, 0, tOffset}, styles, lightOffset);
     }
 
+    // Records a surface's outline as one triangle fan of its corners, as
+    // tessellation would, so the light coordinates have vertex slots.
+    void AddFan(int32_t surface) {
+        while (surfacePrims.size() <= static_cast<size_t>(surface))
+            surfacePrims.push_back({0, 0});
+        const Surface& record = surfaces[surface];
+        surfacePrims[surface] = {static_cast<uint32_t>(prims.size()), 1};
+        PrimitiveSlot header{};
+        header.mode = 6;  // GL_TRIANGLE_FAN
+        header.vertexCount = record.numEdges;
+        prims.push_back(header);
+        for (int32_t k = 0; k < record.numEdges; k++) {
+            int32_t ref = lstEdges[record.firstEdge + k];
+            PrimitiveSlot vertex{};
+            vertex.pos = vertices[ref >= 0 ? edges[ref].v[0] : edges[-ref].v[1]];
+            prims.push_back(vertex);
+        }
+    }
+
     // The lighting lump: `lighting` placed after a header-sized gap.
     void SetLighting(const std::vector<uint8_t>& lighting) {
         image.assign(headerSize, 0);

@@ -248,6 +248,83 @@ TEST(LightMapsGl, SharedLightStopsAtTheTexelBudget) {
 }
 
 //------------------------------------------------------------------------------
+// Pages and coordinates
+//------------------------------------------------------------------------------
+
+// The grey level of a page texel read back from the texture.
+int PageTexel(const LightMaps* maps, int32_t page, int32_t x, int32_t y) {
+    const LightPage& record = maps->pages[page];
+    std::vector<uint8_t> texels(static_cast<size_t>(record.width) * record.height * 4);
+    glBindTexture(GL_TEXTURE_2D, record.texture);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    return texels[(static_cast<size_t>(y) * record.width + x) * 4];
+}
+
+TEST(LightMapsGl, PagesHoldTheSummedStylesWithTheirBorders) {
+    REQUIRE_GL_WINDOW();
+    LightFixture level;
+    level.AddSquare(0, 0, 16, 0, 0, {0, 1, 255, 255}, 0);  // 2 x 2, blocks at 0 and 4
+    level.AddSquare(0, 0, 16, 0, 0, {0, 1, 2, 255}, 8);    // three blocks from 8
+    std::vector<uint8_t> lighting = {10, 20, 30, 40, 1, 2, 3, 4};
+    lighting.insert(lighting.end(), 12, 100);
+    level.SetLighting(lighting);
+    Episode* episode = level.Attach();
+    ASSERT_EQ(BuildLightMaps(), 1);
+    const LightMaps* maps = episode->lightMaps;
+    ASSERT_EQ(maps->numPages, 1);
+    const LightPlacement& a = maps->placements[0];
+    const int sums[4] = {11, 22, 33, 44};  // row by row
+    for (int k = 0; k < 4; k++)
+        EXPECT_EQ(PageTexel(maps, 0, a.x + k % 2, a.y + k / 2), sums[k]) << k;
+    EXPECT_EQ(PageTexel(maps, 0, a.x - 1, a.y - 1), 11);  // the border's corners
+    EXPECT_EQ(PageTexel(maps, 0, a.x + 2, a.y + 2), 44);
+    const LightPlacement& b = maps->placements[1];
+    EXPECT_EQ(PageTexel(maps, 0, b.x + 1, b.y + 1), 255);  // 300, clamped
+    EXPECT_EQ(PageTexel(maps, 0, b.x + 2, b.y), 255);      // the border's right column
+    FreeLightMaps(episode);
+}
+
+TEST(LightMapsGl, EveryVertexSlotPointsAtItsSampleCentres) {
+    REQUIRE_GL_WINDOW();
+    LightFixture level;
+    level.AddSquare(0, 0, 64, 0, 0);   // 5 x 5 from sample 0
+    level.AddSquare(0, 0, 64, 8, -8);  // s from 8: 6 x 6 from 0; t from -8: from -1
+    level.AddSquare(0, 0, 64, 0, 0, {255, 255, 255, 255}, -1);  // no light
+    for (int32_t i = 0; i < 3; i++)
+        level.AddFan(i);
+    level.SetLighting(std::vector<uint8_t>(64, 128));
+    Episode* episode = level.Attach();
+    SetTextureSink(&countingTextureSink);
+    ASSERT_EQ(BuildLightMaps(), 1);
+    SetTextureSink(nullptr);
+    const LightMaps* maps = episode->lightMaps;
+    ASSERT_EQ(maps->numSlots, level.prims.size());
+    struct Corner {
+        int32_t surface, vertex;
+        double s, t;  // in samples from the grid's first
+    } corners[] = {
+        {0, 0, 0, 0},
+        {0, 2, 4, 4},
+        {1, 0, 0.5, 0.5},
+        {1, 2, 4.5, 4.5},
+    };
+    for (const Corner& c : corners) {
+        const LightPlacement& place = maps->placements[c.surface];
+        const LightPage& page = maps->pages[place.page];
+        const float* coords =
+            maps->slotCoords[level.surfacePrims[c.surface].firstSlot + 1 + c.vertex];
+        EXPECT_FLOAT_EQ(coords[0], static_cast<float>((place.x + c.s + 0.5) / page.width))
+            << c.surface << "/" << c.vertex;
+        EXPECT_FLOAT_EQ(coords[1], static_cast<float>((place.y + c.t + 0.5) / page.height))
+            << c.surface << "/" << c.vertex;
+    }
+    EXPECT_EQ(maps->grids[1].tMin, -1);
+    EXPECT_EQ(maps->placements[2].page, -1);
+    FreeLightMaps(episode);
+}
+
+//------------------------------------------------------------------------------
 // Lifecycle
 //------------------------------------------------------------------------------
 
