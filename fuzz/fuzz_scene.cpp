@@ -2,17 +2,17 @@
 // that needs no window.
 //
 // The run follows startup and a few frames of the viewer, leaving out only
-// the calls into OpenGL: every miptex converted as BuildTextures converts it
-// (same buffer sizing, same conversion calls, two warped frames per liquid),
+// the calls into OpenGL: BuildTextures through the counting texture sink,
 // TesselateEpisode (the GLU tessellator needs no context) and
 // ComputeTexCoords, the light maps (pages made through the counting texture
-// sink), the Views, then frames of keys, frame clock and MovePlayer
-// with the leaf lookup and the visible-surface gather of each View as
-// RenderFrame does them, sub-models included, plus traces, sliding moves and
-// point tests between points of the level.
+// sink), the Views, then frames of keys, frame clock and MovePlayer with each
+// View's surfaces gathered by the viewer's own sequence with a checker in
+// place of the drawing, plus traces, sliding moves and point tests between
+// points of the level. ReleaseScene then undoes it all, and no texture object
+// may outlive it.
 //
 // The whole input is the level, so real levels serve as seeds unchanged; the
-// choices of a run (eye points, keys, frame times, warp frames) come from the
+// choices of a run (eye points, keys, frame times, sub-models) come from the
 // input's last bytes.
 #include "app/app.h"
 #include "fuzz/fuzz_common.h"
@@ -90,47 +90,6 @@ int32_t SimulatedClock() {
     return static_cast<int32_t>(simulatedClockMs);
 }
 
-// Every miptex as BuildTextures converts it, without the upload.
-void ConvertTextures(const Episode* e, Control& control) {
-    int32_t animated, sky;
-    CountTexobj(e, &animated, &sky);
-    uint32_t* raster = nullptr;
-    uint32_t rasterSize = 0;
-    for (int32_t m = 0; m < e->miptexDir[0]; m++) {
-        const MiptexInfo& info = e->miptexInfo[m];
-        const MiptexKind kind = ClassifyMiptex(info);
-        if (kind == MIPTEX_EMPTY)
-            continue;
-        if (!GrowRaster(&raster, &rasterSize, info.width, info.height))
-            break;  // BuildTextures fails here with "Out of memory!"
-        const uint8_t* src = e->miptexPixels[m];
-        const uint32_t width = info.width, height = info.height;
-        const uint32_t layerWidth = kind == MIPTEX_SKY ? width / 2 : width;
-        if (src == nullptr || layerWidth == 0 || height == 0)
-            continue;
-        const size_t texels = static_cast<size_t>(width) * height;
-        switch (kind) {
-            case MIPTEX_ANIMATED:
-                WarpFrame(src, width, height, 0, raster, raster + rasterSize);
-                WarpFrame(src, width, height, control.Next() % animFrames, raster,
-                          raster + rasterSize);
-                break;
-            case MIPTEX_SKY: {
-                SkyBackgroundSummary background = ConvertSkyBackground(src, width, height, raster);
-                ConvertSkyForeground(src, width, height, background, raster);
-                break;
-            }
-            case MIPTEX_TRUECOLOUR:
-                ConvertTruecolourTexture(src, texels, raster);
-                break;
-            default:
-                ConvertPalettedTexture(src, texels, raster);
-                break;
-        }
-    }
-    free(raster);
-}
-
 // Every surface's primitives lie inside the recorded slots, each header
 // counting the vertex slots that follow it: drawing relies on it.
 void CheckPrimitives(const Episode* e) {
@@ -151,33 +110,31 @@ void CheckPrimitives(const Episode* e) {
     }
 }
 
-// The gathered list is what DrawSurfaces draws: surfaces of the level, no
-// more than visScratch holds.
-void CheckGathered(const Episode* e, int32_t stored) {
-    FUZZ_REQUIRE(stored >= 0 && stored <= e->numLstSurf, "%d entries", stored);
-    for (int32_t k = 0; k < stored; k++) {
-        FUZZ_REQUIRE(e->visScratch[k] >= 0 && e->visScratch[k] < e->numSurfaces, "entry %d is %d",
-                     k, e->visScratch[k]);
-    }
+// Stands in for DrawSurfaces: the list it would draw holds surfaces of the
+// level, no more than visScratch holds.
+void CheckGathered(const int32_t* list, int32_t count, View*) {
+    const Episode* e = currentEpisode;
+    FUZZ_REQUIRE(list == e->visScratch, "list is not visScratch");
+    FUZZ_REQUIRE(count >= 0 && count <= e->numLstSurf, "%d entries", count);
+    for (int32_t k = 0; k < count; k++)
+        FUZZ_REQUIRE(list[k] >= 0 && list[k] < e->numSurfaces, "entry %d is %d", k, list[k]);
 }
 
-// What RenderFrame does for each View, short of OpenGL.
+// What RenderFrame does for each View, short of OpenGL. Only the first
+// maxSubModels hulls are offered to the gather, as a file may declare
+// thousands whose ranges all overlap.
 void GatherViews(Episode* e) {
+    const int32_t numHulls = e->numHulls;
+    e->numHulls = numHulls < maxSubModels ? numHulls : maxSubModels;
     for (int v = 0; v < 4 && e->views[v] != nullptr; v++) {
         View* view = e->views[v];
+        ViewStats stats = {-1, 0, 0};
         AimView(view);
-        currentHull = 0;
-        const Vec3& eye = view->player->eyePos;
-        Leaf* leaf = PointInLeaf(eye.x, eye.y, eye.z);
-        if (leaf == nullptr)
-            continue;
-        FUZZ_REQUIRE(leaf >= e->leaves && leaf < e->leaves + e->numLeaves, "leaf");
-        CheckGathered(e, CollectVisibleSurfaces(leaf, view));
-        int32_t subModels = e->numHulls < maxSubModels ? e->numHulls : maxSubModels;
-        for (currentHull = 1; currentHull < subModels; currentHull++)
-            CheckGathered(e, CollectVisibleSurfaces(nullptr, view));
-        currentHull = 0;
+        GatherViewSurfaces(e, view, &stats, CheckGathered);
+        FUZZ_REQUIRE(stats.leaf >= -1 && stats.leaf < e->numLeaves, "leaf %d", stats.leaf);
+        FUZZ_REQUIRE(currentHull == 0, "hull %d after the gather", currentHull);
     }
+    e->numHulls = numHulls;
 }
 
 // A point of the level to look or move from: its player start, the centre of
@@ -223,9 +180,11 @@ void TraceHulls(const Episode* e, Control& control) {
 
 // Frames of the viewer: frame clock, keys, motion and the views' gathers.
 void RunFrames(Episode* e, Control& control) {
-    // Each run starts its clocks afresh, as StartViewer does.
+    // Each run starts its clocks and toggles afresh, as StartViewer does.
     simulatedClockMs = 0;
     ResetFrameClock();
+    ResetRenderState();
+    drawSubModels = control.Next() & 1;
     PlacePlayerAtStart(player);
     if (control.Next() & 1) {
         Vec3 body = PickPoint(e, control);
@@ -270,7 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Control control = {data + size - tail, tail, 0};
     Episode* e = currentEpisode;
 
-    ConvertTextures(e, control);
+    BuildTextures();
     if (TesselateEpisode()) {
         ComputeTexCoords();
         CheckPrimitives(e);
@@ -289,5 +248,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 player.eyePos.z, surfacesGathered, player.onGround);
     }
     ReleaseScene(e);
+    FUZZ_REQUIRE(CountedTextures().live == 0, "%lld texture objects outlive the scene",
+                 static_cast<long long>(CountedTextures().live));
     return 0;
 }

@@ -39,11 +39,6 @@ constexpr int32_t infoLineY = 35;
 // Internal functions
 //------------------------------------------------------------------------------
 
-// The leaf's index in the Episode's leaves, or -1 for none.
-int32_t LeafIndex(const Episode* episode, const Leaf* leaf) {
-    return leaf != nullptr ? static_cast<int32_t>(leaf - episode->leaves) : -1;
-}
-
 // Draws one View: projection, depth clear, camera, the world's visible
 // surfaces and, when switched on, every sub-model.
 void DrawView(Episode* episode, View* view, ViewStats* stats) {
@@ -55,20 +50,7 @@ void DrawView(Episode* episode, View* view, ViewStats* stats) {
     const Vec3& eye = view->player->eyePos;
     gluLookAt(eye.x, eye.y, eye.z, eye.x + view->direction.x, eye.y + view->direction.y,
               eye.z + view->direction.z, 0.0, 0.0, 1.0);
-
-    Leaf* leaf = PointInLeaf(eye.x, eye.y, eye.z);
-    stats->leaf = LeafIndex(episode, leaf);
-    if (leaf == nullptr)
-        return;
-    GatherVisibleSurfaces(leaf, view);
-    stats->gathered = surfacesGathered;
-    stats->drawn = surfacesDrawn;
-    if (drawSubModels != 0 && currentHull == 0) {
-        for (currentHull = 1; currentHull < episode->numHulls; ++currentHull) {
-            GatherVisibleSurfaces(nullptr, view);
-        }
-        currentHull = 0;
-    }
+    GatherViewSurfaces(episode, view, stats, DrawSurfaces);
 }
 
 }  // namespace

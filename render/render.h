@@ -149,9 +149,22 @@ void DecodeVisRow(const uint8_t* row, int32_t rowBytes, int32_t limit, int32_t n
 // descending, and sets surfacesGathered. Returns the entries stored.
 int32_t CollectVisibleSurfaces(const Leaf* leaf, const View* view);
 
+// Receives each list of surfaces a gather makes: DrawSurfaces to draw it.
+typedef void (*SurfaceListSink)(const int32_t* list, int32_t count, View* view);
+
 // Gathers the surfaces visible from leaf (or the current hull's whole range
 // when leaf is null or has no row) into visScratch and draws them.
 void GatherVisibleSurfaces(Leaf* leaf, View* view);
+
+// The same gather, handing the list to `sink` instead (null: to nothing).
+void GatherVisibleSurfaces(Leaf* leaf, View* view, SurfaceListSink sink);
+
+// The surfaces of one aimed View: locates the eye's leaf, gathers the world's
+// visible surfaces from it and, when drawSubModels is on, every sub-model's
+// range, handing each list to `sink` (DrawSurfaces to draw it; null or any
+// other sink needs no GL). Sets stats->leaf, and gathered and drawn for the
+// world (drawn stays 0 unless the sink draws).
+void GatherViewSurfaces(Episode* episode, View* view, ViewStats* stats, SurfaceListSink sink);
 
 // Draws a descending list of surface indices, flat or textured, and sets
 // surfacesDrawn.

@@ -129,8 +129,15 @@ int32_t CollectVisibleSurfaces(const Leaf* leaf, const View* view) {
 // Gathers the surfaces visible from leaf (or the current hull's whole range)
 // and draws them.
 void GatherVisibleSurfaces(Leaf* leaf, View* view) {
+    GatherVisibleSurfaces(leaf, view, DrawSurfaces);
+}
+
+// surfacesDrawn is cleared first, so it stays 0 when the sink does not draw.
+void GatherVisibleSurfaces(Leaf* leaf, View* view, SurfaceListSink sink) {
     int32_t stored = CollectVisibleSurfaces(leaf, view);
     if (currentEpisode == nullptr)
         return;
-    DrawSurfaces(currentEpisode->visScratch, stored, view);
+    surfacesDrawn = 0;
+    if (sink != nullptr)
+        sink(currentEpisode->visScratch, stored, view);
 }
