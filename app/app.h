@@ -16,8 +16,6 @@
 #include "level/level.h"
 #include "movement/movement.h"
 
-#include "level/level.h"
-
 //------------------------------------------------------------------------------
 // Types
 //------------------------------------------------------------------------------
@@ -257,3 +255,8 @@ void SetKeySource(KeySource source);      // null restores the GLUT key state
 // The GLUT key state: installs its callbacks on the current window.
 void InstallKeyCallbacks();
 int GlutKeyPressed(Key key);
+
+// Once a frame, before the keys are polled: lets go of the GLUT key state's
+// held keys when the window has lost the keyboard focus, and of those that are
+// no longer down on the X server.
+void ReleaseKeysUpOnTheServer();

@@ -45,6 +45,8 @@ void SetKeySource(KeySource source) {
 }
 
 void ProcessKeys() {
+    if (keySource == GlutKeyPressed)
+        ReleaseKeysUpOnTheServer();
     if (keySource(KEY_ESCAPE)) {
         fflush(stdout);
         exit(0);

@@ -228,3 +228,108 @@ TEST(ViewerKeys, RealKeyEventsTurnSwitchAndQuit) {
     std::vector<uint8_t> printed = ReadFileBytes(console);
     EXPECT_EQ(status, 0) << std::string(printed.begin(), printed.end());
 }
+
+namespace {
+
+// A room with a corridor off it and nothing that moves by itself (no sky, no
+// liquid): the picture changes only when the Player does. The fixed start
+// stands in it.
+LevelPlan StillRoomPlan() {
+    LevelPlan plan;
+    plan.boxes = {MakePlanBox(0, 0, 0, 1024, 1024, 256), MakePlanBox(600, 400, 0, 700, 1300, 128),
+                  MakePlanBox(-300, 100, 0, 10, 200, 96)};
+    return plan;
+}
+
+// Starts the viewer on `plan` in a folder of its own and gives its window the
+// keyboard focus, the pointer in its middle.
+void OpenViewer(ViewerSession& session, const LevelPlan& plan, const std::string& name) {
+    std::string folder = TempPath(name);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::string error;
+    ASSERT_TRUE(WriteLevelFile(folder + "/start.bsp", plan, &error)) << error;
+    ASSERT_TRUE(WritePaletteFile(folder + "/palette.lmp", &error)) << error;
+    session.viewer = StartProgram({VELL_BINARY}, folder, session.display, TempPath(name + ".txt"));
+    std::string found =
+        session.XdoTool({"search", "--sync", "--limit", "1", "--name", "^Vell 0\\.5$"});
+    ASSERT_FALSE(found.empty()) << "no viewer window";
+    session.window = static_cast<Window>(strtoul(found.c_str(), nullptr, 10));
+    std::string id = std::to_string(session.window);
+    session.XdoTool({"windowmove", "--sync", id, "0", "0"});
+    session.XdoTool({"windowfocus", "--sync", id});
+    session.XdoTool({"mousemove", "--window", id, "320", "240"});
+}
+
+}  // namespace
+
+// A key released while another window has the focus, and T released with Ctrl
+// held (its release arrives as character 20): neither stays held.
+TEST(ViewerKeys, KeysReleasedElsewhereOrWithCtrlAreLetGo) {
+    ViewerSession session;
+    session.xdotool = FindProgram("xdotool");
+    std::string xvfb = FindProgram("Xvfb");
+    if (session.xdotool.empty() || xvfb.empty())
+        GTEST_SKIP() << "xdotool or Xvfb absent: apt-get install xdotool xvfb";
+    ASSERT_TRUE(session.StartServer(xvfb)) << "Xvfb did not start";
+    ASSERT_NO_FATAL_FAILURE(OpenViewer(session, StillRoomPlan(), "still-room"));
+    std::string id = std::to_string(session.window);
+
+    PngImage first =
+        session.CaptureWhen([](const PngImage& image) { return CoveredShare(image) > 0.9; });
+    ASSERT_GT(CoveredShare(first), 0.9) << "the viewer drew no picture";
+    usleep(1500000);  // the fall from the fixed start onto the floor
+    PngImage standing = session.Capture();
+    usleep(300000);
+    ASSERT_LT(ChangedShare(standing, session.Capture()), 0.001) << "the picture is not still";
+
+    // The pointer leaving the window takes no key away: Right keeps turning.
+    session.XdoTool({"keydown", "Right", "mousemove", "900", "700", "sleep", "0.3"});
+    PngImage pointerOut = session.Capture();
+    usleep(300000);
+    PngImage stillTurning = session.Capture();
+    session.XdoTool({"keyup", "Right", "mousemove", "--window", id, "320", "240", "sleep", "0.3"});
+    EXPECT_GT(ChangedShare(pointerOut, stillTurning), 0.05)
+        << "the pointer leaving let go of Right";
+    standing = session.Capture();
+
+    // Left goes down in the viewer, the focus moves to another window, and
+    // Left comes up there.
+    Window other =
+        XCreateSimpleWindow(session.x, DefaultRootWindow(session.x), 700, 100, 200, 200, 0, 0, 0);
+    XStoreName(session.x, other, "elsewhere");
+    XMapWindow(session.x, other);
+    XSync(session.x, False);
+    session.XdoTool({"keydown", "Left", "sleep", "0.4"});
+    session.XdoTool({"windowfocus", "--sync", std::to_string(other)});
+    session.XdoTool({"keyup", "Left"});
+    usleep(300000);
+    PngImage away = session.Capture();
+    EXPECT_GT(ChangedShare(standing, away), 0.05) << "Left did not turn the view";
+    usleep(500000);
+    EXPECT_LT(ChangedShare(away, session.Capture()), 0.001) << "still turning after the focus left";
+    // Back in the viewer, nothing is held either.
+    session.XdoTool({"windowfocus", "--sync", id});
+    usleep(300000);
+    PngImage back = session.Capture();
+    usleep(500000);
+    EXPECT_LT(ChangedShare(back, session.Capture()), 0.001) << "turning after the focus came back";
+
+    // T, then Ctrl down, T up, Ctrl up: flat colours; the next T brings the
+    // textures back.
+    session.XdoTool({"keydown", "t", "sleep", "0.2", "keydown", "ctrl", "sleep", "0.1", "keyup",
+                     "t", "sleep", "0.1", "keyup", "ctrl"});
+    PngImage flat =
+        session.CaptureWhen([](const PngImage& image) { return FlatShare(image) > 0.9; });
+    EXPECT_GT(FlatShare(flat), 0.9);
+    usleep(300000);
+    session.XdoTool({"key", "t"});
+    PngImage textured =
+        session.CaptureWhen([](const PngImage& image) { return FlatShare(image) < 0.2; });
+    EXPECT_LT(FlatShare(textured), 0.2) << "the second press of T was lost";
+
+    XDestroyWindow(session.x, other);
+    session.XdoTool({"windowfocus", "--sync", id});
+    session.XdoTool({"key", "Escape"});
+    EXPECT_EQ(WaitWithDeadline(session.viewer, 10), 0);
+    session.viewer = -1;
+}
