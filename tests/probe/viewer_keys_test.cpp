@@ -1,7 +1,7 @@
 // The viewer end to end: `vell` on the demo level in a private Xvfb server,
 // driven by real key events from xdotool, its window read back through X.
-// Left turns the view, T switches to flat colours, Escape ends the process
-// with status 0.
+// Left turns the view, L lights it, T switches to flat colours, Escape ends
+// the process with status 0.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -213,6 +213,13 @@ TEST(ViewerKeys, RealKeyEventsTurnSwitchAndQuit) {
     usleep(500000);
     PngImage turned = session.Capture();
     EXPECT_GT(ChangedShare(before, turned), 0.3);
+
+    // L: the level's own light, which dims the demo level's floors and
+    // brightens its ceilings; only sky and water pixels may stay as they were.
+    session.XdoTool({"key", "l"});
+    PngImage lit = session.CaptureWhen(
+        [&](const PngImage& image) { return ChangedShare(turned, image) > 0.6; });
+    EXPECT_GT(ChangedShare(turned, lit), 0.6);
 
     // T: flat colours from then on.
     session.XdoTool({"key", "t"});
