@@ -18,18 +18,20 @@ uint32_t StartVertex(const Episode* episode, int32_t ref) {
     return ref >= 0 ? edge.v[0] : edge.v[1];
 }
 
-// floor(low / 16) .. ceil(high / 16) as a count of samples and its first
-// sample, or false when the range is not finite or wider than a grid may be.
+// floor(low / 16) .. ceil(high / 16) of a finite range as a count of samples
+// and its first sample. False when the range is wider than a grid may be; the
+// count is then kept where it fits in 32 bits (0 otherwise), for the report.
 bool SampleRange(float low, float high, int32_t* first, int32_t* count) {
     double start = std::floor(low / static_cast<float>(lightSampleSpacing));
     double end = std::ceil(high / static_cast<float>(lightSampleSpacing));
     double samples = end - start + 1;
-    // The comparisons are false for NaN; 2^30 keeps the first sample and
-    // every coordinate derived from it in 32 bits.
-    if (!(samples >= 1 && samples <= maxLightGridSide && std::fabs(start) < 1073741824.0))
+    *first = 0;
+    *count = samples <= INT32_MAX ? static_cast<int32_t>(samples) : 0;
+    // 2^30 keeps the first sample and every coordinate derived from it in
+    // 32 bits.
+    if (!(samples <= maxLightGridSide && std::fabs(start) < 1073741824.0))
         return false;
     *first = static_cast<int32_t>(start);
-    *count = static_cast<int32_t>(samples);
     return true;
 }
 
@@ -62,25 +64,24 @@ LightStatus ComputeLightGrid(const Episode* episode, int32_t surface, LightGrid*
     const float* S = texgen.vecs[0];
     const float* T = texgen.vecs[1];
     float sLow = INFINITY, sHigh = -INFINITY, tLow = INFINITY, tHigh = -INFINITY;
+    bool finite = true;
     for (int32_t k = 0; k < record.numEdges; k++) {
         const Vec3& p =
             episode->vertices[StartVertex(episode, episode->lstEdges[record.firstEdge + k])];
         float s = p.x * S[0] + p.y * S[1] + p.z * S[2] + S[3];
         float t = p.x * T[0] + p.y * T[1] + p.z * T[2] + T[3];
-        // fmin/fmax would drop a NaN; these keep it, so SampleRange refuses it.
-        if (!(s >= sLow))
-            sLow = s;
-        if (!(s <= sHigh))
-            sHigh = s;
-        if (!(t >= tLow))
-            tLow = t;
-        if (!(t <= tHigh))
-            tHigh = t;
+        finite = finite && std::isfinite(s) && std::isfinite(t);
+        sLow = std::fmin(sLow, s);
+        sHigh = std::fmax(sHigh, s);
+        tLow = std::fmin(tLow, t);
+        tHigh = std::fmax(tHigh, t);
     }
-    if (!SampleRange(sLow, sHigh, &grid->sMin, &grid->width) ||
-        !SampleRange(tLow, tHigh, &grid->tMin, &grid->height))
+    *grid = {0, 0, 0, 0};
+    if (!finite)
         return LIGHT_TOO_LARGE;
-    return LIGHT_SAMPLED;
+    bool fitsS = SampleRange(sLow, sHigh, &grid->sMin, &grid->width);
+    bool fitsT = SampleRange(tLow, tHigh, &grid->tMin, &grid->height);
+    return fitsS && fitsT ? LIGHT_SAMPLED : LIGHT_TOO_LARGE;
 }
 
 LightStatus CheckSurfaceLight(const Episode* episode, int32_t surface, LightGrid* grid) {

@@ -44,8 +44,14 @@ void PrintRefusal(const Episode* episode, const LightRefusal& refusal, int32_t r
                      record.lightOffset, episode->lumps[LUMP_LIGHTING][1]);
             break;
         case LIGHT_TOO_LARGE:
-            snprintf(reason, sizeof reason, "its light grid is larger than %d x %d samples",
-                     maxLightGridSide, maxLightGridSide);
+            if (refusal.grid.width > 0 && refusal.grid.height > 0) {
+                snprintf(reason, sizeof reason,
+                         "its light grid of %d x %d samples is larger than %d x %d",
+                         refusal.grid.width, refusal.grid.height, maxLightGridSide,
+                         maxLightGridSide);
+            } else {
+                snprintf(reason, sizeof reason, "its light extent is not a finite range");
+            }
             break;
         default:
             snprintf(reason, sizeof reason,

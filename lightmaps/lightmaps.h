@@ -136,7 +136,8 @@ void FreeLightMaps(Episode* episode);
 int32_t LightStyleCount(const Surface& surface);
 
 // The grid of a surface from its stored edge loop. Returns LIGHT_SAMPLED, or
-// LIGHT_NONE for a surface without vertices, or LIGHT_TOO_LARGE.
+// LIGHT_NONE for a surface without vertices, or LIGHT_TOO_LARGE (with the
+// sizes that fit 32 bits in *grid, 0 for an extent that is not finite).
 LightStatus ComputeLightGrid(const Episode* episode, int32_t surface, LightGrid* grid);
 
 // The grid and status of a surface's light, checked against the lump.

@@ -62,10 +62,16 @@ TEST(LightGrid, RefusesGridsBeyond256SamplesAndExtentsThatAreNotFinite) {
                      {0, 255, 255, 255}, 0);
     level.AddSquare(0, 0, 64, 0, 0);
     level.texgens[2].vecs[0][3] = INFINITY;
+    level.AddSurface({{NAN, 0, 0}, {1, 0, 0}, {1, 1, 0}}, {1, 0, 0, 0}, {0, 1, 0, 0},
+                     {0, 255, 255, 255}, 0);  // a NaN first, before finite values
     Episode* episode = level.Attach();
     LightGrid grid;
-    for (int32_t surface = 0; surface < 3; surface++)
+    for (int32_t surface = 0; surface < 4; surface++)
         EXPECT_EQ(ComputeLightGrid(episode, surface, &grid), LIGHT_TOO_LARGE) << surface;
+    // The sizes of a finite grid stay for the report.
+    ComputeLightGrid(episode, 0, &grid);
+    EXPECT_EQ(grid.width, 257);
+    EXPECT_EQ(grid.height, 257);
 }
 
 //------------------------------------------------------------------------------
