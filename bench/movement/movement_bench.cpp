@@ -41,8 +41,9 @@ bool SkipUnloaded(benchmark::State& state) {
     return true;
 }
 
-// Walking with the forward key held, turning, and a jump now and then; the
-// Player goes back to the start every 600 frames.
+// One step at a time (a frame at 62.5 frames per second): walking with the
+// forward key held, turning, and a jump now and then; the Player goes back to
+// the start every 600 steps.
 void BM_MovePlayerWalking(benchmark::State& state) {
     if (SkipUnloaded(state))
         return;
@@ -75,6 +76,30 @@ void BM_MovePlayerStanding(benchmark::State& state) {
         MovePlayer(p, 1);
         benchmark::DoNotOptimize(p);
     }
+    state.SetLabel(levelNames[state.range(0)]);
+}
+
+// A frame after a stall: the catch-up of 64 steps, each with Up held and
+// turning, End held for the first 20 (rising into whatever is above), from the
+// start every frame. The counter gives the time per step.
+void BM_MovePlayerFrameOf64Steps(benchmark::State& state) {
+    if (SkipUnloaded(state))
+        return;
+    const Player start = StartOf(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        Player p = start;
+        for (uint32_t step = 0; step < maxMotionSteps; step++) {
+            p.forwardSpeed += 3.0f;
+            p.yaw += 1.5f;
+            if (step < 20)
+                p.verticalSpeed = 20.0f;
+            MovePlayer(p, 1);
+        }
+        benchmark::DoNotOptimize(p);
+    }
+    state.counters["per_step"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * maxMotionSteps,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetLabel(levelNames[state.range(0)]);
 }
 
@@ -122,6 +147,8 @@ int main(int argc, char** argv) {
         currentEpisode = nullptr;
         benchmark::RegisterBenchmark("BM_MovePlayerWalking", BM_MovePlayerWalking)->Arg(index);
         benchmark::RegisterBenchmark("BM_MovePlayerStanding", BM_MovePlayerStanding)->Arg(index);
+        benchmark::RegisterBenchmark("BM_MovePlayerFrameOf64Steps", BM_MovePlayerFrameOf64Steps)
+            ->Arg(index);
         benchmark::RegisterBenchmark("BM_TraceClipHull", BM_TraceClipHull)->Arg(index);
     }
     printf("\n");
