@@ -46,16 +46,16 @@ void WalkLoadedLevel(const Episode* e) {
     }
     for (int32_t i = 0; i < e->numLeaves; i++) {
         const Leaf& leaf = e->leaves[i];
-        for (int32_t k = 0; k < leaf.numLstSurf; k++) {
-            uint16_t surface = e->lstSurf[leaf.firstLstSurf + k];
-            FUZZ_REQUIRE(surface < e->numSurfaces, "leaf %d entry %d", i, k);
+        for (uint32_t k = 0; k < leaf.numLstSurf; k++) {
+            uint32_t surface = e->lstSurf[leaf.firstLstSurf + k];
+            FUZZ_REQUIRE(surface < static_cast<uint32_t>(e->numSurfaces), "leaf %d entry %d", i, k);
             sum += e->surfaces[surface].numEdges;
         }
     }
     for (int32_t h = 0; h < e->numHulls; h++) {
         const Hull& hull = e->hulls[h];
         for (int32_t k = 0; k < hull.numSurfaces; k++) {
-            uint16_t surface = e->surfaceOrder[hull.firstSurface + k];
+            uint32_t surface = e->surfaceOrder[hull.firstSurface + k];
             // Ranges of different hulls may overlap, and a later hull's sort
             // then reorders an earlier one's: only the indices are promised.
             FUZZ_REQUIRE(surface < e->numSurfaces, "hull %d entry %d", h, k);

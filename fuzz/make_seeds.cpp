@@ -87,8 +87,8 @@ bool WriteLoopingSeed(const std::string& dir, const char* name, const LevelPlan&
     Hull world;
     memcpy(&world, image.data() + LumpOffset(image, LUMP_HULLS), sizeof world);
     const int32_t roots[][3] = {
-        {LUMP_NODES, static_cast<int32_t>(sizeof(Node)), world.headNode[0]},
-        {LUMP_BOUNDNODES, static_cast<int32_t>(sizeof(BoundNode)), world.headNode[2]}};
+        {LUMP_NODES, static_cast<int32_t>(sizeof(DiskNode29)), world.headNode[0]},
+        {LUMP_BOUNDNODES, static_cast<int32_t>(sizeof(DiskBoundNode29)), world.headNode[2]}};
     for (const auto& root : roots) {
         const int16_t self = static_cast<int16_t>(root[2]);
         // The back child sits 6 bytes into both records.

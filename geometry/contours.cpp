@@ -41,7 +41,7 @@ int32_t ChainContours(const Edge* edges, int32_t* entries, int32_t count, int32_
     int32_t contours = 0;
     while (placed < count) {
         int32_t length = 1;
-        uint16_t cursor = EdgeEndVertex(edges, entries[placed]);
+        uint32_t cursor = EdgeEndVertex(edges, entries[placed]);
         placed++;
         int32_t l = placed;
         while (l < count) {

@@ -53,12 +53,12 @@ inline uint32_t SpanFirstSlot(SurfacePrimitiveSpan span) {
 
 // Vertex index where a signed edge reference starts: a negative reference
 // walks edge -ref backwards.
-inline uint16_t EdgeStartVertex(const Edge* edges, int32_t ref) {
+inline uint32_t EdgeStartVertex(const Edge* edges, int32_t ref) {
     return ref >= 0 ? edges[ref].v[0] : edges[-ref].v[1];
 }
 
 // Vertex index where a signed edge reference ends.
-inline uint16_t EdgeEndVertex(const Edge* edges, int32_t ref) {
+inline uint32_t EdgeEndVertex(const Edge* edges, int32_t ref) {
     return ref >= 0 ? edges[ref].v[1] : edges[-ref].v[0];
 }
 

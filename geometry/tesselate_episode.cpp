@@ -32,10 +32,6 @@ uint64_t tessVertexCalls = 0;
 
 namespace {
 
-// The surface being recorded at full width: the Episode's tessSurface keeps
-// only its low 16 bits, and a level may hold more surfaces than that.
-int32_t recordingSurface = 0;
-
 // Set when the array could not grow for want of memory.
 bool growthFailed = false;
 
@@ -83,7 +79,7 @@ bool RecordHeader(Episode* episode, int16_t mode) {
     if (!ReserveSlot(episode))
         return false;
     episode->primHeader = episode->primCount++;
-    episode->surfacePrims[recordingSurface].primitiveCount++;
+    episode->surfacePrims[episode->tessSurface].primitiveCount++;
     PrimitiveSlot& header = episode->prims[episode->primHeader];
     memset(&header, 0, sizeof header);
     header.mode = mode;
@@ -149,8 +145,7 @@ void PrintContourReport(int32_t surface, int32_t edgeCount, int32_t contours,
 
 // Starts the span of `surface` empty, at the next slot.
 void BeginSurfaceRecording(Episode* episode, int32_t surface) {
-    episode->tessSurface = static_cast<uint16_t>(surface);
-    recordingSurface = surface;
+    episode->tessSurface = surface;
     episode->surfacePrims[surface] = SurfacePrimitiveSpan{episode->primCount, 0};
 }
 
@@ -178,7 +173,7 @@ void TessVertex(void* vertexData, void* polygonData) {
 // Reports a primitive that ends while its surface has none recorded.
 void TessEnd(void* polygonData) {
     const Episode* episode = static_cast<const Episode*>(polygonData);
-    if (SpanPrimitiveCount(episode->surfacePrims[recordingSurface]) == 0)
+    if (SpanPrimitiveCount(episode->surfacePrims[episode->tessSurface]) == 0)
         printf("ERROR: empty primitive!");
 }
 

@@ -56,13 +56,15 @@ int FreeEpisode(Episode* episode) {
     return 1;
 }
 
-// Each element begins with a 16-bit surface index (uint16 entries, or the low
-// half of little-endian int32 entries); the result sorts them descending.
+// Each element is a 32-bit surface index (the uint32 entries of surfaceOrder,
+// or the non-negative int32 entries of visScratch); the result sorts them
+// descending. Indices may use all 32 bits, so the sign comes from a comparison
+// rather than a difference.
 int CompareSurfaceIndex(const void* first, const void* second) {
-    uint16_t a, b;
+    uint32_t a, b;
     memcpy(&a, first, sizeof a);
     memcpy(&b, second, sizeof b);
-    return static_cast<int>(b) - static_cast<int>(a);
+    return (b > a) - (b < a);
 }
 
 // The first matching test decides, so "*sky" is a liquid and "Sky1" paletted.

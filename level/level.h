@@ -23,6 +23,18 @@
 constexpr bool verbose = VELL_VERBOSE != 0;
 
 constexpr int32_t bspVersion = 29;
+
+// The layouts of the level file, told apart by the header's first four bytes:
+// the number 29, or the characters "BSP2" or "2PSB". Their lumps are the same
+// fifteen in the same order; the records of nodes, leaves, surfaces,
+// boundnodes, edges and lstsurf are wider in the later two.
+enum LevelFormat {
+    FORMAT_29,
+    FORMAT_BSP2,
+    FORMAT_2PSB,
+};
+constexpr int32_t bsp2Version = 'B' | 'S' << 8 | 'P' << 16 | '2' << 24;
+constexpr int32_t psb2Version = '2' | 'P' << 8 | 'S' << 16 | 'B' << 24;
 constexpr int numLumps = 15;
 
 enum LumpIndex {
@@ -96,16 +108,20 @@ struct Plane {
     int32_t type;
 };
 
+// In-memory records are wide enough for every layout of the file (their
+// widths are those of the BSP2 layout); the loader widens the narrower
+// records of version 29 and 2PSB field by field, so every value is kept.
+
 struct Edge {
-    uint16_t v[2];  // first vertex, second vertex
+    uint32_t v[2];  // first vertex, second vertex
 };
 
 struct Surface {
-    uint16_t plane;
-    uint16_t side;
+    int32_t plane;
+    int32_t side;
     int32_t firstEdge;
-    uint16_t numEdges;
-    uint16_t texgen;
+    int32_t numEdges;
+    int32_t texgen;
     uint8_t styles[4];
     int32_t lightOffset;
 };
@@ -127,24 +143,23 @@ struct Hull {
 
 struct BoundNode {
     int32_t plane;
-    int16_t children[2];  // front, back; negative: contents (-1 empty, -2 solid)
+    int32_t children[2];  // front, back; negative: contents (-1 empty, -2 solid)
 };
 
 struct Node {
     int32_t plane;
-    int16_t children[2];  // front, back; negative c: leaf ~c
-    int16_t mins[3], maxs[3];
-    uint16_t firstSurface, numSurfaces;
+    int32_t children[2];  // front, back; negative c: leaf ~c
+    float mins[3], maxs[3];
+    uint32_t firstSurface, numSurfaces;
 };
 
 struct Leaf {
     int32_t contents;
     int32_t visOffset;
-    int16_t mins[3], maxs[3];
-    // The file stores both as unsigned 16-bit values; the loader checks them
-    // against numLstSurf, so they are kept unsigned.
-    uint16_t firstLstSurf;
-    uint16_t numLstSurf;
+    float mins[3], maxs[3];
+    // The loader checks both against numLstSurf.
+    uint32_t firstLstSurf;
+    uint32_t numLstSurf;
     uint8_t ambient[4];
 };
 
@@ -163,17 +178,120 @@ struct MiptexInfo {
     uint32_t offsets[4];
 };
 
+// On-disk records of the lumps whose widths differ between the layouts. The
+// other lumps (planes, verticies, texgens, hulls, lstedges, miptex) are read
+// into the in-memory records above, which keep the file's widths.
+
+// Version 29.
+struct DiskEdge29 {
+    uint16_t v[2];
+};
+struct DiskSurface29 {
+    uint16_t plane;
+    uint16_t side;
+    int32_t firstEdge;
+    uint16_t numEdges;
+    uint16_t texgen;
+    uint8_t styles[4];
+    int32_t lightOffset;
+};
+struct DiskBoundNode29 {
+    int32_t plane;
+    int16_t children[2];
+};
+struct DiskNode29 {
+    int32_t plane;
+    int16_t children[2];
+    int16_t mins[3], maxs[3];
+    uint16_t firstSurface, numSurfaces;
+};
+struct DiskLeaf29 {
+    int32_t contents;
+    int32_t visOffset;
+    int16_t mins[3], maxs[3];
+    uint16_t firstLstSurf;
+    uint16_t numLstSurf;
+    uint8_t ambient[4];
+};
+typedef uint16_t DiskLstSurf29;
+
+// 2PSB: 32-bit indices and counts, 16-bit node and leaf bounds.
+struct DiskEdge2psb {
+    uint32_t v[2];
+};
+struct DiskSurface2psb {
+    int32_t plane;
+    int32_t side;
+    int32_t firstEdge;
+    int32_t numEdges;
+    int32_t texgen;
+    uint8_t styles[4];
+    int32_t lightOffset;
+};
+struct DiskBoundNode2psb {
+    int32_t plane;
+    int32_t children[2];
+};
+struct DiskNode2psb {
+    int32_t plane;
+    int32_t children[2];
+    int16_t mins[3], maxs[3];
+    uint32_t firstSurface, numSurfaces;
+};
+struct DiskLeaf2psb {
+    int32_t contents;
+    int32_t visOffset;
+    int16_t mins[3], maxs[3];
+    uint32_t firstLstSurf;
+    uint32_t numLstSurf;
+    uint8_t ambient[4];
+};
+typedef uint32_t DiskLstSurf2psb;
+
+// BSP2: as 2PSB, with float node and leaf bounds.
+typedef DiskEdge2psb DiskEdgeBsp2;
+typedef DiskSurface2psb DiskSurfaceBsp2;
+typedef DiskBoundNode2psb DiskBoundNodeBsp2;
+struct DiskNodeBsp2 {
+    int32_t plane;
+    int32_t children[2];
+    float mins[3], maxs[3];
+    uint32_t firstSurface, numSurfaces;
+};
+struct DiskLeafBsp2 {
+    int32_t contents;
+    int32_t visOffset;
+    float mins[3], maxs[3];
+    uint32_t firstLstSurf;
+    uint32_t numLstSurf;
+    uint8_t ambient[4];
+};
+typedef uint32_t DiskLstSurfBsp2;
+
 static_assert(sizeof(LevelHeader) == 124, "file header");
 static_assert(sizeof(Vec3) == 12, "vertex record");
 static_assert(sizeof(Plane) == 20, "plane record");
-static_assert(sizeof(Edge) == 4, "edge record");
-static_assert(sizeof(Surface) == 20, "surface record");
 static_assert(sizeof(Texgen) == 40, "texgen record");
 static_assert(sizeof(Hull) == 64, "hull record");
-static_assert(sizeof(BoundNode) == 8, "boundnode record");
-static_assert(sizeof(Node) == 24, "node record");
-static_assert(sizeof(Leaf) == 28, "leaf record");
 static_assert(sizeof(MiptexInfo) == 40, "miptex record");
+static_assert(sizeof(DiskEdge29) == 4, "version 29 edge record");
+static_assert(sizeof(DiskSurface29) == 20, "version 29 surface record");
+static_assert(sizeof(DiskBoundNode29) == 8, "version 29 boundnode record");
+static_assert(sizeof(DiskNode29) == 24, "version 29 node record");
+static_assert(sizeof(DiskLeaf29) == 28, "version 29 leaf record");
+static_assert(sizeof(DiskLstSurf29) == 2, "version 29 lstsurf record");
+static_assert(sizeof(DiskEdge2psb) == 8, "2PSB edge record");
+static_assert(sizeof(DiskSurface2psb) == 28, "2PSB surface record");
+static_assert(sizeof(DiskBoundNode2psb) == 12, "2PSB boundnode record");
+static_assert(sizeof(DiskNode2psb) == 32, "2PSB node record");
+static_assert(sizeof(DiskLeaf2psb) == 32, "2PSB leaf record");
+static_assert(sizeof(DiskLstSurf2psb) == 4, "2PSB lstsurf record");
+static_assert(sizeof(DiskEdgeBsp2) == 8, "BSP2 edge record");
+static_assert(sizeof(DiskSurfaceBsp2) == 28, "BSP2 surface record");
+static_assert(sizeof(DiskBoundNodeBsp2) == 12, "BSP2 boundnode record");
+static_assert(sizeof(DiskNodeBsp2) == 44, "BSP2 node record");
+static_assert(sizeof(DiskLeafBsp2) == 44, "BSP2 leaf record");
+static_assert(sizeof(DiskLstSurfBsp2) == 4, "BSP2 lstsurf record");
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "level files are little-endian");
 
 // Where a surface's primitives start in the surface primitive array and how
@@ -202,15 +320,15 @@ struct Episode {
     int32_t numSurfaces;
     int32_t maxSurfaceEdges;
     Surface* surfaces;
-    uint16_t* surfaceOrder;
-    uint16_t tessSurface;
+    uint32_t* surfaceOrder;
+    int32_t tessSurface;
     SurfacePrimitiveSpan* surfacePrims;
     uint32_t primCapacity;
     uint32_t primCount;
     uint32_t primHeader;
     PrimitiveSlot* prims;
     int32_t numLstSurf;
-    uint16_t* lstSurf;
+    uint32_t* lstSurf;
     int32_t* visScratch;
     int32_t visSize;
     const uint8_t* visData;
@@ -233,6 +351,7 @@ struct Episode {
     int32_t fileSize;
     int32_t numTexobj;     // entries of texobj, set by BuildTextures
     LightMaps* lightMaps;  // set by BuildLightMaps
+    LevelFormat format;    // the layout the file was read in
 };
 
 //------------------------------------------------------------------------------
@@ -279,6 +398,20 @@ int ReportFileFailure(const char* path, FileFailure failure);
 // file that cannot be read leaves currentEpisode as it was.
 int LoadEpisode(const char* path);
 
+// The layout a header's version word names. Returns 1, or 0 for a version that
+// is none of the three.
+int LevelFormatOf(int32_t version, LevelFormat* format);
+
+// The header's version word of a layout.
+int32_t LevelFormatVersion(LevelFormat format);
+
+// The layout's name as the probe and the builder spell it: "29", "bsp2", "2psb".
+const char* LevelFormatName(LevelFormat format);
+
+// Bytes per record of a lump in a layout; 1 for the visibility bytes and 0 for
+// the lumps that are no array of records (entities, miptex, lighting).
+uint32_t LumpRecordSize(LevelFormat format, int lump);
+
 // The header at the start of an image of at least headerSize bytes.
 LevelHeader ReadLevelHeader(const uint8_t* image);
 
@@ -289,8 +422,8 @@ void WriteLevelHeader(uint8_t* image, const LevelHeader& header);
 // image. `path` names the level in messages. Returns 1 or 0.
 int LoadEpisodeImage(const char* path, uint8_t* image, int32_t size);
 
-// qsort comparator: descending order of the 16-bit surface index that each
-// element begins with.
+// qsort comparator: descending order of the 32-bit surface index of each
+// element.
 int CompareSurfaceIndex(const void* first, const void* second);
 
 // Reads the first 768 bytes of palettePath into `palette` with the gamma curve

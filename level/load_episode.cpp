@@ -1,4 +1,5 @@
-// Level file loading: reads a BSP version 29 file whole, converts its lumps
+// Level file loading: reads a level file (version 29, BSP2 or 2PSB) whole,
+// widens its records into the in-memory ones, converts its lumps
 // into a new Episode and checks every offset, length and cross-reference that
 // a later stage follows, so that no bad file can make the viewer read outside
 // its arrays.
@@ -58,6 +59,39 @@ static bool ConvertLump(Episode* episode, int lump, int32_t* count, Record** arr
            static_cast<size_t>(records) * sizeof(Record));
     *count = static_cast<int32_t>(records);
     return true;
+}
+
+// Reads lump `lump` as records of the file's type Disk and widens each into
+// the in-memory record with widen(disk, &record).
+template <typename Disk, typename Record, typename Widen>
+static bool WidenLump(Episode* episode, int lump, int32_t* count, Record** array, Widen widen) {
+    uint32_t length = static_cast<uint32_t>(episode->lumps[lump][1]);
+    uint32_t records = length / sizeof(Disk);
+    *array = static_cast<Record*>(AllocateArray(records, sizeof(Record)));
+    if (*array == nullptr)
+        return false;
+    const uint8_t* at = episode->fileImage + episode->lumps[lump][0];
+    for (uint32_t i = 0; i < records; i++) {
+        Disk disk;
+        memcpy(&disk, at + static_cast<size_t>(i) * sizeof(Disk), sizeof disk);
+        widen(disk, &(*array)[i]);
+    }
+    *count = static_cast<int32_t>(records);
+    return true;
+}
+
+// WidenLump with the record type of the Episode's layout.
+template <typename Disk29, typename Disk2psb, typename DiskBsp2, typename Record, typename Widen>
+static bool WidenLayoutLump(Episode* episode, int lump, int32_t* count, Record** array,
+                            Widen widen) {
+    switch (episode->format) {
+        case FORMAT_BSP2:
+            return WidenLump<DiskBsp2>(episode, lump, count, array, widen);
+        case FORMAT_2PSB:
+            return WidenLump<Disk2psb>(episode, lump, count, array, widen);
+        default:
+            return WidenLump<Disk29>(episode, lump, count, array, widen);
+    }
 }
 
 static const char* const lumpNames[numLumps] = {
@@ -153,8 +187,8 @@ static int ConvertMiptex(const char* path, Episode* episode, bool* outOfMemory) 
 static int CheckEdges(const char* path, const Episode* e) {
     for (int32_t i = 0; i < e->numEdges; i++) {
         for (int k = 0; k < 2; k++) {
-            if (e->edges[i].v[k] >= e->numVertices) {
-                return RejectLevel(path, "edge %d names vertex %d of %d", i, e->edges[i].v[k],
+            if (e->edges[i].v[k] >= static_cast<uint32_t>(e->numVertices)) {
+                return RejectLevel(path, "edge %d names vertex %u of %d", i, e->edges[i].v[k],
                                    e->numVertices);
             }
         }
@@ -190,12 +224,14 @@ static int CheckTexgens(const char* path, const Episode* e) {
 static int CheckSurfaces(const char* path, const Episode* e) {
     for (int32_t i = 0; i < e->numSurfaces; i++) {
         const Surface& s = e->surfaces[i];
+        if (s.numEdges < 0)
+            return RejectLevel(path, "surface %d has %d edges", i, s.numEdges);
         if (s.firstEdge < 0 || static_cast<int64_t>(s.firstEdge) + s.numEdges > e->numLstEdges) {
             return RejectLevel(path, "surface %d uses lstedges %d to %" PRId64 " of %d", i,
                                s.firstEdge, static_cast<int64_t>(s.firstEdge) + s.numEdges - 1,
                                e->numLstEdges);
         }
-        if (s.texgen >= e->numTexgens) {
+        if (s.texgen < 0 || s.texgen >= e->numTexgens) {
             return RejectLevel(path, "surface %d names texgen %d of %d", i, s.texgen,
                                e->numTexgens);
         }
@@ -229,7 +265,7 @@ static int CheckSurfaceOutlines(const char* path, const Episode* e) {
 static int CheckLstSurf(const char* path, const Episode* e) {
     for (int32_t i = 0; i < e->numLstSurf; i++) {
         if (e->lstSurf[i] >= static_cast<uint32_t>(e->numSurfaces)) {
-            return RejectLevel(path, "lstsurf entry %d names surface %d of %d", i, e->lstSurf[i],
+            return RejectLevel(path, "lstsurf entry %d names surface %u of %d", i, e->lstSurf[i],
                                e->numSurfaces);
         }
     }
@@ -244,7 +280,7 @@ static int CheckLeaves(const char* path, const Episode* e) {
     for (int32_t i = 0; i < e->numLeaves; i++) {
         const Leaf& leaf = e->leaves[i];
         if (static_cast<int64_t>(leaf.firstLstSurf) + leaf.numLstSurf > e->numLstSurf) {
-            return RejectLevel(path, "leaf %d uses %d lstsurf entries from %d, of %d", i,
+            return RejectLevel(path, "leaf %d uses %u lstsurf entries from %u, of %d", i,
                                leaf.numLstSurf, leaf.firstLstSurf, e->numLstSurf);
         }
         leafEntries += leaf.numLstSurf;
@@ -306,12 +342,12 @@ static int CheckReferences(const char* path, const Episode* e) {
 
 // Sorts each hull's range of surfaceOrder from the highest index to the lowest.
 static bool BuildSurfaceOrder(Episode* e) {
-    e->surfaceOrder = static_cast<uint16_t*>(
+    e->surfaceOrder = static_cast<uint32_t*>(
         AllocateArray(static_cast<uint32_t>(e->numSurfaces), sizeof *e->surfaceOrder));
     if (e->surfaceOrder == nullptr)
         return false;
     for (int32_t j = 0; j < e->numSurfaces; j++)
-        e->surfaceOrder[j] = static_cast<uint16_t>(j);
+        e->surfaceOrder[j] = static_cast<uint32_t>(j);
     for (int32_t h = 0; h < e->numHulls; h++) {
         const Hull& hull = e->hulls[h];
         if (hull.numSurfaces <= 1)
@@ -328,6 +364,11 @@ static uint32_t RecordCount(const Episode* e, int lump, size_t recordSize) {
     return static_cast<uint32_t>(e->lumps[lump][1]) / static_cast<uint32_t>(recordSize);
 }
 
+// Whole records of a lump in the Episode's layout.
+static uint32_t LayoutRecords(const Episode* e, int lump) {
+    return RecordCount(e, lump, LumpRecordSize(e->format, lump));
+}
+
 static void ReportEntities(const Episode* e) {
     Report("entities at 0x%08x (%d bytes)\n", e->lumps[LUMP_ENTITIES][0],
            e->lumps[LUMP_ENTITIES][1]);
@@ -340,9 +381,12 @@ static bool ConvertVertices(Episode* e) {
 }
 
 static bool ConvertEdges(Episode* e) {
-    Report("edges at 0x%08x (%d entries)\n", e->lumps[LUMP_EDGES][0],
-           RecordCount(e, LUMP_EDGES, sizeof(Edge)));
-    return ConvertLump(e, LUMP_EDGES, &e->numEdges, &e->edges);
+    Report("edges at 0x%08x (%d entries)\n", e->lumps[LUMP_EDGES][0], LayoutRecords(e, LUMP_EDGES));
+    return WidenLayoutLump<DiskEdge29, DiskEdge2psb, DiskEdgeBsp2>(
+        e, LUMP_EDGES, &e->numEdges, &e->edges, [](const auto& disk, Edge* edge) {
+            edge->v[0] = disk.v[0];
+            edge->v[1] = disk.v[1];
+        });
 }
 
 static bool ConvertLstEdges(Episode* e) {
@@ -360,8 +404,18 @@ static bool ConvertPlanes(Episode* e) {
 // Surfaces, and the longest outline among them.
 static bool ConvertSurfaces(Episode* e) {
     Report("surfaces at 0x%08x (%d entries)\n", e->lumps[LUMP_SURFACES][0],
-           RecordCount(e, LUMP_SURFACES, sizeof(Surface)));
-    if (!ConvertLump(e, LUMP_SURFACES, &e->numSurfaces, &e->surfaces))
+           LayoutRecords(e, LUMP_SURFACES));
+    auto widen = [](const auto& disk, Surface* surface) {
+        surface->plane = disk.plane;
+        surface->side = disk.side;
+        surface->firstEdge = disk.firstEdge;
+        surface->numEdges = disk.numEdges;
+        surface->texgen = disk.texgen;
+        memcpy(surface->styles, disk.styles, sizeof surface->styles);
+        surface->lightOffset = disk.lightOffset;
+    };
+    if (!WidenLayoutLump<DiskSurface29, DiskSurface2psb, DiskSurfaceBsp2>(
+            e, LUMP_SURFACES, &e->numSurfaces, &e->surfaces, widen))
         return false;
     e->maxSurfaceEdges = 0;
     for (int32_t i = 0; i < e->numSurfaces; i++) {
@@ -374,9 +428,11 @@ static bool ConvertSurfaces(Episode* e) {
 // Lstsurf, and the gather's scratch list with room for every entry; both are
 // allocated before either is checked.
 static bool ConvertLstSurf(Episode* e) {
-    const uint32_t entries = RecordCount(e, LUMP_LSTSURF, sizeof *e->lstSurf);
+    const uint32_t entries = LayoutRecords(e, LUMP_LSTSURF);
     Report("lstsurf at 0x%08x (%d entries)\n", e->lumps[LUMP_LSTSURF][0], entries);
-    bool lstSurfMade = ConvertLump(e, LUMP_LSTSURF, &e->numLstSurf, &e->lstSurf);
+    bool lstSurfMade = WidenLayoutLump<DiskLstSurf29, DiskLstSurf2psb, DiskLstSurfBsp2>(
+        e, LUMP_LSTSURF, &e->numLstSurf, &e->lstSurf,
+        [](const auto& disk, uint32_t* surface) { *surface = disk; });
     e->visScratch = static_cast<int32_t*>(AllocateArray(entries, sizeof(int32_t)));
     return lstSurfMade && e->visScratch != nullptr;
 }
@@ -403,20 +459,48 @@ static bool ConvertHulls(Episode* e) {
 
 static bool ConvertBoundNodes(Episode* e) {
     Report("boundnodes at 0x%08x (%d bytes, %d entries)\n", e->lumps[LUMP_BOUNDNODES][0],
-           e->lumps[LUMP_BOUNDNODES][1], RecordCount(e, LUMP_BOUNDNODES, sizeof(BoundNode)));
-    return ConvertLump(e, LUMP_BOUNDNODES, &e->numBoundNodes, &e->boundNodes);
+           e->lumps[LUMP_BOUNDNODES][1], LayoutRecords(e, LUMP_BOUNDNODES));
+    return WidenLayoutLump<DiskBoundNode29, DiskBoundNode2psb, DiskBoundNodeBsp2>(
+        e, LUMP_BOUNDNODES, &e->numBoundNodes, &e->boundNodes,
+        [](const auto& disk, BoundNode* node) {
+            node->plane = disk.plane;
+            node->children[0] = disk.children[0];
+            node->children[1] = disk.children[1];
+        });
 }
 
 static bool ConvertNodes(Episode* e) {
     Report("nodes at 0x%08x (%d bytes, %d entries)\n", e->lumps[LUMP_NODES][0],
-           e->lumps[LUMP_NODES][1], RecordCount(e, LUMP_NODES, sizeof(Node)));
-    return ConvertLump(e, LUMP_NODES, &e->numNodes, &e->nodes);
+           e->lumps[LUMP_NODES][1], LayoutRecords(e, LUMP_NODES));
+    return WidenLayoutLump<DiskNode29, DiskNode2psb, DiskNodeBsp2>(
+        e, LUMP_NODES, &e->numNodes, &e->nodes, [](const auto& disk, Node* node) {
+            node->plane = disk.plane;
+            node->children[0] = disk.children[0];
+            node->children[1] = disk.children[1];
+            for (int a = 0; a < 3; a++) {
+                node->mins[a] = disk.mins[a];
+                node->maxs[a] = disk.maxs[a];
+            }
+            node->firstSurface = disk.firstSurface;
+            node->numSurfaces = disk.numSurfaces;
+        });
 }
 
 static bool ConvertLeaves(Episode* e) {
     Report("leaves at 0x%08x (%d bytes, %d entries)\n", e->lumps[LUMP_LEAVES][0],
-           e->lumps[LUMP_LEAVES][1], RecordCount(e, LUMP_LEAVES, sizeof(Leaf)));
-    return ConvertLump(e, LUMP_LEAVES, &e->numLeaves, &e->leaves);
+           e->lumps[LUMP_LEAVES][1], LayoutRecords(e, LUMP_LEAVES));
+    return WidenLayoutLump<DiskLeaf29, DiskLeaf2psb, DiskLeafBsp2>(
+        e, LUMP_LEAVES, &e->numLeaves, &e->leaves, [](const auto& disk, Leaf* leaf) {
+            leaf->contents = disk.contents;
+            leaf->visOffset = disk.visOffset;
+            for (int a = 0; a < 3; a++) {
+                leaf->mins[a] = disk.mins[a];
+                leaf->maxs[a] = disk.maxs[a];
+            }
+            leaf->firstLstSurf = disk.firstLstSurf;
+            leaf->numLstSurf = disk.numLstSurf;
+            memcpy(leaf->ambient, disk.ambient, sizeof leaf->ambient);
+        });
 }
 
 // Converts every lump after the header in the listing's order, checks the
@@ -484,9 +568,10 @@ int LoadEpisodeImage(const char* path, uint8_t* image, int32_t size) {
             episode->lumps[i][0] = header.lumps[i].offset;
             episode->lumps[i][1] = header.lumps[i].length;
         }
-        if (episode->version != bspVersion && !verbose) {
-            printf("Quake BSP file version mismatch (want %d got %d)\n", bspVersion,
-                   episode->version);
+        // A version of no known layout is read as version 29.
+        episode->format = FORMAT_29;
+        if (!LevelFormatOf(episode->version, &episode->format) && !verbose) {
+            printf("BSP file version mismatch (want %d got %d)\n", bspVersion, episode->version);
             fflush(stdout);
         }
         if (CheckLumps(path, episode))

@@ -24,8 +24,9 @@
 
 namespace {
 
-// No surface has this index, so the first entry never counts as a repeat.
-constexpr int32_t noSurface = 65535;
+// No surface has this index (0xFFFFFFFF as an entry of the list), so the first
+// entry never counts as a repeat.
+constexpr int32_t noSurface = -1;
 
 // Texels per millisecond of the two sky layers.
 constexpr double skyBackgroundRate = 0.008;

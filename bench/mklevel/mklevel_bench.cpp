@@ -27,11 +27,14 @@ void BuildPlan(benchmark::State& state, const LevelPlan& plan) {
         benchmark::DoNotOptimize(image.data());
     }
     state.counters["bytes"] = static_cast<double>(image.size());
-    state.counters["surfaces"] = LumpCount(image, LUMP_SURFACES, sizeof(Surface));
+    state.counters["surfaces"] =
+        LumpCount(image, LUMP_SURFACES, LumpRecordSize(FORMAT_29, LUMP_SURFACES));
     state.counters["vertices"] = LumpCount(image, LUMP_VERTICES, sizeof(Vec3));
-    state.counters["nodes"] = LumpCount(image, LUMP_NODES, sizeof(Node));
-    state.counters["leaves"] = LumpCount(image, LUMP_LEAVES, sizeof(Leaf));
-    state.counters["boundnodes"] = LumpCount(image, LUMP_BOUNDNODES, sizeof(BoundNode));
+    state.counters["nodes"] = LumpCount(image, LUMP_NODES, LumpRecordSize(FORMAT_29, LUMP_NODES));
+    state.counters["leaves"] =
+        LumpCount(image, LUMP_LEAVES, LumpRecordSize(FORMAT_29, LUMP_LEAVES));
+    state.counters["boundnodes"] =
+        LumpCount(image, LUMP_BOUNDNODES, LumpRecordSize(FORMAT_29, LUMP_BOUNDNODES));
 }
 
 void BM_BuildDemoLevel(benchmark::State& state) {

@@ -530,12 +530,20 @@ TEST(Viewer, StartupFailuresEndWithTheirExitCodes) {
     EXPECT_NE(defaultLevel.output.find("Bad level file start.bsp: 10 bytes"), std::string::npos)
         << defaultLevel.output;
 
-    std::string later = SharedLevel("lq1m1.bsp");
-    if (!later.empty()) {
+    // A BSP2 level whose version word names no layout is read as version 29,
+    // which its wide records do not fit.
+    std::string wide = SharedLevel("lq1m1.bsp");
+    if (!wide.empty()) {
+        std::vector<uint8_t> image = ReadFileBytes(wide);
+        const int32_t unknown = 30;
+        memcpy(image.data(), &unknown, sizeof unknown);
+        std::string later = dir + "/unknown-version.bsp";
+        WriteFileBytes(later, image);
         ViewerRun run = RunViewer(dir, {later, "ignored-second-argument"}, 20);
         EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.output.find("Quake BSP file version mismatch (want 29 got "),
+        EXPECT_NE(run.output.find("BSP file version mismatch (want 29 got 30)\n"),
                   std::string::npos);
+        EXPECT_EQ(run.output.find("Quake"), std::string::npos);
         size_t bad = run.output.find("Bad level file " + later + ": ");
         ASSERT_NE(bad, std::string::npos) << run.output;
         EXPECT_EQ(run.output.find('\n', bad), run.output.size() - 1);  // the last line

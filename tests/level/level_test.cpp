@@ -74,25 +74,25 @@ TinyLevel SquareLevel() {
     Vec3 corners[4] = {{0, 0, 0}, {64, 0, 0}, {64, 64, 0}, {0, 64, 0}};
     for (const Vec3& v : corners)
         level.Add(LUMP_VERTICES, v);
-    Edge edges[5] = {{{0, 0}}, {{0, 1}}, {{1, 2}}, {{2, 3}}, {{3, 0}}};
-    for (const Edge& e : edges)
+    DiskEdge29 edges[5] = {{{0, 0}}, {{0, 1}}, {{1, 2}}, {{2, 3}}, {{3, 0}}};
+    for (const DiskEdge29& e : edges)
         level.Add(LUMP_EDGES, e);
     for (int32_t ref : {1, 2, 3, 4})
         level.Add(LUMP_LSTEDGES, ref);
     level.Add(LUMP_PLANES, Plane{{0, 0, 1}, 0, 2});
     Texgen texgen = {{{1, 0, 0, 0}, {0, 1, 0, 0}}, 0, 0};
     level.Add(LUMP_TEXGENS, texgen);
-    Surface surface = {0, 0, 0, 4, 0, {0, 0, 0, 0}, -1};
+    DiskSurface29 surface = {0, 0, 0, 4, 0, {0, 0, 0, 0}, -1};
     level.Add(LUMP_SURFACES, surface);
     level.Add(LUMP_LSTSURF, uint16_t{0});
-    Leaf solid = {-2, -1, {0, 0, 0}, {0, 0, 0}, 0, 0, {0, 0, 0, 0}};
-    Leaf room = {-1, 0, {0, 0, 0}, {64, 64, 64}, 0, 1, {0, 0, 0, 0}};
+    DiskLeaf29 solid = {-2, -1, {0, 0, 0}, {0, 0, 0}, 0, 0, {0, 0, 0, 0}};
+    DiskLeaf29 room = {-1, 0, {0, 0, 0}, {64, 64, 64}, 0, 1, {0, 0, 0, 0}};
     level.Add(LUMP_LEAVES, solid);
     level.Add(LUMP_LEAVES, room);
     level.lumps[LUMP_VISILIST] = {0x01};
-    Node node = {0, {-2, -1}, {0, 0, 0}, {64, 64, 64}, 0, 1};
+    DiskNode29 node = {0, {-2, -1}, {0, 0, 0}, {64, 64, 64}, 0, 1};
     level.Add(LUMP_NODES, node);
-    BoundNode boundNode = {0, {-1, -2}};
+    DiskBoundNode29 boundNode = {0, {-1, -2}};
     level.Add(LUMP_BOUNDNODES, boundNode);
     Hull world = {{0, 0, 0}, {64, 64, 64}, {0, 0, 0}, {0, 0, 0, 0}, 1, 0, 1};
     level.Add(LUMP_HULLS, world);
@@ -212,16 +212,47 @@ TEST(RealLevels, MissingMiptexLoadsAsEmpty) {
     EXPECT_EQ(missing, 17);
 }
 
-TEST(RealLevels, LaterFormatEndsWithMismatchAndOneBadLevelLine) {
+// A BSP2 level loads with its counts taken at its own record sizes, and no
+// version line.
+TEST(RealLevels, Bsp2LevelLoadsWithoutMismatch) {
     REQUIRE_SHARED_LEVEL(path, "lq1m1.bsp");
-    int result = 1;
+    int result = 0;
     std::string output = CaptureOutput([&] { result = LoadEpisode(path.c_str()); });
+    ASSERT_EQ(result, 1) << output;
+    EXPECT_EQ(output.find("mismatch"), std::string::npos) << output;
+    const Episode* e = currentEpisode;
+    EXPECT_EQ(e->format, FORMAT_BSP2);
+    EXPECT_EQ(e->version, bsp2Version);
+    const LevelHeader header = ReadLevelHeader(e->fileImage);
+    const struct {
+        int lump;
+        int32_t count;
+    } counts[] = {{LUMP_NODES, e->numNodes},       {LUMP_LEAVES, e->numLeaves},
+                  {LUMP_SURFACES, e->numSurfaces}, {LUMP_BOUNDNODES, e->numBoundNodes},
+                  {LUMP_EDGES, e->numEdges},       {LUMP_LSTSURF, e->numLstSurf}};
+    for (const auto& c : counts) {
+        EXPECT_EQ(c.count, static_cast<int32_t>(static_cast<uint32_t>(header.lumps[c.lump].length) /
+                                                LumpRecordSize(FORMAT_BSP2, c.lump)))
+            << "lump " << c.lump;
+    }
+    EXPECT_GT(e->numSurfaces, 10000);
+}
+
+// A version word that names no layout gives the neutral version line, and
+// the file is read as version 29: a BSP2 level then fails its checks.
+TEST(RealLevels, UnknownVersionEndsWithMismatchAndOneBadLevelLine) {
+    REQUIRE_SHARED_LEVEL(path, "lq1m1.bsp");
+    std::vector<uint8_t> image = ReadFileBytes(path);
+    const int32_t unknown = 30;
+    memcpy(image.data(), &unknown, sizeof unknown);
+    int result = 1;
+    std::string output = LoadImage(image, &result, "unknown-version.bsp");
     EXPECT_EQ(result, 0);
     EXPECT_EQ(currentEpisode, nullptr);
     if (!verbose) {
-        EXPECT_NE(output.find("Quake BSP file version mismatch (want 29 got "), std::string::npos);
+        EXPECT_NE(output.find(".BSP file version mismatch (want 29 got 30)\n"), std::string::npos);
     }
-    EXPECT_EQ(CountOf(output, "Bad level file " + path + ": "), 1u) << output;
+    EXPECT_EQ(CountOf(output, "Bad level file "), 1u) << output;
     EXPECT_EQ(output.back(), '\n');
 }
 
@@ -279,12 +310,12 @@ TEST(RealLevels, PointersPastTheEndAreRejected) {
         changes.push_back({"miptex directory entry", lumpAt(LUMP_MIPTEX) + sizeof(int32_t),
                            header.lumps[LUMP_MIPTEX].length});
         changes.push_back(
-            {"lstedges entry", lumpAt(LUMP_LSTEDGES), records(LUMP_EDGES, sizeof(Edge))});
+            {"lstedges entry", lumpAt(LUMP_LSTEDGES), records(LUMP_EDGES, sizeof(DiskEdge29))});
         changes.push_back({"surface first edge",
                            lumpAt(LUMP_SURFACES) + offsetof(Surface, firstEdge),
                            records(LUMP_LSTEDGES, sizeof(int32_t))});
         changes.push_back({"hull surface count", lumpAt(LUMP_HULLS) + offsetof(Hull, numSurfaces),
-                           records(LUMP_SURFACES, sizeof(Surface)) + 1});
+                           records(LUMP_SURFACES, sizeof(DiskSurface29)) + 1});
         for (const Change& change : changes) {
             SCOPED_TRACE(name + ": " + change.what);
             std::vector<uint8_t> image = whole;
@@ -351,8 +382,7 @@ TEST(LoadEpisode, OtherVersionLoadsAfterMismatchLine) {
     std::string output = LoadImage(level.Image(), &result);
     EXPECT_EQ(result, 1);
     if (!verbose) {
-        EXPECT_EQ(output,
-                  ".Quake BSP file version mismatch (want 29 got 30)\n" + std::string(14, '.'));
+        EXPECT_EQ(output, ".BSP file version mismatch (want 29 got 30)\n" + std::string(14, '.'));
     } else {
         EXPECT_EQ(output.find("mismatch"), std::string::npos);
     }
@@ -399,7 +429,7 @@ TEST(LoadEpisode, SurfaceOrderSortsEachHullRange) {
     for (int32_t firstEdge : {4, 8}) {
         for (int32_t ref : {1, 2, 3, 4})
             level.Add(LUMP_LSTEDGES, ref);
-        level.Add(LUMP_SURFACES, Surface{0, 0, firstEdge, 4, 0, {0, 0, 0, 0}, -1});
+        level.Add(LUMP_SURFACES, DiskSurface29{0, 0, firstEdge, 4, 0, {0, 0, 0, 0}, -1});
     }
     level.lumps[LUMP_HULLS].clear();
     Hull first = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0, 0}, 1, 0, 2};
@@ -556,7 +586,7 @@ TEST(LoadEpisode, DamagedLevelsAreRejectedWithOneLine) {
 // tessellation the same long outline again and again.
 TEST(LoadEpisode, SurfacesSharingEdgeRunsAreRejected) {
     TinyLevel level = SquareLevel();
-    level.Add(LUMP_SURFACES, Surface{0, 0, 0, 4, 0, {0, 0, 0, 0}, -1});
+    level.Add(LUMP_SURFACES, DiskSurface29{0, 0, 0, 4, 0, {0, 0, 0, 0}, -1});
     int result = 1;
     std::string output = LoadImage(level.Image(), &result);
     EXPECT_EQ(result, 0);
@@ -571,7 +601,7 @@ TEST(LoadEpisode, SharedHullAndLeafRangesAreRejected) {
     TinyLevel hulls = SquareLevel();
     hulls.Add(LUMP_HULLS, Hull{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0, 0}, 0, 0, 1});
     TinyLevel leaves = SquareLevel();
-    leaves.Add(LUMP_LEAVES, Leaf{-1, 0, {0, 0, 0}, {8, 8, 8}, 0, 1, {0, 0, 0, 0}});
+    leaves.Add(LUMP_LEAVES, DiskLeaf29{-1, 0, {0, 0, 0}, {8, 8, 8}, 0, 1, {0, 0, 0, 0}});
     struct Case {
         const TinyLevel& level;
         const char* expected;
@@ -595,7 +625,7 @@ TEST(LoadEpisode, SurfaceOutlinesAreLimited) {
             level.Add(LUMP_LSTEDGES, int32_t{1 + k % 4});
         level.lumps[LUMP_SURFACES].clear();
         level.Add(LUMP_SURFACES,
-                  Surface{0, 0, 0, static_cast<uint16_t>(edges), 0, {0, 0, 0, 0}, -1});
+                  DiskSurface29{0, 0, 0, static_cast<uint16_t>(edges), 0, {0, 0, 0, 0}, -1});
         int result = 1;
         std::string output = LoadImage(level.Image(), &result);
         EXPECT_EQ(result, edges <= maxSurfaceEdgeCount ? 1 : 0) << output;

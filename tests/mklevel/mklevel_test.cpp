@@ -480,8 +480,8 @@ TEST(MklevelBuild, LeavesListTheSurfacesOnTheirBoundary) {
         std::vector<int> listed(e->numSurfaces, 0);
         for (int32_t i = 1; i < e->numLeaves; i++) {
             const Leaf& leaf = e->leaves[i];
-            for (int32_t k = 0; k < leaf.numLstSurf; k++) {
-                uint16_t s = e->lstSurf[leaf.firstLstSurf + k];
+            for (uint32_t k = 0; k < leaf.numLstSurf; k++) {
+                uint32_t s = e->lstSurf[leaf.firstLstSurf + k];
                 listed[s]++;
                 for (const Vec3& p : ChainPositions(e, s)) {
                     EXPECT_TRUE(leaf.mins[0] <= p.x && p.x <= leaf.maxs[0] && leaf.mins[1] <= p.y &&

@@ -240,7 +240,8 @@ namespace {
 ProbeReport SampleReport() {
     ProbeReport r;
     r.level = "maps/e1m1.bsp";
-    r.version = 29;
+    r.version = bsp2Version;
+    r.format = "bsp2";
     r.vertices = 1, r.edges = 2, r.lstedges = 3, r.planes = 4, r.texgens = 5, r.surfaces = 6;
     r.lstsurf = 7, r.visBytes = 8, r.hulls = 9, r.boundnodes = 10, r.nodes = 11, r.leaves = 12;
     r.miptex = 13;
@@ -281,8 +282,9 @@ typedef std::vector<std::string> Names;
 
 TEST(Report, FieldsNestingAndValues) {
     Json json = ParsedReport(SampleReport());
-    EXPECT_EQ(json.Keys(), (Names{"level", "version", "counts", "textures", "prims", "startup_ms",
-                                  "frames", "frame_ms", "player", "views", "toggles"}));
+    EXPECT_EQ(json.Keys(),
+              (Names{"level", "version", "format", "counts", "textures", "prims", "startup_ms",
+                     "frames", "frame_ms", "player", "views", "toggles"}));
     EXPECT_EQ(json["counts"].Keys(),
               (Names{"vertices", "edges", "lstedges", "planes", "texgens", "surfaces", "lstsurf",
                      "vis_bytes", "hulls", "boundnodes", "nodes", "leaves", "miptex"}));
@@ -299,7 +301,8 @@ TEST(Report, FieldsNestingAndValues) {
     EXPECT_EQ(json["toggles"].Keys(), (Names{"texturesOn", "drawSubModels", "lightmaps"}));
 
     EXPECT_EQ(json["level"].text, "maps/e1m1.bsp");
-    EXPECT_EQ(json["version"].number, 29);
+    EXPECT_EQ(json["version"].number, bsp2Version);  // the first four bytes as a number
+    EXPECT_EQ(json["format"].text, "bsp2");
     EXPECT_EQ(json["textures"]["sky"].number, 16);
     EXPECT_EQ(json["prims"]["capacity"].number, 4000000000.0);  // unsigned, not wrapped
     EXPECT_EQ(json["startup_ms"]["texcoords"].number, 0.125);

@@ -118,33 +118,21 @@ struct LumpCounts {
 };
 
 LumpCounts ReadLumpCounts(const std::string& path) {
-    // Bytes per record of each lump; 1 for the visibility bytes, 0 where the
-    // report has no count.
-    const int32_t recordSize[numLumps] = {0,
-                                          sizeof(Plane),
-                                          0,
-                                          sizeof(Vec3),
-                                          1,
-                                          sizeof(Node),
-                                          sizeof(Texgen),
-                                          sizeof(Surface),
-                                          0,
-                                          sizeof(BoundNode),
-                                          sizeof(Leaf),
-                                          sizeof(uint16_t),
-                                          sizeof(Edge),
-                                          sizeof(int32_t),
-                                          sizeof(Hull)};
     std::vector<uint8_t> file = ReadFileBytes(path);
     LumpCounts counts;
     if (file.size() < static_cast<size_t>(headerSize))
         return counts;
     const LevelHeader header = ReadLevelHeader(file.data());
     counts.version = header.version;
+    LevelFormat format = FORMAT_29;
+    LevelFormatOf(header.version, &format);
     for (int k = 0; k < numLumps; k++) {
         const LumpEntry& lump = header.lumps[k];
-        if (recordSize[k] > 0)
-            counts.entries[k] = lump.length / recordSize[k];
+        // Bytes per record of the file's layout; 0 where the report has no count.
+        const uint32_t recordSize = LumpRecordSize(format, k);
+        if (recordSize > 0)
+            counts.entries[k] =
+                static_cast<int32_t>(static_cast<uint32_t>(lump.length) / recordSize);
         if (k == LUMP_MIPTEX && lump.length >= 4 && lump.offset >= 0 &&
             size_t(lump.offset) + 4 <= file.size())
             memcpy(&counts.miptex, file.data() + lump.offset, 4);
@@ -269,6 +257,7 @@ TEST(ProbeRealLevels, CountsLeafAndPicture) {
         LumpCounts lumps = ReadLumpCounts(path);
         const Json& counts = report["counts"];
         EXPECT_EQ(report["version"].number, 29);
+        EXPECT_EQ(report["format"].text, "29");
         EXPECT_EQ(counts["vertices"].number, lumps.entries[3]);
         EXPECT_EQ(counts["edges"].number, lumps.entries[12]);
         EXPECT_EQ(counts["lstedges"].number, lumps.entries[13]);

@@ -14,8 +14,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <tuple>
+#include <type_traits>
 
 #include "tools/mklevel/mklevel_internal.h"
 
@@ -25,21 +27,9 @@ using namespace mklevel;
 // Defines
 //------------------------------------------------------------------------------
 
-// Limits of the format. Surfaces stop one short of the 16-bit range because
-// the viewer's drawing passes start from 65535 as "no surface yet".
-constexpr int64_t maxSurfaces = 65535;
-constexpr int64_t maxVertices = 65536;  // 16-bit edge vertex indices
-constexpr int64_t maxPlanes = 65536;    // 16-bit surface plane indices
-constexpr int64_t maxNodes = 32768;     // 16-bit signed node children
-constexpr int64_t maxLeaves = 32768;    // leaf ~c of a 16-bit child
-constexpr int64_t maxBoundNodes = 32768;
-constexpr int64_t maxLstSurf = 65535;  // 16-bit first entry of a leaf
 constexpr int maxPlanItems = 65536;
 // Overlapping boxes paint their cells once each; this bounds the work.
 constexpr int64_t maxPaintedCells = int64_t{1} << 29;
-
-// Node and leaf bounds are 16-bit; the tree reaches rootMargin beyond the plan.
-constexpr double coordinateLimit = 32767.0 - rootMargin;
 
 // Body boxes of clip hulls 1 and 2 (hull 3 repeats hull 2).
 static const double hullBodyMins[2][3] = {{-16, -16, -24}, {-32, -32, -24}};
@@ -48,6 +38,71 @@ static const double hullBodyMaxs[2][3] = {{16, 16, 32}, {32, 32, 64}};
 //------------------------------------------------------------------------------
 // Types
 //------------------------------------------------------------------------------
+
+// What a layout of the file can hold, and why.
+struct FormatLimits {
+    int64_t surfaces, vertices, planes, nodes, leaves, boundNodes, lstSurf;
+    double coordinates;  // largest coordinate magnitude of a box or block
+    const char* surfaceWhy;
+    const char* vertexWhy;
+    const char* planeWhy;
+    const char* nodeWhy;
+    const char* boundNodeWhy;
+    const char* lstSurfWhy;
+    const char* coordinateWhy;
+};
+
+// Version 29: surfaces stop one short of the 16-bit range because the
+// drawing passes of older viewers start from 65535 as "no surface yet"; node
+// and leaf bounds are 16-bit, and the tree reaches rootMargin beyond the plan.
+static const FormatLimits limits29 = {65535,
+                                      65536,
+                                      65536,
+                                      32768,
+                                      32768,
+                                      32768,
+                                      65535,
+                                      32767.0 - rootMargin,
+                                      "16-bit surface indices",
+                                      "16-bit edge vertex indices",
+                                      "16-bit surface plane indices",
+                                      "16-bit node children",
+                                      "16-bit boundnode children",
+                                      "16-bit leaf lstsurf ranges",
+                                      "16-bit node bounds"};
+
+// The later layouts: 32-bit indices (kept well inside the loader's int32
+// counts and the primitive array), and 16-bit bounds in 2PSB only. BSP2's
+// float bounds hold whole-unit coordinates exactly up to 2^24.
+static const FormatLimits limitsWide = {int64_t{1} << 24,
+                                        int64_t{1} << 24,
+                                        int64_t{1} << 24,
+                                        int64_t{1} << 24,
+                                        int64_t{1} << 24,
+                                        int64_t{1} << 24,
+                                        int64_t{1} << 24,
+                                        0,
+                                        "32-bit surface indices",
+                                        "32-bit edge vertex indices",
+                                        "32-bit surface plane indices",
+                                        "32-bit node children",
+                                        "32-bit boundnode children",
+                                        "32-bit leaf lstsurf ranges",
+                                        ""};
+
+static FormatLimits LimitsOf(LevelFormat format) {
+    if (format == FORMAT_29)
+        return limits29;
+    FormatLimits limits = limitsWide;
+    if (format == FORMAT_2PSB) {
+        limits.coordinates = limits29.coordinates;
+        limits.coordinateWhy = "16-bit node bounds";
+    } else {
+        limits.coordinates = 8388608.0 - rootMargin;
+        limits.coordinateWhy = "float node bounds in whole units";
+    }
+    return limits;
+}
 
 // Every lump of the level under construction, as records.
 struct LevelLumps {
@@ -62,7 +117,7 @@ struct LevelLumps {
     std::vector<uint8_t> lighting;
     std::vector<BoundNode> boundNodes;
     std::vector<Leaf> leaves;
-    std::vector<uint16_t> lstSurf;
+    std::vector<uint32_t> lstSurf;
     std::vector<Edge> edges;
     std::vector<int32_t> lstEdges;
     std::vector<Hull> hulls;
@@ -88,7 +143,7 @@ static bool Fail(std::string* error, const char* format, ...) {
 
 // A box of the plan must be finite, have room inside and fit the 16-bit bounds.
 static bool CheckExtent(const char* kind, size_t index, const float mins[3], const float maxs[3],
-                        std::string* error) {
+                        const FormatLimits& limits, std::string* error) {
     for (int a = 0; a < 3; a++) {
         if (!std::isfinite(mins[a]) || !std::isfinite(maxs[a])) {
             return Fail(error, "%s %zu has a coordinate that is not a finite number", kind, index);
@@ -97,17 +152,15 @@ static bool CheckExtent(const char* kind, size_t index, const float mins[3], con
             return Fail(error, "%s %zu is empty: mins (%g %g %g) are not all below maxs (%g %g %g)",
                         kind, index, mins[0], mins[1], mins[2], maxs[0], maxs[1], maxs[2]);
         }
-        if (mins[a] < -coordinateLimit || maxs[a] > coordinateLimit) {
-            return Fail(error,
-                        "%s %zu reaches outside -%g to %g, the coordinates 16-bit node bounds "
-                        "can hold",
-                        kind, index, coordinateLimit, coordinateLimit);
+        if (mins[a] < -limits.coordinates || maxs[a] > limits.coordinates) {
+            return Fail(error, "%s %zu reaches outside -%g to %g, the coordinates %s can hold",
+                        kind, index, limits.coordinates, limits.coordinates, limits.coordinateWhy);
         }
     }
     return true;
 }
 
-static bool CheckPlan(const LevelPlan& plan, std::string* error) {
+static bool CheckPlan(const LevelPlan& plan, const FormatLimits& limits, std::string* error) {
     if (plan.boxes.empty())
         return Fail(error, "plan has no empty boxes");
     if (plan.boxes.size() + plan.blocks.size() > maxPlanItems) {
@@ -116,7 +169,7 @@ static bool CheckPlan(const LevelPlan& plan, std::string* error) {
     }
     for (size_t i = 0; i < plan.boxes.size(); i++) {
         const PlanBox& box = plan.boxes[i];
-        if (!CheckExtent("box", i, box.mins, box.maxs, error))
+        if (!CheckExtent("box", i, box.mins, box.maxs, limits, error))
             return false;
         for (PlanTexture texture : {box.floor, box.ceiling, box.walls}) {
             if (texture >= TEX_COUNT) {
@@ -125,7 +178,7 @@ static bool CheckPlan(const LevelPlan& plan, std::string* error) {
         }
     }
     for (size_t i = 0; i < plan.blocks.size(); i++) {
-        if (!CheckExtent("block", i, plan.blocks[i].mins, plan.blocks[i].maxs, error))
+        if (!CheckExtent("block", i, plan.blocks[i].mins, plan.blocks[i].maxs, limits, error))
             return false;
     }
     for (int a = 0; a < 3; a++) {
@@ -162,12 +215,14 @@ static void ForEachCell(const CellGrid& grid, const int lo[3], const int hi[3], 
     }
 }
 
-static int16_t FloorBound(double value) {
-    return static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, std::floor(value))));
+// Node and leaf bounds in whole units around a grid line; records of the
+// 16-bit layouts clamp them when written.
+static float FloorBound(double value) {
+    return static_cast<float>(std::floor(value));
 }
 
-static int16_t CeilBound(double value) {
-    return static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, std::ceil(value))));
+static float CeilBound(double value) {
+    return static_cast<float>(std::ceil(value));
 }
 
 static int32_t PlaneIndex(LevelLumps* lumps, int axis, double dist) {
@@ -218,16 +273,17 @@ static int32_t EdgeReference(LevelLumps* lumps, int32_t a, int32_t b) {
     if (found == lumps->edgeIndex.end()) {
         int32_t index = static_cast<int32_t>(lumps->edges.size());
         lumps->edgeIndex.emplace(key, index);
-        lumps->edges.push_back({static_cast<uint16_t>(a), static_cast<uint16_t>(b)});
+        lumps->edges.push_back({static_cast<uint32_t>(a), static_cast<uint32_t>(b)});
         return index;
     }
-    return lumps->edges[found->second].v[0] == a ? found->second : -found->second;
+    return lumps->edges[found->second].v[0] == static_cast<uint32_t>(a) ? found->second
+                                                                        : -found->second;
 }
 
 static void AddSurface(LevelLumps* lumps, const CellGrid& grid, const MeshSurface& mesh) {
     const FaceRect& r = mesh.rect;
     Surface surface;
-    surface.plane = static_cast<uint16_t>(PlaneIndex(lumps, r.axis, grid.lines[r.axis][r.plane]));
+    surface.plane = PlaneIndex(lumps, r.axis, grid.lines[r.axis][r.plane]);
     surface.side = r.facing > 0 ? 0 : 1;  // 1: the front is against the plane's normal
     surface.firstEdge = static_cast<int32_t>(lumps->lstEdges.size());
     std::vector<int32_t> chain;
@@ -239,8 +295,8 @@ static void AddSurface(LevelLumps* lumps, const CellGrid& grid, const MeshSurfac
     for (size_t k = 0; k < chain.size(); k++) {
         lumps->lstEdges.push_back(EdgeReference(lumps, chain[k], chain[(k + 1) % chain.size()]));
     }
-    surface.numEdges = static_cast<uint16_t>(chain.size());
-    surface.texgen = static_cast<uint16_t>(TexgenIndex(lumps, r.texture, r.axis, r.facing));
+    surface.numEdges = static_cast<int32_t>(chain.size());
+    surface.texgen = TexgenIndex(lumps, r.texture, r.axis, r.facing);
     memset(surface.styles, 255, sizeof surface.styles);  // unlit: no light styles
     surface.lightOffset = -1;
     lumps->surfaces.push_back(surface);
@@ -250,10 +306,10 @@ static void AddSurface(LevelLumps* lumps, const CellGrid& grid, const MeshSurfac
 // gets one node, so every hull root is a boundnode index.
 static int32_t AddBoundNodes(LevelLumps* lumps, const CellGrid& grid, const KdTree& tree) {
     int32_t base = static_cast<int32_t>(lumps->boundNodes.size());
-    auto childCode = [&](int32_t c) -> int16_t {
+    auto childCode = [&](int32_t c) -> int32_t {
         if (c >= 0)
-            return static_cast<int16_t>(base + c);
-        return static_cast<int16_t>(tree.regions[~c].empty ? contentsEmpty : contentsSolid);
+            return base + c;
+        return tree.regions[~c].empty ? contentsEmpty : contentsSolid;
     };
     if (tree.nodes.empty()) {
         BoundNode node;
@@ -295,7 +351,7 @@ static int32_t AddBlockHull(LevelLumps* lumps, const CellGrid& world, const Plan
     ForEachCell(grid, lo, hi, [&](size_t cell) { grid.empty[cell] = 0; });
     FinishCellGrid(&grid, true);
     KdTree tree;
-    BuildKdTree(grid, maxBoundNodes, &tree);  // a box needs six nodes at most
+    BuildKdTree(grid, 64, &tree);  // a box needs six nodes at most
     return AddBoundNodes(lumps, grid, tree);
 }
 
@@ -308,21 +364,21 @@ static bool CheckLimit(const char* what, int64_t count, int64_t limit, const cha
                 count, what, limit, what, why);
 }
 
-static bool CheckLimits(const LevelLumps& lumps, std::string* error) {
-    if (!CheckLimit("surfaces", static_cast<int64_t>(lumps.surfaces.size()), maxSurfaces,
-                    "16-bit surface indices", error) ||
-        !CheckLimit("vertices", static_cast<int64_t>(lumps.vertices.size()), maxVertices,
-                    "16-bit edge vertex indices", error) ||
-        !CheckLimit("nodes", static_cast<int64_t>(lumps.nodes.size()), maxNodes,
-                    "16-bit node children", error) ||
-        !CheckLimit("leaves", static_cast<int64_t>(lumps.leaves.size()), maxLeaves,
-                    "16-bit node children", error) ||
-        !CheckLimit("boundnodes", static_cast<int64_t>(lumps.boundNodes.size()), maxBoundNodes,
-                    "16-bit boundnode children", error) ||
-        !CheckLimit("planes", static_cast<int64_t>(lumps.planes.size()), maxPlanes,
-                    "16-bit surface plane indices", error) ||
-        !CheckLimit("lstsurf entries", static_cast<int64_t>(lumps.lstSurf.size()), maxLstSurf,
-                    "16-bit leaf lstsurf ranges", error)) {
+static bool CheckLimits(const LevelLumps& lumps, const FormatLimits& limits, std::string* error) {
+    if (!CheckLimit("surfaces", static_cast<int64_t>(lumps.surfaces.size()), limits.surfaces,
+                    limits.surfaceWhy, error) ||
+        !CheckLimit("vertices", static_cast<int64_t>(lumps.vertices.size()), limits.vertices,
+                    limits.vertexWhy, error) ||
+        !CheckLimit("nodes", static_cast<int64_t>(lumps.nodes.size()), limits.nodes, limits.nodeWhy,
+                    error) ||
+        !CheckLimit("leaves", static_cast<int64_t>(lumps.leaves.size()), limits.leaves,
+                    limits.nodeWhy, error) ||
+        !CheckLimit("boundnodes", static_cast<int64_t>(lumps.boundNodes.size()), limits.boundNodes,
+                    limits.boundNodeWhy, error) ||
+        !CheckLimit("planes", static_cast<int64_t>(lumps.planes.size()), limits.planes,
+                    limits.planeWhy, error) ||
+        !CheckLimit("lstsurf entries", static_cast<int64_t>(lumps.lstSurf.size()), limits.lstSurf,
+                    limits.lstSurfWhy, error)) {
         return false;
     }
     return true;
@@ -355,10 +411,116 @@ static void AppendLump(std::vector<uint8_t>* image, LevelHeader* header, int lum
     image->insert(image->end(), bytes, bytes + header->lumps[lump].length);
 }
 
-static void WriteImage(const LevelLumps& lumps, std::vector<uint8_t>* image) {
+// A value in a narrower field of the file: whole-unit bounds clamp to the
+// 16-bit range (the coordinate limit keeps them inside it), indices and counts
+// are within the layout's limits.
+template <typename Field>
+static Field Narrow(double value) {
+    if constexpr (std::is_same<Field, float>::value)
+        return static_cast<Field>(value);
+    const double low = static_cast<double>(std::numeric_limits<Field>::lowest());
+    const double high = static_cast<double>(std::numeric_limits<Field>::max());
+    return static_cast<Field>(std::max(low, std::min(high, value)));
+}
+
+// Stores a value in a field of a file record, narrowed to the field's type.
+template <typename Field>
+static void Store(Field& field, double value) {
+    field = Narrow<Field>(value);
+}
+
+template <typename Disk>
+static std::vector<Disk> DiskEdges(const std::vector<Edge>& edges) {
+    std::vector<Disk> out(edges.size());
+    for (size_t i = 0; i < edges.size(); i++) {
+        for (int k = 0; k < 2; k++)
+            Store(out[i].v[k], edges[i].v[k]);
+    }
+    return out;
+}
+
+template <typename Disk>
+static std::vector<Disk> DiskSurfaces(const std::vector<Surface>& surfaces) {
+    std::vector<Disk> out(surfaces.size());
+    for (size_t i = 0; i < surfaces.size(); i++) {
+        const Surface& s = surfaces[i];
+        Disk& d = out[i];
+        Store(d.plane, s.plane);
+        Store(d.side, s.side);
+        d.firstEdge = s.firstEdge;
+        Store(d.numEdges, s.numEdges);
+        Store(d.texgen, s.texgen);
+        memcpy(d.styles, s.styles, sizeof d.styles);
+        d.lightOffset = s.lightOffset;
+    }
+    return out;
+}
+
+template <typename Disk>
+static std::vector<Disk> DiskBoundNodes(const std::vector<BoundNode>& nodes) {
+    std::vector<Disk> out(nodes.size());
+    for (size_t i = 0; i < nodes.size(); i++) {
+        out[i].plane = nodes[i].plane;
+        for (int k = 0; k < 2; k++)
+            Store(out[i].children[k], nodes[i].children[k]);
+    }
+    return out;
+}
+
+template <typename Disk>
+static std::vector<Disk> DiskNodes(const std::vector<Node>& nodes) {
+    std::vector<Disk> out(nodes.size());
+    for (size_t i = 0; i < nodes.size(); i++) {
+        const Node& n = nodes[i];
+        Disk& d = out[i];
+        d.plane = n.plane;
+        for (int k = 0; k < 2; k++)
+            Store(d.children[k], n.children[k]);
+        for (int a = 0; a < 3; a++) {
+            Store(d.mins[a], n.mins[a]);
+            Store(d.maxs[a], n.maxs[a]);
+        }
+        Store(d.firstSurface, n.firstSurface);
+        Store(d.numSurfaces, n.numSurfaces);
+    }
+    return out;
+}
+
+template <typename Disk>
+static std::vector<Disk> DiskLeaves(const std::vector<Leaf>& leaves) {
+    std::vector<Disk> out(leaves.size());
+    for (size_t i = 0; i < leaves.size(); i++) {
+        const Leaf& l = leaves[i];
+        Disk& d = out[i];
+        d.contents = l.contents;
+        d.visOffset = l.visOffset;
+        for (int a = 0; a < 3; a++) {
+            Store(d.mins[a], l.mins[a]);
+            Store(d.maxs[a], l.maxs[a]);
+        }
+        Store(d.firstLstSurf, l.firstLstSurf);
+        Store(d.numLstSurf, l.numLstSurf);
+        memcpy(d.ambient, l.ambient, sizeof d.ambient);
+    }
+    return out;
+}
+
+template <typename Disk>
+static std::vector<Disk> DiskLstSurf(const std::vector<uint32_t>& lstSurf) {
+    std::vector<Disk> out(lstSurf.size());
+    for (size_t i = 0; i < lstSurf.size(); i++)
+        out[i] = static_cast<Disk>(lstSurf[i]);
+    return out;
+}
+
+// The image in one layout, whose records of the lumps that differ are
+// Edge, Surface, BoundNode, Node, Leaf and LstSurf.
+template <typename DiskEdge, typename DiskSurface, typename DiskBoundNode, typename DiskNode,
+          typename DiskLeaf, typename DiskLstSurfEntry>
+static void WriteLayout(const LevelLumps& lumps, LevelFormat format, std::vector<uint8_t>* image) {
     LevelHeader header;
     memset(&header, 0, sizeof header);
-    header.version = bspVersion;
+    header.version = LevelFormatVersion(format);
     image->assign(headerSize, 0);
     // The entities text ends with a zero byte, as readers of it expect.
     std::vector<char> entities(lumps.entities.begin(), lumps.entities.end());
@@ -368,17 +530,34 @@ static void WriteImage(const LevelLumps& lumps, std::vector<uint8_t>* image) {
     AppendLump(image, &header, LUMP_MIPTEX, lumps.miptex);
     AppendLump(image, &header, LUMP_VERTICES, lumps.vertices);
     AppendLump(image, &header, LUMP_VISILIST, lumps.vis);
-    AppendLump(image, &header, LUMP_NODES, lumps.nodes);
+    AppendLump(image, &header, LUMP_NODES, DiskNodes<DiskNode>(lumps.nodes));
     AppendLump(image, &header, LUMP_TEXGENS, lumps.texgens);
-    AppendLump(image, &header, LUMP_SURFACES, lumps.surfaces);
+    AppendLump(image, &header, LUMP_SURFACES, DiskSurfaces<DiskSurface>(lumps.surfaces));
     AppendLump(image, &header, LUMP_LIGHTING, lumps.lighting);
-    AppendLump(image, &header, LUMP_BOUNDNODES, lumps.boundNodes);
-    AppendLump(image, &header, LUMP_LEAVES, lumps.leaves);
-    AppendLump(image, &header, LUMP_LSTSURF, lumps.lstSurf);
-    AppendLump(image, &header, LUMP_EDGES, lumps.edges);
+    AppendLump(image, &header, LUMP_BOUNDNODES, DiskBoundNodes<DiskBoundNode>(lumps.boundNodes));
+    AppendLump(image, &header, LUMP_LEAVES, DiskLeaves<DiskLeaf>(lumps.leaves));
+    AppendLump(image, &header, LUMP_LSTSURF, DiskLstSurf<DiskLstSurfEntry>(lumps.lstSurf));
+    AppendLump(image, &header, LUMP_EDGES, DiskEdges<DiskEdge>(lumps.edges));
     AppendLump(image, &header, LUMP_LSTEDGES, lumps.lstEdges);
     AppendLump(image, &header, LUMP_HULLS, lumps.hulls);
     WriteLevelHeader(image->data(), header);
+}
+
+static void WriteImage(const LevelLumps& lumps, LevelFormat format, std::vector<uint8_t>* image) {
+    switch (format) {
+        case FORMAT_BSP2:
+            WriteLayout<DiskEdgeBsp2, DiskSurfaceBsp2, DiskBoundNodeBsp2, DiskNodeBsp2,
+                        DiskLeafBsp2, DiskLstSurfBsp2>(lumps, format, image);
+            break;
+        case FORMAT_2PSB:
+            WriteLayout<DiskEdge2psb, DiskSurface2psb, DiskBoundNode2psb, DiskNode2psb,
+                        DiskLeaf2psb, DiskLstSurf2psb>(lumps, format, image);
+            break;
+        default:
+            WriteLayout<DiskEdge29, DiskSurface29, DiskBoundNode29, DiskNode29, DiskLeaf29,
+                        DiskLstSurf29>(lumps, format, image);
+            break;
+    }
 }
 
 // The six outward faces of a block, on the drawing grid's lines.
@@ -521,7 +700,7 @@ static std::vector<int32_t> AddLeaves(const CellGrid& drawing, const KdTree& tre
     solid.visOffset = -1;  // never visible, and sees nothing
     lumps->leaves.push_back(solid);
     std::vector<int32_t> leafOfRegion(tree.regions.size(), 0);
-    std::vector<std::vector<uint16_t>> leafSurfaces(1);
+    std::vector<std::vector<uint32_t>> leafSurfaces(1);
     for (size_t r = 0; r < tree.regions.size(); r++) {
         if (!tree.regions[r].empty)
             continue;
@@ -530,7 +709,7 @@ static std::vector<int32_t> AddLeaves(const CellGrid& drawing, const KdTree& tre
     }
     for (size_t s = 0; s < worldRects.size(); s++) {
         if (worldRects[s].owner < static_cast<int32_t>(leafSurfaces.size())) {
-            leafSurfaces[worldRects[s].owner].push_back(static_cast<uint16_t>(s));
+            leafSurfaces[worldRects[s].owner].push_back(static_cast<uint32_t>(s));
         }
     }
     for (size_t r = 0; r < tree.regions.size(); r++) {
@@ -545,9 +724,9 @@ static std::vector<int32_t> AddLeaves(const CellGrid& drawing, const KdTree& tre
             leaf.mins[a] = FloorBound(drawing.lines[a][region.lo[a]]);
             leaf.maxs[a] = CeilBound(drawing.lines[a][region.hi[a]]);
         }
-        const std::vector<uint16_t>& own = leafSurfaces[leafOfRegion[r]];
-        leaf.firstLstSurf = static_cast<uint16_t>(std::min<size_t>(lumps->lstSurf.size(), 65535));
-        leaf.numLstSurf = static_cast<uint16_t>(std::min<size_t>(own.size(), 65535));
+        const std::vector<uint32_t>& own = leafSurfaces[leafOfRegion[r]];
+        leaf.firstLstSurf = static_cast<uint32_t>(lumps->lstSurf.size());
+        leaf.numLstSurf = static_cast<uint32_t>(own.size());
         lumps->lstSurf.insert(lumps->lstSurf.end(), own.begin(), own.end());
         lumps->leaves.push_back(leaf);
     }
@@ -566,11 +745,10 @@ static void AddVisibilityRow(int32_t visLeafs, LevelLumps* lumps) {
 // gets one node, whose children both name the solid leaf.
 static void AddDrawingNodes(const CellGrid& drawing, const KdTree& tree,
                             const std::vector<int32_t>& leafOfRegion, LevelLumps* lumps) {
-    auto nodeChild = [&](int32_t c) -> int16_t {
+    auto nodeChild = [&](int32_t c) -> int32_t {
         if (c >= 0)
-            return static_cast<int16_t>(c);
-        int32_t leaf = leafOfRegion[~c];  // 0 for solid regions
-        return static_cast<int16_t>(~leaf);
+            return c;
+        return ~leafOfRegion[~c];  // leaf 0 for solid regions
     };
     std::vector<KdNode> only;
     if (tree.nodes.empty()) {
@@ -594,8 +772,9 @@ static void AddDrawingNodes(const CellGrid& drawing, const KdTree& tree,
 
 // Clip hulls 1 and 2 of the world: the empty boxes without the blocks, shrunk
 // by each body. Stores the two roots in roots.
-static bool AddWorldClipHulls(const LevelPlan& plan, const CellGrid& drawing, LevelLumps* lumps,
-                              int32_t roots[2], std::string* error) {
+static bool AddWorldClipHulls(const LevelPlan& plan, const CellGrid& drawing,
+                              const FormatLimits& limits, LevelLumps* lumps, int32_t roots[2],
+                              std::string* error) {
     CellGrid collision;
     std::vector<double> collisionLines[3] = {drawing.lines[0], drawing.lines[1], drawing.lines[2]};
     if (!InitCellGrid(&collision, collisionLines, "collision", error))
@@ -616,10 +795,10 @@ static bool AddWorldClipHulls(const LevelPlan& plan, const CellGrid& drawing, Le
             return false;
         }
         KdTree hullTree;
-        if (!BuildKdTree(shrunk, maxBoundNodes, &hullTree)) {
+        if (!BuildKdTree(shrunk, limits.boundNodes, &hullTree)) {
             return Fail(error,
                         "plan needs more than the %" PRId64 " boundnodes a level can hold (%s)",
-                        maxBoundNodes, "16-bit boundnode children");
+                        limits.boundNodes, limits.boundNodeWhy);
         }
         roots[hull] = AddBoundNodes(lumps, shrunk, hullTree);
     }
@@ -660,7 +839,7 @@ static bool AddSubModels(const LevelPlan& plan, const CellGrid& drawing, int32_t
             node.mins[a] = FloorBound(block.mins[a]);
             node.maxs[a] = CeilBound(block.maxs[a]);
         }
-        node.firstSurface = static_cast<uint16_t>(std::min(first, 65535));
+        node.firstSurface = static_cast<uint32_t>(first);
         node.numSurfaces = 6;
         Hull model;
         memset(&model, 0, sizeof model);
@@ -687,7 +866,13 @@ static bool AddSubModels(const LevelPlan& plan, const CellGrid& drawing, int32_t
 //------------------------------------------------------------------------------
 
 bool BuildLevelFile(const LevelPlan& plan, std::vector<uint8_t>* image, std::string* error) {
-    if (!CheckPlan(plan, error))
+    return BuildLevelFile(plan, FORMAT_29, image, error);
+}
+
+bool BuildLevelFile(const LevelPlan& plan, LevelFormat format, std::vector<uint8_t>* image,
+                    std::string* error) {
+    const FormatLimits limits = LimitsOf(format);
+    if (!CheckPlan(plan, limits, error))
         return false;
     CellGrid drawing;
     std::vector<int32_t> cellBox;
@@ -695,9 +880,9 @@ bool BuildLevelFile(const LevelPlan& plan, std::vector<uint8_t>* image, std::str
     if (!BuildDrawingGrid(plan, &drawing, &cellBox, rootLo, rootHi, error))
         return false;
     KdTree tree;
-    if (!BuildKdTree(drawing, maxNodes, &tree)) {
+    if (!BuildKdTree(drawing, limits.nodes, &tree)) {
         return Fail(error, "plan needs more than the %" PRId64 " nodes a level can hold (%s)",
-                    maxNodes, "16-bit node children");
+                    limits.nodes, limits.nodeWhy);
     }
 
     LevelLumps lumps;
@@ -707,26 +892,31 @@ bool BuildLevelFile(const LevelPlan& plan, std::vector<uint8_t>* image, std::str
     AddVisibilityRow(visLeafs, &lumps);
     AddDrawingNodes(drawing, tree, leafOfRegion, &lumps);
     int32_t clipRoots[2];
-    if (!AddWorldClipHulls(plan, drawing, &lumps, clipRoots, error))
+    if (!AddWorldClipHulls(plan, drawing, limits, &lumps, clipRoots, error))
         return false;
     const int32_t worldSurfaces = static_cast<int32_t>(worldRects.size());
     AddWorldHull(rootLo, rootHi, clipRoots, visLeafs, worldSurfaces, &lumps);
     if (!AddSubModels(plan, drawing, worldSurfaces, &lumps, error))
         return false;
 
-    if (!CheckLimits(lumps, error))
+    if (!CheckLimits(lumps, limits, error))
         return false;
     lumps.entities = BuildEntities(plan);
     lumps.miptex = BuildMiptexLump(BuildMiptexImages());
     LightSurfaces(lumps.vertices, lumps.edges, lumps.lstEdges, lumps.texgens, &lumps.surfaces,
                   &lumps.lighting);
-    WriteImage(lumps, image);
+    WriteImage(lumps, format, image);
     return true;
 }
 
 bool WriteLevelFile(const std::string& path, const LevelPlan& plan, std::string* error) {
+    return WriteLevelFile(path, plan, FORMAT_29, error);
+}
+
+bool WriteLevelFile(const std::string& path, const LevelPlan& plan, LevelFormat format,
+                    std::string* error) {
     std::vector<uint8_t> image;
-    if (!BuildLevelFile(plan, &image, error))
+    if (!BuildLevelFile(plan, format, &image, error))
         return false;
     FILE* file = fopen(path.c_str(), "wb");
     bool written = file != nullptr && fwrite(image.data(), 1, image.size(), file) == image.size();

@@ -1,7 +1,7 @@
 // vell-mklevel: writes DIR/start.bsp and DIR/palette.lmp, the demo level or,
 // with --rooms N, N rooms joined in a grid.
 //
-//   vell-mklevel DIR [--rooms N] [--seed S]
+//   vell-mklevel DIR [--rooms N] [--seed S] [--format 29|bsp2|2psb]
 //
 // Exit codes: 0 written, 1 plan refused or a file not written, 2 bad arguments.
 #include <sys/stat.h>
@@ -36,6 +36,7 @@ struct Options {
     std::string dir;
     int rooms = 0;  // 0: the demo level
     uint32_t seed = 1;
+    LevelFormat format = FORMAT_29;
 };
 
 //------------------------------------------------------------------------------
@@ -46,9 +47,10 @@ static int BadArguments(const char* format, const char* value) {
     printf("vell-mklevel: ");
     printf(format, value);
     printf(
-        "\nusage: vell-mklevel DIR [--rooms N] [--seed S]\n"
+        "\nusage: vell-mklevel DIR [--rooms N] [--seed S] [--format 29|bsp2|2psb]\n"
         "  writes DIR/start.bsp and DIR/palette.lmp: the demo level, or N rooms (1 to %ld)\n"
-        "  joined in a grid, varied by seed S (0 to 4294967295, default 1)\n",
+        "  joined in a grid, varied by seed S (0 to 4294967295, default 1), in the file\n"
+        "  layout of version 29 (the default), BSP2 or 2PSB\n",
         maxRooms);
     return exitBadArguments;
 }
@@ -86,6 +88,20 @@ static int ParseOptions(int argc, char** argv, Options* options) {
                 return BadArguments("bad seed '%s'", argv[i]);
             }
             options->seed = static_cast<uint32_t>(value);
+        } else if (strcmp(arg, "--format") == 0) {
+            if (i + 1 >= argc)
+                return BadArguments("%s needs a layout: 29, bsp2 or 2psb", arg);
+            const char* name = argv[++i];
+            const LevelFormat formats[] = {FORMAT_29, FORMAT_BSP2, FORMAT_2PSB};
+            bool known = false;
+            for (LevelFormat format : formats) {
+                if (strcmp(name, LevelFormatName(format)) == 0) {
+                    options->format = format;
+                    known = true;
+                }
+            }
+            if (!known)
+                return BadArguments("unknown layout '%s' (29, bsp2 or 2psb)", name);
         } else if (arg[0] == '-' && arg[1] != '\0') {
             return BadArguments("unknown option %s", arg);
         } else if (!options->dir.empty()) {
@@ -109,9 +125,10 @@ static bool WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
     return written;
 }
 
-// Records in lump `lump` of a built image.
-static int32_t LumpCount(const std::vector<uint8_t>& image, int lump, int32_t recordSize) {
-    return ReadLevelHeader(image.data()).lumps[lump].length / recordSize;
+// Records in lump `lump` of a built image in the given layout.
+static int32_t LumpCount(const std::vector<uint8_t>& image, LevelFormat format, int lump) {
+    const uint32_t length = static_cast<uint32_t>(ReadLevelHeader(image.data()).lumps[lump].length);
+    return static_cast<int32_t>(length / LumpRecordSize(format, lump));
 }
 
 //------------------------------------------------------------------------------
@@ -128,7 +145,7 @@ int main(int argc, char** argv) {
         options.rooms > 0 ? RoomsLevelPlan(options.rooms, options.seed) : DemoLevelPlan();
     std::vector<uint8_t> image;
     std::string error;
-    if (!BuildLevelFile(plan, &image, &error)) {
+    if (!BuildLevelFile(plan, options.format, &image, &error)) {
         printf("vell-mklevel: plan refused: %s\n", error.c_str());
         return exitRefused;
     }
@@ -144,11 +161,11 @@ int main(int argc, char** argv) {
     printf(
         "Wrote %s: %zu bytes, %d surfaces, %d vertices, %d nodes, %d leaves, %d boundnodes, "
         "%d hulls\n",
-        levelPath.c_str(), image.size(), LumpCount(image, LUMP_SURFACES, sizeof(Surface)),
-        LumpCount(image, LUMP_VERTICES, sizeof(Vec3)), LumpCount(image, LUMP_NODES, sizeof(Node)),
-        LumpCount(image, LUMP_LEAVES, sizeof(Leaf)),
-        LumpCount(image, LUMP_BOUNDNODES, sizeof(BoundNode)),
-        LumpCount(image, LUMP_HULLS, sizeof(Hull)));
+        levelPath.c_str(), image.size(), LumpCount(image, options.format, LUMP_SURFACES),
+        LumpCount(image, options.format, LUMP_VERTICES),
+        LumpCount(image, options.format, LUMP_NODES), LumpCount(image, options.format, LUMP_LEAVES),
+        LumpCount(image, options.format, LUMP_BOUNDNODES),
+        LumpCount(image, options.format, LUMP_HULLS));
     printf("Wrote %s\n", palettePath.c_str());
     return exitWritten;
 }

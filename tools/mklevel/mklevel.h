@@ -1,4 +1,4 @@
-// mklevel: writes complete BSP version 29 levels from a plan of axis-aligned
+// mklevel: writes complete levels (version 29, BSP2 or 2PSB) from a plan of axis-aligned
 // empty boxes in solid space, and the demo level the viewer runs out of the box.
 //
 // A plan lists empty boxes (rooms, corridors, steps; boxes that touch or
@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "level/level.h"
 
 // Textures a face of the plan can carry (miptex indices of every built level).
 enum PlanTexture : uint8_t {
@@ -58,12 +60,17 @@ PlanBox MakePlanBox(float x0, float y0, float z0, float x1, float y1, float z1,
 // A solid block from (x0, y0, z0) to (x1, y1, z1).
 PlanBlock MakePlanBlock(float x0, float y0, float z0, float x1, float y1, float z1);
 
-// Builds a level file image from a plan. Returns false with a reason in
-// *error when the plan is empty, malformed or passes a limit of the format.
+// Builds a level file image from a plan in one of the file's layouts (version
+// 29 unless named). Returns false with a reason in *error when the plan is
+// empty, malformed or passes a limit of the layout.
 bool BuildLevelFile(const LevelPlan& plan, std::vector<uint8_t>* image, std::string* error);
+bool BuildLevelFile(const LevelPlan& plan, LevelFormat format, std::vector<uint8_t>* image,
+                    std::string* error);
 
 // BuildLevelFile, then writes the image to path.
 bool WriteLevelFile(const std::string& path, const LevelPlan& plan, std::string* error);
+bool WriteLevelFile(const std::string& path, const LevelPlan& plan, LevelFormat format,
+                    std::string* error);
 
 // The generated 256-colour palette file (768 bytes).
 std::vector<uint8_t> BuildPaletteFile();

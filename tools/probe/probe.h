@@ -78,6 +78,7 @@ struct FrameTimeSummary {
 struct ProbeReport {
     std::string level;
     int32_t version;
+    const char* format;  // the layout: "29", "bsp2" or "2psb"
     int32_t vertices, edges, lstedges, planes, texgens, surfaces, lstsurf, visBytes, hulls,
         boundnodes, nodes, leaves, miptex;
     int32_t texobj, animated, sky;

@@ -113,6 +113,7 @@ ProbeReport GatherReport(const ProbeOptions& options, const std::vector<double>&
     ProbeReport r;
     r.level = options.level;
     r.version = e->version;
+    r.format = LevelFormatName(e->format);
     r.vertices = e->numVertices;
     r.edges = e->numEdges;
     r.lstedges = e->numLstEdges;

@@ -80,7 +80,9 @@ std::string FormatReport(const ProbeReport& r) {
     std::string out;
     out += "{\"level\": ";
     AppendString(&out, r.level);
-    Append(&out, ", \"version\": %d,\n", r.version);
+    Append(&out, ", \"version\": %d, \"format\": ", r.version);
+    AppendString(&out, r.format != nullptr ? r.format : "29");
+    out += ",\n";
     Append(&out,
            " \"counts\": {\"vertices\": %d, \"edges\": %d, \"lstedges\": %d, \"planes\": %d, "
            "\"texgens\": %d,\n",
