@@ -2,40 +2,47 @@
 # Fuzzes every target for a bounded time: configures a clang build with the
 # fuzz targets (build-fuzz), builds them, writes the seed corpus (levels made
 # by the level builder, plus the real levels of ../shared/levels when
-# present, referenced where they lie), then runs the targets side by side.
-# Fails on any crash, sanitizer report, leak, time-out or out-of-memory.
+# present, referenced where they lie), then runs the targets side by side,
+# each starting from its corpus kept in the tree as well (fuzz/corpus/TARGET.tar.xz:
+# a few built levels that libFuzzer found to add coverage over the seeds).
+# Fails on any crash, sanitizer report, leak, time-out or out-of-memory, and
+# when a target ran fewer inputs than VELL_FUZZ_MIN_RUNS (a target that
+# cannot start its inputs would otherwise pass).
 #
-# VELL_FUZZ_SECONDS  seconds per target (default 30)
-# VELL_FUZZ_BUILD    build folder (default build-fuzz beside the sources)
+# VELL_FUZZ_SECONDS   seconds per target (default 30)
+# VELL_FUZZ_MIN_RUNS  fewest inputs each target must run (default 200)
+# VELL_FUZZ_BUILD     build folder (default build-fuzz beside the sources)
+# VELL_FUZZ_GROW=1    a longer run made by hand to grow the tree's corpus:
+#                     no real levels among the seeds (the tree never holds
+#                     anything made from them); afterwards the inputs of the
+#                     run and of the kept corpus that add coverage over the
+#                     seeds are merged (libFuzzer's set cover) and the
+#                     VELL_FUZZ_KEEP smallest (default 8) become the kept
+#                     corpus. Commit the changed fuzz/corpus/*.tar.xz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${VELL_FUZZ_BUILD:-$root/build-fuzz}
 seconds=${VELL_FUZZ_SECONDS:-30}
+min_runs=${VELL_FUZZ_MIN_RUNS:-200}
+grow=${VELL_FUZZ_GROW:-0}
+keep=${VELL_FUZZ_KEEP:-8}
 jobs=$(nproc)
 targets=(fuzz_load_level fuzz_scene)
 
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELL_FUZZ=ON -DVELL_TESTS=OFF -DVELL_BENCH=OFF >/dev/null
-build_targets=("${targets[@]}")
-have_seeder=0
-if cmake --build "$build" --target help | grep 'vell-fuzz-seeds' >/dev/null; then
-    build_targets+=(vell-fuzz-seeds)
-    have_seeder=1
-fi
-cmake --build "$build" -j"$jobs" --target "${build_targets[@]}"
+cmake --build "$build" -j"$jobs" --target "${targets[@]}" vell-fuzz-seeds
 
 # Seeds: built levels written afresh, real levels as links to where they lie.
 seeds="$build/fuzz-seeds"
 rm -rf "$seeds"
 mkdir -p "$seeds/built" "$seeds/real"
-if [ "$have_seeder" = 1 ]; then
-    "$build/fuzz/vell-fuzz-seeds" "$seeds/built"
-else
-    echo "fuzz: no level builder in this build; seeding from real levels only"
-fi
+"$build/fuzz/vell-fuzz-seeds" "$seeds/built"
 shared=${VELL_SHARED_LEVELS:-$root/../shared/levels}
-if [ -d "$shared" ]; then
+if [ "$grow" = 1 ]; then
+    echo "fuzz: growing the tree's corpus: built levels only"
+elif [ -d "$shared" ]; then
     for level in "$shared"/*.bsp; do
         [ -e "$level" ] && ln -s "$(cd "$(dirname "$level")" && pwd)/$(basename "$level")" "$seeds/real/"
     done
@@ -54,8 +61,14 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 pids=()
 for target in "${targets[@]}"; do
     corpus="$build/corpus-${target#fuzz_}"
-    mkdir -p "$corpus"
-    "$build/fuzz/$target" "$corpus" "$seeds/built" "$seeds/real" \
+    kept="$build/kept-${target#fuzz_}"
+    rm -rf "$corpus" "$kept"
+    mkdir -p "$corpus" "$kept"
+    if [ -f "$root/fuzz/corpus/$target.tar.xz" ]; then
+        tar -xJf "$root/fuzz/corpus/$target.tar.xz" -C "$kept"
+    fi
+    echo "fuzz: $target starts from $(ls "$kept" | wc -l) kept inputs"
+    "$build/fuzz/$target" "$corpus" "$kept" "$seeds/built" "$seeds/real" \
         -dict="$root/fuzz/level.dict" -max_total_time="$seconds" -timeout=20 -max_len=4194304 \
         -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \
         >"$build/$target.log" 2>&1 &
@@ -68,7 +81,13 @@ for k in "${!targets[@]}"; do
     if wait "${pids[$k]}"; then
         runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/$target.log" | grep -o '[0-9]*$' || true)
         cov=$(grep -o 'cov: [0-9]*' "$build/$target.log" | tail -1 || true)
-        echo "fuzz: $target passed: ${runs:-?} runs, ${cov:-no coverage line}, corpus $(ls "$build/corpus-${target#fuzz_}" | wc -l)"
+        if [ -z "$runs" ] || [ "$runs" -lt "$min_runs" ]; then
+            failed=1
+            echo "fuzz: $target FAILED: ran ${runs:-no} inputs, fewer than $min_runs; the end of its log:"
+            tail -n 30 "$build/$target.log"
+            continue
+        fi
+        echo "fuzz: $target passed: $runs runs, ${cov:-no coverage line}, corpus $(ls "$build/corpus-${target#fuzz_}" | wc -l)"
     else
         failed=1
         echo "fuzz: $target FAILED; the end of its log ($build/$target.log):"
@@ -76,4 +95,33 @@ for k in "${!targets[@]}"; do
         ls -1 "$artifacts" | grep "^$target-" | sed 's/^/fuzz: reproducer: /' || true
     fi
 done
+
+if [ "$grow" = 1 ] && [ "$failed" = 0 ]; then
+    # Kept: the inputs of this run and of the tree's corpus that add coverage
+    # over the built seeds, which every run writes afresh anyway.
+    mkdir -p "$root/fuzz/corpus"
+    for target in "${targets[@]}"; do
+        kept="$build/kept-${target#fuzz_}"
+        merged="$build/merge-${target#fuzz_}"
+        rm -rf "$merged"
+        mkdir -p "$merged"
+        cp "$seeds/built"/* "$merged/"
+        "$build/fuzz/$target" -set_cover_merge=1 "$merged" "$kept" "$build/corpus-${target#fuzz_}" \
+            >"$build/$target-merge.log" 2>&1
+        for seed in "$seeds/built"/*; do
+            rm -f "$merged/$(basename "$seed")"
+        done
+        chosen=$(cd "$merged" && ls -S -r)
+        chosen=$(echo "$chosen" | head -n "$keep" || true)
+        if [ -z "$chosen" ]; then
+            echo "fuzz: $target: nothing adds coverage over the seeds; kept corpus unchanged"
+            continue
+        fi
+        # shellcheck disable=SC2086
+        (cd "$merged" && tar --sort=name --mtime=@0 --owner=0 --group=0 -cJf \
+            "$root/fuzz/corpus/$target.tar.xz" $chosen)
+        echo "fuzz: $target: $(ls "$merged" | wc -l) inputs add coverage; kept" \
+            "$(echo "$chosen" | wc -l), $(du -h "$root/fuzz/corpus/$target.tar.xz" | cut -f1)"
+    done
+fi
 exit "$failed"
