@@ -90,23 +90,18 @@ int32_t SimulatedClock() {
     return static_cast<int32_t>(simulatedClockMs);
 }
 
-// Every surface's primitives lie inside the recorded slots, each header
-// counting the vertex slots that follow it: drawing relies on it.
+// Every surface's primitives lie inside the used slots, each header counting
+// the vertex slots that follow it, so the bounded walk that drawing and
+// texture coordinates use cuts none of them short.
 void CheckPrimitives(const Episode* e) {
     if (e->surfacePrims == nullptr || e->prims == nullptr)
         return;
-    const uint32_t used = e->primCount < e->primCapacity ? e->primCount : e->primCapacity;
     for (int32_t i = 0; i < e->numSurfaces; i++) {
-        SurfacePrimitiveSpan span = e->surfacePrims[i];
-        uint32_t slot = SpanFirstSlot(span);
-        for (uint32_t n = SpanPrimitiveCount(span); n > 0; n--) {
-            FUZZ_REQUIRE(slot < used, "surface %d: header slot %u of %u", i, slot, used);
-            const PrimitiveSlot& header = e->prims[slot];
-            FUZZ_REQUIRE(static_cast<uint64_t>(slot) + 1 + header.vertexCount <= used,
-                         "surface %d: %u vertices at slot %u of %u", i, header.vertexCount, slot,
-                         used);
-            slot += 1 + header.vertexCount;
-        }
+        const uint32_t visited =
+            ForEachSurfacePrimitive(e, i, [](uint32_t, const PrimitiveSlot&, PrimitiveSlot*) {});
+        FUZZ_REQUIRE(visited == SpanPrimitiveCount(e->surfacePrims[i]),
+                     "surface %d: %u of %u primitives inside the %u used slots", i, visited,
+                     SpanPrimitiveCount(e->surfacePrims[i]), UsedPrimitiveSlots(e));
     }
 }
 

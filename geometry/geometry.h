@@ -62,6 +62,39 @@ inline uint32_t EdgeEndVertex(const Edge* edges, int32_t ref) {
     return ref >= 0 ? edges[ref].v[1] : edges[-ref].v[0];
 }
 
+// Slots of the primitive array that hold recorded primitives: primCount, or
+// the capacity after an overflow (primCount then stands one past it); 0
+// without an array.
+inline uint32_t UsedPrimitiveSlots(const Episode* episode) {
+    if (episode->prims == nullptr)
+        return 0;
+    return episode->primCount < episode->primCapacity ? episode->primCount : episode->primCapacity;
+}
+
+// The one walk over a surface's stored primitives: calls
+// visit(headerSlot, header, vertices) for each in order, `vertices` pointing at
+// the header.vertexCount vertex slots after the header. The walk stops at the
+// first primitive whose header or vertices would lie past the used slots, so
+// an inconsistent table is never read past the array. Returns the primitives
+// visited (SpanPrimitiveCount of the span when the table is sound).
+template <typename PrimitiveVisitor>
+uint32_t ForEachSurfacePrimitive(const Episode* episode, int32_t surface, PrimitiveVisitor visit) {
+    if (episode->surfacePrims == nullptr || episode->prims == nullptr)
+        return 0;
+    const uint32_t used = UsedPrimitiveSlots(episode);
+    const SurfacePrimitiveSpan span = episode->surfacePrims[surface];
+    uint32_t slot = SpanFirstSlot(span);
+    uint32_t visited = 0;
+    for (; visited < SpanPrimitiveCount(span) && slot < used; visited++) {
+        const PrimitiveSlot& header = episode->prims[slot];
+        if (static_cast<uint64_t>(slot) + 1 + header.vertexCount > used)
+            break;
+        visit(slot, header, episode->prims + slot + 1);
+        slot += 1 + header.vertexCount;
+    }
+    return visited;
+}
+
 // Receives each vertex that the straight-line filter keeps.
 typedef void (*ContourVertexSink)(double* vertex, void* data);
 

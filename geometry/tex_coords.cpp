@@ -20,9 +20,6 @@ int ComputeTexCoords() {
     Episode* episode = currentEpisode;
     if (episode == nullptr || episode->surfacePrims == nullptr || episode->prims == nullptr)
         return 1;
-    // After an overflow primCount stands one past the capacity.
-    uint32_t used =
-        episode->primCount < episode->primCapacity ? episode->primCount : episode->primCapacity;
     for (int32_t i = 0; i < episode->numSurfaces; i++) {
         const Texgen& texgen = episode->texgens[episode->surfaces[i].texgen];
         const MiptexInfo& miptex = episode->miptexInfo[texgen.miptex];
@@ -32,20 +29,15 @@ int ComputeTexCoords() {
         const float* S = texgen.vecs[0];
         const float* T = texgen.vecs[1];
 
-        SurfacePrimitiveSpan span = episode->surfacePrims[i];
-        uint32_t slot = SpanFirstSlot(span);
-        for (uint32_t n = SpanPrimitiveCount(span); n > 0 && slot < used; n--) {
-            uint32_t vertexCount = episode->prims[slot].vertexCount;
-            if (static_cast<uint64_t>(slot) + 1 + vertexCount > used)
-                break;
-            for (uint32_t v = slot + 1; v <= slot + vertexCount; v++) {
-                PrimitiveSlot& vertex = episode->prims[v];
-                double x = vertex.pos.x, y = vertex.pos.y, z = vertex.pos.z;
-                vertex.s = static_cast<float>((x * S[0] + y * S[1] + z * S[2] + S[3]) * rw);
-                vertex.t = static_cast<float>((x * T[0] + y * T[1] + z * T[2] + T[3]) * rh);
-            }
-            slot += 1 + vertexCount;
-        }
+        ForEachSurfacePrimitive(
+            episode, i, [&](uint32_t, const PrimitiveSlot& header, PrimitiveSlot* vertices) {
+                for (uint32_t k = 0; k < header.vertexCount; k++) {
+                    PrimitiveSlot& vertex = vertices[k];
+                    double x = vertex.pos.x, y = vertex.pos.y, z = vertex.pos.z;
+                    vertex.s = static_cast<float>((x * S[0] + y * S[1] + z * S[2] + S[3]) * rw);
+                    vertex.t = static_cast<float>((x * T[0] + y * T[1] + z * T[2] + T[3]) * rh);
+                }
+            });
     }
     return 1;
 }

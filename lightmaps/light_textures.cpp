@@ -160,24 +160,20 @@ void ComputeLightCoords(const Episode* episode, LightMaps* maps) {
         const Texgen& texgen = episode->texgens[episode->surfaces[i].texgen];
         const float* S = texgen.vecs[0];
         const float* T = texgen.vecs[1];
-        SurfacePrimitiveSpan span = episode->surfacePrims[i];
-        uint32_t slot = SpanFirstSlot(span);
-        for (uint32_t n = SpanPrimitiveCount(span); n > 0 && slot < maps->numSlots; n--) {
-            uint32_t vertexCount = episode->prims[slot].vertexCount;
-            if (static_cast<uint64_t>(slot) + 1 + vertexCount > maps->numSlots)
-                break;
-            for (uint32_t v = slot + 1; v <= slot + vertexCount; v++) {
-                const Vec3& p = episode->prims[v].pos;
-                double x = p.x, y = p.y, z = p.z;
-                double s = (x * S[0] + y * S[1] + z * S[2] + S[3]) / lightSampleSpacing;
-                double t = (x * T[0] + y * T[1] + z * T[2] + T[3]) / lightSampleSpacing;
-                maps->slotCoords[v][0] =
-                    static_cast<float>((place.x + (s - grid.sMin) + 0.5) / page.width);
-                maps->slotCoords[v][1] =
-                    static_cast<float>((place.y + (t - grid.tMin) + 0.5) / page.height);
-            }
-            slot += 1 + vertexCount;
-        }
+        // numSlots is the used slots, the walk's own bound.
+        ForEachSurfacePrimitive(
+            episode, i,
+            [&](uint32_t headerSlot, const PrimitiveSlot& header, const PrimitiveSlot* vertices) {
+                for (uint32_t k = 0; k < header.vertexCount; k++) {
+                    const Vec3& p = vertices[k].pos;
+                    double x = p.x, y = p.y, z = p.z;
+                    double s = (x * S[0] + y * S[1] + z * S[2] + S[3]) / lightSampleSpacing;
+                    double t = (x * T[0] + y * T[1] + z * T[2] + T[3]) / lightSampleSpacing;
+                    float* coords = maps->slotCoords[headerSlot + 1 + k];
+                    coords[0] = static_cast<float>((place.x + (s - grid.sMin) + 0.5) / page.width);
+                    coords[1] = static_cast<float>((place.y + (t - grid.tMin) + 0.5) / page.height);
+                }
+            });
     }
 }
 
@@ -237,11 +233,7 @@ int BuildLightMaps() {
     if (episode == nullptr)
         return 0;
     FreeLightMaps(episode);
-    // After an overflow primCount stands one past the capacity.
-    const uint32_t slots = episode->prims == nullptr                    ? 0
-                           : episode->primCount < episode->primCapacity ? episode->primCount
-                                                                        : episode->primCapacity;
-    LightMaps* maps = AllocateLightMaps(episode->numSurfaces, slots);
+    LightMaps* maps = AllocateLightMaps(episode->numSurfaces, UsedPrimitiveSlots(episode));
     if (maps == nullptr) {
         printf("Out of memory!");
         return 0;

@@ -63,28 +63,17 @@ bool IsDrawable(const Episode* episode, int32_t surface) {
     return surface >= 0 && surface < episode->numSurfaces;
 }
 
-// Walks the stored primitives of one surface: for each one, glBegin with its
-// mode, visit(vertex slot) per vertex, glEnd. The spans come from our own
-// tessellation; the bounds keep an inconsistent table from reading past the
-// array.
+// Replays the stored primitives of one surface: for each one, glBegin with
+// its mode, visit(vertex slot) per vertex, glEnd.
 template <typename VertexVisitor>
 void ReplaySurface(const Episode* episode, int32_t surface, VertexVisitor visit) {
-    if (episode->surfacePrims == nullptr || episode->prims == nullptr)
-        return;
-    SurfacePrimitiveSpan span = episode->surfacePrims[surface];
-    uint32_t slot = SpanFirstSlot(span);
-    for (uint32_t n = SpanPrimitiveCount(span); n > 0; --n) {
-        if (slot >= episode->primCount)
-            return;
-        const PrimitiveSlot& header = episode->prims[slot];
-        if (static_cast<uint64_t>(slot) + 1 + header.vertexCount > episode->primCount)
-            return;
-        glBegin(static_cast<GLenum>(static_cast<int32_t>(header.mode)));
-        for (uint32_t v = 0; v < header.vertexCount; ++v)
-            visit(episode->prims[slot + 1 + v]);
-        glEnd();
-        slot += 1 + header.vertexCount;
-    }
+    ForEachSurfacePrimitive(episode, surface,
+                            [&](uint32_t, const PrimitiveSlot& header, PrimitiveSlot* vertices) {
+                                glBegin(static_cast<GLenum>(static_cast<int32_t>(header.mode)));
+                                for (uint32_t k = 0; k < header.vertexCount; ++k)
+                                    visit(vertices[k]);
+                                glEnd();
+                            });
 }
 
 // Issues the primitives of one sky surface; the background pass first writes

@@ -122,16 +122,13 @@ inline void AppendTriangles(int16_t mode, const std::vector<Vec3>& v, std::vecto
 // The triangles stored for one surface, walking its span.
 inline std::vector<Triangle> SurfaceTriangles(const Episode* e, int32_t surface) {
     std::vector<Triangle> triangles;
-    SurfacePrimitiveSpan span = e->surfacePrims[surface];
-    uint32_t slot = SpanFirstSlot(span);
-    for (uint32_t n = SpanPrimitiveCount(span); n > 0; n--) {
-        const PrimitiveSlot& header = e->prims[slot];
-        std::vector<Vec3> v;
-        for (uint32_t k = 1; k <= header.vertexCount; k++)
-            v.push_back(e->prims[slot + k].pos);
-        AppendTriangles(header.mode, v, &triangles);
-        slot += 1 + header.vertexCount;
-    }
+    ForEachSurfacePrimitive(
+        e, surface, [&](uint32_t, const PrimitiveSlot& header, const PrimitiveSlot* vertices) {
+            std::vector<Vec3> v;
+            for (uint32_t k = 0; k < header.vertexCount; k++)
+                v.push_back(vertices[k].pos);
+            AppendTriangles(header.mode, v, &triangles);
+        });
     return triangles;
 }
 
@@ -189,28 +186,32 @@ inline ::testing::AssertionResult CheckSlotLayout(const Episode* e) {
             return ::testing::AssertionFailure() << "surface " << i << " starts at slot "
                                                  << SpanFirstSlot(span) << ", not " << next;
         std::vector<Vec3> own = SurfacePositions(e, i);
-        for (uint32_t n = SpanPrimitiveCount(span); n > 0; n--) {
-            if (next >= e->primCount)
-                return ::testing::AssertionFailure() << "surface " << i << " header past the end";
-            const PrimitiveSlot& header = e->prims[next];
-            if (header.mode != GL_TRIANGLES && header.mode != GL_TRIANGLE_FAN &&
-                header.mode != GL_TRIANGLE_STRIP)
-                return ::testing::AssertionFailure()
-                       << "surface " << i << " header mode " << header.mode;
-            if (next + 1 + header.vertexCount > e->primCount)
-                return ::testing::AssertionFailure() << "surface " << i << " vertices past the end";
-            for (uint32_t k = 1; k <= header.vertexCount; k++) {
-                const Vec3& pos = e->prims[next + k].pos;
-                bool found = false;
-                for (const Vec3& p : own)
-                    found = found || SamePosition(p, pos);
-                if (!found)
-                    return ::testing::AssertionFailure()
-                           << "surface " << i << " stores (" << pos.x << ", " << pos.y << ", "
-                           << pos.z << "), not one of its vertices";
-            }
-            next += 1 + header.vertexCount;
-        }
+        ::testing::AssertionResult fault = ::testing::AssertionSuccess();
+        uint32_t visited = ForEachSurfacePrimitive(
+            e, i, [&](uint32_t slot, const PrimitiveSlot& header, const PrimitiveSlot* vertices) {
+                next = slot + 1 + header.vertexCount;
+                if (!fault)
+                    return;
+                if (header.mode != GL_TRIANGLES && header.mode != GL_TRIANGLE_FAN &&
+                    header.mode != GL_TRIANGLE_STRIP)
+                    fault = ::testing::AssertionFailure()
+                            << "surface " << i << " header mode " << header.mode;
+                for (uint32_t k = 0; k < header.vertexCount && fault; k++) {
+                    const Vec3& pos = vertices[k].pos;
+                    bool found = false;
+                    for (const Vec3& p : own)
+                        found = found || SamePosition(p, pos);
+                    if (!found)
+                        fault = ::testing::AssertionFailure()
+                                << "surface " << i << " stores (" << pos.x << ", " << pos.y << ", "
+                                << pos.z << "), not one of its vertices";
+                }
+            });
+        if (!fault)
+            return fault;
+        if (visited != SpanPrimitiveCount(span))
+            return ::testing::AssertionFailure()
+                   << "surface " << i << " primitive " << visited << " lies past the end";
     }
     if (next != e->primCount)
         return ::testing::AssertionFailure()

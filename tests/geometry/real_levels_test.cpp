@@ -107,25 +107,20 @@ TEST_P(RealLevel, TessellatesEverySurfaceWithinTheArray) {
 
     // Every vertex slot gets coordinates, and they are finite.
     for (int32_t i = 0; i < e->numSurfaces; i++) {
-        SurfacePrimitiveSpan span = e->surfacePrims[i];
-        uint32_t slot = SpanFirstSlot(span);
-        for (uint32_t n = SpanPrimitiveCount(span); n > 0; n--) {
-            for (uint32_t k = 1; k <= e->prims[slot].vertexCount; k++)
-                e->prims[slot + k].s = e->prims[slot + k].t = NAN;
-            slot += 1 + e->prims[slot].vertexCount;
-        }
+        ForEachSurfacePrimitive(e, i,
+                                [](uint32_t, const PrimitiveSlot& header, PrimitiveSlot* vertices) {
+                                    for (uint32_t k = 0; k < header.vertexCount; k++)
+                                        vertices[k].s = vertices[k].t = NAN;
+                                });
     }
     EXPECT_EQ(ComputeTexCoords(), 1);
     int32_t unset = 0;
     for (int32_t i = 0; i < e->numSurfaces; i++) {
-        SurfacePrimitiveSpan span = e->surfacePrims[i];
-        uint32_t slot = SpanFirstSlot(span);
-        for (uint32_t n = SpanPrimitiveCount(span); n > 0; n--) {
-            for (uint32_t k = 1; k <= e->prims[slot].vertexCount; k++)
-                unset +=
-                    !std::isfinite(e->prims[slot + k].s) || !std::isfinite(e->prims[slot + k].t);
-            slot += 1 + e->prims[slot].vertexCount;
-        }
+        ForEachSurfacePrimitive(
+            e, i, [&](uint32_t, const PrimitiveSlot& header, const PrimitiveSlot* vertices) {
+                for (uint32_t k = 0; k < header.vertexCount; k++)
+                    unset += !std::isfinite(vertices[k].s) || !std::isfinite(vertices[k].t);
+            });
     }
     EXPECT_EQ(unset, 0) << GetParam();
 

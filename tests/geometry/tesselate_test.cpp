@@ -318,13 +318,14 @@ TEST(TessCallbacks, APrimitiveLongerThanAHeaderCountGoesOnInAnotherHeader) {
 
         // Every header counts the slots after it and all of them are used.
         SurfacePrimitiveSpan span = e->surfacePrims[0];
-        uint32_t slot = SpanFirstSlot(span);
-        for (uint32_t n = SpanPrimitiveCount(span); n > 0; n--) {
-            ASSERT_LT(slot, e->primCount);
-            EXPECT_EQ(e->prims[slot].mode, static_cast<int16_t>(c.mode));
-            slot += 1 + e->prims[slot].vertexCount;
-        }
-        EXPECT_EQ(slot, e->primCount) << "mode " << c.mode;
+        uint32_t end = SpanFirstSlot(span);
+        uint32_t visited = ForEachSurfacePrimitive(
+            e, 0, [&](uint32_t slot, const PrimitiveSlot& header, const PrimitiveSlot*) {
+                EXPECT_EQ(header.mode, static_cast<int16_t>(c.mode));
+                end = slot + 1 + header.vertexCount;
+            });
+        EXPECT_EQ(visited, SpanPrimitiveCount(span)) << "mode " << c.mode;
+        EXPECT_EQ(end, e->primCount) << "mode " << c.mode;
         EXPECT_GE(SpanPrimitiveCount(span), 2u);
 
         // The same triangles, with the same winding, come out; a strip's

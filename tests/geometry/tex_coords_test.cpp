@@ -1,4 +1,5 @@
-// ComputeTexCoords over hand-laid primitive arrays and over a tessellated one.
+// The primitive walk and ComputeTexCoords over hand-laid primitive arrays, and
+// ComputeTexCoords over a tessellated one.
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
@@ -147,6 +148,45 @@ TEST(ComputeTexCoords, WritesNothingOutsideTheSpans) {
     }
 }
 
+TEST(ForEachSurfacePrimitive, StopsAtTheFirstPrimitivePastTheUsedSlots) {
+    // One surface: a triangle at slots 0..3, a quad fan at slots 4..8.
+    struct Case {
+        const char* name;
+        void (*damage)(Episode* e);
+        std::vector<uint32_t> headers;  // header slots visited, in order
+    };
+    const Case cases[] = {
+        {"sound", [](Episode*) {}, {0, 4}},
+        {"count past the array", [](Episode* e) { e->prims[4].vertexCount = 5; }, {0}},
+        {"overflowed run",
+         [](Episode* e) {
+             e->primCapacity = 8;
+             e->primCount = 9;
+         },
+         {0}},
+        {"first slot past the used ones", [](Episode* e) { e->surfacePrims[0].firstSlot = 9; }, {}},
+        {"more primitives than recorded",
+         [](Episode* e) { e->surfacePrims[0].primitiveCount = 3; },
+         {0, 4}},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<MemLevel> level(SurfacesWithTexgens({Texgen{}}));
+        Episode* e = level->Install();
+        LayPrimitives(e, {{{GL_TRIANGLES, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}},
+                           {GL_TRIANGLE_FAN, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}}}});
+        c.damage(e);
+        std::vector<uint32_t> headers;
+        uint32_t visited = ForEachSurfacePrimitive(
+            e, 0, [&](uint32_t slot, const PrimitiveSlot& header, const PrimitiveSlot* vertices) {
+                EXPECT_EQ(vertices, &e->prims[slot + 1]) << c.name;
+                EXPECT_LE(slot + 1 + header.vertexCount, UsedPrimitiveSlots(e)) << c.name;
+                headers.push_back(slot);
+            });
+        EXPECT_EQ(headers, c.headers) << c.name;
+        EXPECT_EQ(visited, c.headers.size()) << c.name;
+    }
+}
+
 TEST(ComputeTexCoords, TessellatedSurfacesGetCoordinatesAtEveryVertex) {
     MemLevel level;
     level.texgens.push_back(Texgen{{{0, 1, 0, 4}, {0, 0, 1, 0}}, 0, 0});
@@ -165,21 +205,20 @@ TEST(ComputeTexCoords, TessellatedSurfacesGetCoordinatesAtEveryVertex) {
     EXPECT_EQ(ComputeTexCoords(), 1);
     for (int32_t surface = 0; surface < 2; surface++) {
         const Texgen& g = level.texgens[surface];
-        SurfacePrimitiveSpan span = e->surfacePrims[surface];
-        uint32_t slot = SpanFirstSlot(span);
-        for (uint32_t n = SpanPrimitiveCount(span); n > 0; n--) {
-            EXPECT_EQ(e->prims[slot].mode, before[slot].mode);
-            EXPECT_EQ(e->prims[slot].vertexCount, before[slot].vertexCount);
-            for (uint32_t k = 1; k <= e->prims[slot].vertexCount; k++) {
-                const Vec3& p = e->prims[slot + k].pos;
-                EXPECT_FLOAT_EQ(e->prims[slot + k].s,
-                                (p.x * g.vecs[0][0] + p.y * g.vecs[0][1] + g.vecs[0][3]) / 64);
-                EXPECT_FLOAT_EQ(e->prims[slot + k].t,
-                                (p.y * g.vecs[1][1] + p.z * g.vecs[1][2]) / 64);
-                EXPECT_EQ(e->prims[slot + k].skyS, -1.0f);
-            }
-            slot += 1 + e->prims[slot].vertexCount;
-        }
+        uint32_t visited = ForEachSurfacePrimitive(
+            e, surface,
+            [&](uint32_t slot, const PrimitiveSlot& header, const PrimitiveSlot* vertices) {
+                EXPECT_EQ(header.mode, before[slot].mode);
+                EXPECT_EQ(header.vertexCount, before[slot].vertexCount);
+                for (uint32_t k = 0; k < header.vertexCount; k++) {
+                    const Vec3& p = vertices[k].pos;
+                    EXPECT_FLOAT_EQ(vertices[k].s,
+                                    (p.x * g.vecs[0][0] + p.y * g.vecs[0][1] + g.vecs[0][3]) / 64);
+                    EXPECT_FLOAT_EQ(vertices[k].t, (p.y * g.vecs[1][1] + p.z * g.vecs[1][2]) / 64);
+                    EXPECT_EQ(vertices[k].skyS, -1.0f);
+                }
+            });
+        EXPECT_EQ(visited, SpanPrimitiveCount(e->surfacePrims[surface]));
     }
 }
 
