@@ -8,7 +8,18 @@
 // and gravity interleave with the motion as they do at 62.5 frames per second,
 // and the path does not depend on the frame rate.
 //
-// Dependencies: level/ (currentEpisode), SlideMove, HullPointEmpty.
+// A body in empty space never ends a step buried in solid space (BodyBuried),
+// and the eye never ends in a solid leaf of the drawing tree. A trace that
+// starts inside solid space does not stop at the next plane, so every way
+// that would start there or pass through it counts as blocked: a jump that
+// would rise through a ceiling slides up to it, a step-up whose raised start
+// lies beyond a ceiling becomes a slide along the ground, an eye probe that
+// cannot leave the body stays at the body, and a step that still ends buried
+// leaves the body where it was. A body placed in solid space that no empty
+// point was near stays put rather than falling through the level.
+//
+// Dependencies: level/ (currentEpisode), SlideMove, HullPointEmpty,
+// TraceClipHull, BodyBuried, PointInSolidLeaf.
 
 #include <cmath>
 

@@ -65,17 +65,28 @@ static const Offset buriedSamples[] = {
     {-cubeReach, -cubeReach, 0},
 };
 
+// The lattice the search tries at `reach` units: whole units nearby, coarser
+// farther out, so that a search that finds nothing tests some 6000 points
+// rather than 137000 (each a walk down the clip hull, which a hostile level
+// may make thousands of nodes deep).
+static int32_t LatticeSpacing(int32_t reach) {
+    return reach <= 8 ? 1 : reach <= 16 ? 2 : 4;
+}
+
 // Tries the lattice points at squared distance d2 from the body, the highest
 // first. Returns 1 with *found set to the first empty one.
 static int FindEmptyAtDistance(int32_t root, Vec3 body, int32_t d2, Vec3* found) {
     const int32_t reach = static_cast<int32_t>(sqrt(static_cast<double>(d2)));
+    const int32_t spacing = LatticeSpacing(reach);
     for (int32_t dz = reach; dz >= -reach; dz--) {
+        if (dz % spacing != 0)
+            continue;
         for (int32_t dx = -reach; dx <= reach; dx++) {
             const int32_t rest = d2 - dz * dz - dx * dx;
-            if (rest < 0)
+            if (rest < 0 || dx % spacing != 0)
                 continue;
             const int32_t dy = static_cast<int32_t>(sqrt(static_cast<double>(rest)) + 0.5);
-            if (dy * dy != rest)
+            if (dy * dy != rest || dy % spacing != 0)
                 continue;
             for (int32_t sign : {1, -1}) {
                 const Vec3 point = {body.x + dx, body.y + sign * dy, body.z + dz};

@@ -236,9 +236,11 @@ TEST_F(FixtureLevel, StartTooTightForTheLargeHullMovesOutOrStaysPut) {
         float settledZ;
         int32_t hull = largeHull;
     } cases[] = {
-        // Points on the floor plane count as solid: the nearest empty point lies
-        // a unit above it and a unit past the wall's plane at x = 32.
-        {"beside a wall", MakePlanBox(0, 0, 0, 256, 256, 160), {20, 128, 24}, true, 33, 25},
+        // Points on the floor plane count as solid, as does the wall's plane at
+        // x = 32; beyond 8 units the search takes every second unit: the
+        // nearest empty point it finds lies 2 above the floor and 2 past the
+        // plane.
+        {"beside a wall", MakePlanBox(0, 0, 0, 256, 256, 160), {20, 128, 24}, true, 34, 26},
         {"one unit in the floor",
          MakePlanBox(0, 0, 0, 256, 256, 160),
          {128, 128, 23},

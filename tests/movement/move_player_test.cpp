@@ -392,3 +392,29 @@ TEST(MovePlayer, RandomHullsNeverBuryABodyThatStartedFree) {
     }
     EXPECT_GT(runs, 100);
 }
+
+// A hostile clip hull: a chain of 30000 nodes that every point walks to its end
+// and finds solid. Placing a body there searches for empty space and gives up,
+// and the body stays put; neither takes minutes.
+TEST(SettlePlayer, DeepHullWithoutEmptySpaceEndsAndLeavesTheBodyPut) {
+    constexpr int count = 30000;
+    std::vector<Plane> hullPlanes;
+    std::vector<BoundNode> hullNodes;
+    for (int i = 0; i < count; i++) {
+        hullPlanes.push_back(MakePlane(1, 0, 0, -100.0f - i));
+        const int16_t next = i + 1 < count ? static_cast<int16_t>(i + 1) : SOLID;
+        hullNodes.push_back(BoundNode{i, {next, SOLID}});
+    }
+    HandHull hull(hullPlanes, hullNodes);
+    std::string output;
+    int status = RunInChild(
+        [&] {
+            alarm(60);  // a hang limit, not a measure of speed
+            Player p = StandingAt({5, 6, 7});
+            const int settled = SettlePlayer(p);
+            MovePlayer(p, 3);
+            exit(settled == 0 && p.bodyPos.x == 5 && p.bodyPos.y == 6 && p.bodyPos.z == 7 ? 0 : 1);
+        },
+        &output);
+    EXPECT_EQ(status, 0) << "(142: killed at the hang limit)";
+}
