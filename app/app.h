@@ -185,6 +185,17 @@ int LoadWorld();
 // Returns 1 or 0.
 int InitScene();
 
+// Builds what the scene needs on currentEpisode: textures, tessellation,
+// texture coordinates, light maps (each stage printing its own failure).
+// Returns 1 or 0.
+int BuildScene();
+
+// Reloads levelPath into a new Episode and swaps it in only when the whole
+// scene was built; otherwise the failure's one line is printed and the level
+// shown before stays. The Player, toggles and clocks stay as they are.
+// Returns 1 when the new level is shown.
+int ReloadLevel();
+
 // Frees everything startup built on `episode`: its views, light maps,
 // primitive array, texture objects and the Episode itself; currentEpisode becomes null when it
 // was that Episode. Accepts null. Toggles and clocks are left as they are.
@@ -234,7 +245,7 @@ void DragView(Player& p, int dx, int dy);
 // Wheel notches (positive away from the user): flightSpeed times 1.25 each.
 void TurnFlightSpeed(int notches);
 
-// Polls F, P, I and F12, each acting once per press (ProcessKeys calls it).
+// Polls F, P, I, R and F12, each acting once per press (ProcessKeys calls it).
 void ProcessViewerKeys(KeySource source);
 
 // Puts the Player at the level's next start entity in entity order (the first

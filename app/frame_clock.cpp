@@ -81,6 +81,7 @@ void AdvanceFrameClock() {
     if (fpsFrames >= fpsWindow) {
         fps = fpsWindow * (1000 / (clockTotalMs - fpsLastMs));
         printf("fps: %6.2f \n", fps);
+        progressLineOpen = false;
         fpsLastMs = clockTotalMs;
         fpsFrames = 0;
     }

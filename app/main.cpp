@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     if (!StartViewer(options, glutArgc, glutArgs.data()))
         return exitStartupFailed;
     if (!ApplyStartOptions(options))
-        printf("\nLevel %s has no info_player_start: starting at the fixed spot\n", levelPath);
+        PrintMessage("Level %s has no info_player_start: starting at the fixed spot\n", levelPath);
     glutMainLoop();
     return 0;
 }

@@ -46,6 +46,31 @@ int LoadWorld() {
     return loaded;
 }
 
+int BuildScene() {
+    double start = WallMs();
+    if (!BuildTextures()) {
+        PrintMessage("Failed BuildTextures!");
+        return 0;
+    }
+    double built = WallMs();
+    startupMs.textures = built - start;
+    if (!TesselateEpisode()) {
+        PrintMessage("Failed TesselateEpisode!");
+        return 0;
+    }
+    double tessellated = WallMs();
+    startupMs.tessellate = tessellated - built;
+    ComputeTexCoords();
+    double coordinated = WallMs();
+    startupMs.texcoords = coordinated - tessellated;
+    if (!BuildLightMaps()) {
+        PrintMessage("Failed BuildLightMaps!");
+        return 0;
+    }
+    startupMs.lightmaps = WallMs() - coordinated;
+    return 1;
+}
+
 int InitScene() {
     texturesOn = 1;
     vendorName = reinterpret_cast<const char*>(glGetString(GL_VENDOR));
@@ -57,27 +82,8 @@ int InitScene() {
     // Pixels no surface covers are cleared to black every frame.
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
 
-    double start = WallMs();
-    if (!BuildTextures()) {
-        printf("Failed BuildTextures!");
+    if (!BuildScene())
         return 0;
-    }
-    double built = WallMs();
-    startupMs.textures = built - start;
-    if (!TesselateEpisode()) {
-        printf("Failed TesselateEpisode!");
-        return 0;
-    }
-    double tessellated = WallMs();
-    startupMs.tessellate = tessellated - built;
-    ComputeTexCoords();
-    double coordinated = WallMs();
-    startupMs.texcoords = coordinated - tessellated;
-    if (!BuildLightMaps()) {
-        printf("Failed BuildLightMaps!");
-        return 0;
-    }
-    startupMs.lightmaps = WallMs() - coordinated;
     PlacePlayerAtStart(player);
     // The fixed start may lie where the body does not fit.
     SettlePlayer(player);

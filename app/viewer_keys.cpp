@@ -1,6 +1,6 @@
 // The viewer's keys beside the walking controls, each acting once per press:
-// F free flight, P the level's next start, I the information line, F12 a
-// screenshot of the next picture.
+// F free flight, P the level's next start, I the information line, R reload,
+// F12 a screenshot of the next picture.
 #include <GL/freeglut.h>
 
 #include <cstdio>
@@ -21,6 +21,7 @@ namespace {
 int32_t flightLatch = 0;
 int32_t startLatch = 0;
 int32_t infoLatch = 0;
+int32_t reloadLatch = 0;
 int32_t shotLatch = 0;
 
 // The start entity the next P goes to, in entity order, and whether a level
@@ -63,9 +64,9 @@ void WriteScreenshotBeforeSwap() {
     std::string name, reason;
     if (WriteNumberedPng("", "vell-", windowWidth, windowHeight, screenshotPixels.data(), &name,
                          &reason))
-        printf("Wrote %s\n", name.c_str());
+        PrintMessage("Wrote %s\n", name.c_str());
     else
-        printf("Screenshot failed: %s\n", reason.c_str());
+        PrintMessage("Screenshot failed: %s\n", reason.c_str());
     fflush(stdout);
 }
 
@@ -84,7 +85,7 @@ int GoToNextStart(Player& p) {
     int32_t count = CountLevelStarts(currentEpisode);
     if (count == 0) {
         if (!saidNoStart)
-            printf("Level %s has no start entity\n", levelPath);
+            PrintMessage("Level %s has no start entity\n", levelPath);
         saidNoStart = true;
         return 0;
     }
@@ -123,6 +124,8 @@ void ProcessViewerKeys(KeySource source) {
         GoToNextStart(player);
     if (PressedOnce(source, KEY_I, infoLatch))
         infoLineOn = !infoLineOn;
+    if (PressedOnce(source, KEY_R, reloadLatch))
+        ReloadLevel();
     if (PressedOnce(source, KEY_F12, shotLatch))
         RequestScreenshot();
 }

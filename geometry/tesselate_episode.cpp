@@ -68,7 +68,7 @@ bool ReserveSlot(Episode* episode) {
         if (GrowPrimitiveArray(episode))
             return true;
         if (!growthFailed)
-            printf("ERROR: surface primitive array overflow!");
+            PrintMessage("ERROR: surface primitive array overflow!");
         episode->primCount = episode->primCapacity + 1;
     }
     return false;
@@ -174,7 +174,7 @@ void TessVertex(void* vertexData, void* polygonData) {
 void TessEnd(void* polygonData) {
     const Episode* episode = static_cast<const Episode*>(polygonData);
     if (SpanPrimitiveCount(episode->surfacePrims[episode->tessSurface]) == 0)
-        printf("ERROR: empty primitive!");
+        PrintMessage("ERROR: empty primitive!");
 }
 
 void FreeSurfacePrimitives(Episode* episode) {
@@ -198,7 +198,7 @@ int TesselateEpisode() {
     FreeSurfacePrimitives(episode);
     GLUtesselator* tess = gluNewTess();
     if (tess == nullptr) {
-        printf("Failed to create tesselator!");
+        PrintMessage("Failed to create tesselator!");
         return 0;
     }
     gluTessCallback(tess, GLU_TESS_BEGIN_DATA, reinterpret_cast<_GLUfuncptr>(TessBegin));
@@ -234,8 +234,7 @@ int TesselateEpisode() {
                static_cast<unsigned long long>(totalEdges), episode->primCapacity,
                episode->numVertices);
     } else {
-        printf(".");
-        fflush(stdout);
+        PrintProgressDot();
     }
 
     // One element at least, so that an empty level is not taken for a failed
@@ -253,7 +252,7 @@ int TesselateEpisode() {
     int result = 1;
     if (edgeScratch == nullptr || contourLengths == nullptr || coordScratch == nullptr ||
         episode->surfacePrims == nullptr || episode->prims == nullptr) {
-        printf("Out of memory!");
+        PrintMessage("Out of memory!");
         result = 0;
         numSurfaces = 0;
     }
@@ -289,7 +288,7 @@ int TesselateEpisode() {
         }
         gluTessEndPolygon(tess);
         if (growthFailed) {
-            printf("Out of memory!");
+            PrintMessage("Out of memory!");
             result = 0;
             break;
         }

@@ -363,6 +363,10 @@ extern Episode* currentEpisode;
 // 256 gamma-corrected texels, bytes R, G, B, A in memory.
 extern uint32_t palette[256];
 
+// Set while the console line ends in a progress dot; anything printed on a
+// line of its own clears it.
+extern bool progressLineOpen;
+
 // Set by LoadPalette and LoadEpisode when their file could not be opened or
 // read; startup then ends with exitCannotOpen.
 extern bool fileUnreadable;
@@ -389,6 +393,16 @@ int32_t ReadWholeFile(const char* path, uint8_t** buffer, FileFailure* failure);
 
 // As ReadWholeFile, but reads no more than the first maxBytes bytes.
 int32_t ReadFileStart(const char* path, uint32_t maxBytes, uint8_t** buffer, FileFailure* failure);
+
+// Prints one progress dot and flushes it.
+void PrintProgressDot();
+
+// Ends a row of progress dots with a line end, so that the message printed
+// next starts on a line of its own; prints nothing otherwise.
+void BeginMessageLine();
+
+// printf for a failure message: after BeginMessageLine.
+void PrintMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Prints the one line for a failed read of `path` and sets fileUnreadable.
 // Returns 0.

@@ -23,8 +23,7 @@ static void Report(const char* format, ...) {
         vprintf(format, args);
         va_end(args);
     } else {
-        printf(".");
-        fflush(stdout);
+        PrintProgressDot();
     }
 }
 
@@ -35,6 +34,7 @@ static int RejectLevel(const char* path, const char* format, ...) {
     va_start(args, format);
     vsnprintf(reason, sizeof reason, format, args);
     va_end(args);
+    BeginMessageLine();
     printf("Bad level file %s: %s\n", path, reason);
     return 0;
 }
@@ -550,6 +550,7 @@ int LoadEpisodeImage(const char* path, uint8_t* image, int32_t size) {
     Episode* episode = CreateEpisode();
     currentEpisode = episode;
     if (episode == nullptr) {
+        BeginMessageLine();
         printf("Failed to create episode!");
         free(image);
         return 0;
@@ -577,8 +578,10 @@ int LoadEpisodeImage(const char* path, uint8_t* image, int32_t size) {
         if (CheckLumps(path, episode))
             result = ConvertLumps(path, episode, &outOfMemory);
     }
-    if (outOfMemory)
+    if (outOfMemory) {
+        BeginMessageLine();
         printf("Out of memory!");
+    }
     if (!result) {
         FreeEpisode(episode);
         currentEpisode = nullptr;

@@ -132,6 +132,8 @@ int32_t ReadFileStart(const char* path, uint32_t maxBytes, uint8_t** buffer, Fil
 
 int ReportFileFailure(const char* path, FileFailure failure) {
     fileUnreadable = failure != fileReadOk && failure != fileOutOfMemory;
+    if (failure != fileReadOk)
+        BeginMessageLine();
     switch (failure) {
         case fileReadOk:
             break;

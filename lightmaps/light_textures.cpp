@@ -235,7 +235,7 @@ int BuildLightMaps() {
     FreeLightMaps(episode);
     LightMaps* maps = AllocateLightMaps(episode->numSurfaces, UsedPrimitiveSlots(episode));
     if (maps == nullptr) {
-        printf("Out of memory!");
+        PrintMessage("Out of memory!");
         return 0;
     }
     episode->lightMaps = maps;
@@ -251,7 +251,7 @@ int BuildLightMaps() {
     bool built = BuildLightPages(episode, maps);
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
     if (!built) {
-        printf("Out of memory!");
+        PrintMessage("Out of memory!");
         return 0;
     }
     if (episode->surfacePrims != nullptr)

@@ -67,7 +67,7 @@ void ReportClipHullCycle(int32_t node) {
     if (cycleReported)
         return;
     cycleReported = true;
-    printf("Clip hull cycle at boundnode %d!", node);
+    PrintMessage("Clip hull cycle at boundnode %d!", node);
     fflush(stdout);
 }
 
@@ -115,7 +115,7 @@ int32_t TraceClipHull(int32_t node, Vec3 start, Vec3 end, Vec3* impact, const Pl
             const int32_t nearChild = d1 > d2 ? front : back;
             const int32_t farChild = d1 > d2 ? back : front;
             if (stackCount == clipTableSize) {
-                printf("CLIPSTACK overflow!");
+                PrintMessage("CLIPSTACK overflow!");
                 stackCount--;
             }
             if (fabsl(d1) < TRACE_CLIP_EPSILON && fabsl(d2) < TRACE_CLIP_EPSILON) {
@@ -139,7 +139,7 @@ int32_t TraceClipHull(int32_t node, Vec3 start, Vec3 end, Vec3* impact, const Pl
         }
 
         if (segCount == clipTableSize) {
-            printf("CLIPSEG overflow!");
+            PrintMessage("CLIPSEG overflow!");
             segCount--;
         }
         CLIPSEG[segCount++] = {s, e, endNode, c};

@@ -20,19 +20,19 @@ Leaf* PointInLeaf(float x, float y, float z) {
     if (episode == nullptr)
         return nullptr;
     if (episode->hulls == nullptr || currentHull < 0 || currentHull >= episode->numHulls) {
-        printf("hull[0] root node out of range!");
+        PrintMessage("hull[0] root node out of range!");
         return nullptr;
     }
     int32_t node = episode->hulls[currentHull].headNode[0];
     if (node < 0 || node >= episode->numNodes) {
-        printf("hull[0] root node out of range!");
+        PrintMessage("hull[0] root node out of range!");
         return nullptr;
     }
     for (int32_t visited = 0; visited < episode->numNodes; ++visited) {
         const Node& current = episode->nodes[node];
         int32_t p = current.plane;
         if (p < 0 || p >= episode->numPlanes) {
-            printf("plane %d out of range in node!", p);
+            PrintMessage("plane %d out of range in node!", p);
             return nullptr;
         }
         const Plane& plane = episode->planes[p];
@@ -42,18 +42,18 @@ Leaf* PointInLeaf(float x, float y, float z) {
         if (child < 0) {
             int32_t leaf = ~child;
             if (leaf >= episode->numLeaves) {
-                printf("leaf %d out of range!", leaf);
+                PrintMessage("leaf %d out of range!", leaf);
                 return nullptr;
             }
             return &episode->leaves[leaf];
         }
         if (child >= episode->numNodes) {
-            printf("node %d out of range!", child);
+            PrintMessage("node %d out of range!", child);
             return nullptr;
         }
         node = child;
     }
-    printf("drawing tree cycle: no leaf after %d nodes!", episode->numNodes);
+    PrintMessage("drawing tree cycle: no leaf after %d nodes!", episode->numNodes);
     return nullptr;
 }
 

@@ -119,7 +119,7 @@ int32_t CollectVisibleSurfaces(const Leaf* leaf, const View* view) {
     }
     if (gather.count > episode->numLstSurf) {
         int32_t shown = gather.count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(gather.count);
-        printf("Overflowed temp vis storage (%d > %d)", shown, episode->numLstSurf);
+        PrintMessage("Overflowed temp vis storage (%d > %d)", shown, episode->numLstSurf);
     }
     int64_t stored = gather.count < gather.room ? gather.count : gather.room;
     surfacesGathered = static_cast<int32_t>(stored);

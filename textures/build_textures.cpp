@@ -175,7 +175,7 @@ int BuildTextures() {
     int32_t animated, sky;
     const int64_t entries = CountTexobj(episode, &animated, &sky);
     if (entries > INT32_MAX) {
-        printf("Out of memory!");
+        PrintMessage("Out of memory!");
         return 0;
     }
     // One more entry holds the checkerboard of the miptex missing from the directory.
@@ -189,7 +189,7 @@ int BuildTextures() {
     const size_t texobjBytes = sizeof(uint32_t) * (static_cast<size_t>(n) + 1);
     episode->texobj = static_cast<uint32_t*>(textureAllocate(texobjBytes));
     if (episode->texobj == nullptr) {
-        printf("Out of memory!");
+        PrintMessage("Out of memory!");
         return 0;
     }
     // Name 0 until the objects are created, so FreeTextures may delete the table at any point.
@@ -198,7 +198,7 @@ int BuildTextures() {
     episode->texid =
         static_cast<int32_t*>(textureAllocate(sizeof(int32_t) * (static_cast<size_t>(count) + 1)));
     if (episode->texid == nullptr) {
-        printf("Out of memory!");
+        PrintMessage("Out of memory!");
         return 0;
     }
     CreateTextureObjects(n, episode->texobj);
@@ -217,7 +217,7 @@ int BuildTextures() {
         if (kind == MIPTEX_EMPTY)
             continue;
         if (!GrowRaster(&pulRaster, &ulRasterSize, info.width, info.height)) {
-            printf("Out of memory!");
+            PrintMessage("Out of memory!");
             return 0;
         }
         if (HasImages(info, episode->miptexPixels[m], kind)) {

@@ -517,7 +517,7 @@ TEST(Viewer, StartupFailuresEndWithTheirExitCodes) {
 
     ViewerRun missing = RunViewer(dir, {missingLevel}, 20);
     EXPECT_EQ(missing.status, 2);
-    EXPECT_EQ(missing.output, banner + ".Cannot open file " + missingLevel + "\n");
+    EXPECT_EQ(missing.output, banner + ".\nCannot open file " + missingLevel + "\n");
 
     std::string shortPalette = FolderWithPalette("viewer-short-palette", std::vector<uint8_t>(100));
     ViewerRun badPalette = RunViewer(shortPalette, {missingLevel}, 20);

@@ -1,6 +1,9 @@
 // The viewer's own controls beside walking: free flight on simulated time,
-// the mouse, the wheel, and P going through the level's starts.
+// the mouse, the wheel, P going through the level's starts, and R reloading
+// the level (in a real window, since it builds textures).
+#include <GL/gl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -225,7 +228,8 @@ TEST(LevelStarts, PGoesThroughEveryStartInEntityOrderAndWraps) {
         "{\n\"classname\" \"light\"\n\"origin\" \"0 0 0\"\n}\n"
         "{\n\"angle\" \"45\"\n\"origin\" \"300 200 24\"\n\"classname\" \"info_player_start\"\n}\n"
         "{\n\"classname\" \"info_player_coop\"\n\"origin\" \"250 260 60\"\n}\n"
-        "{\n\"classname\" \"info_player_start2\"\n\"origin\" \"400 400 30\"\n\"angle\" \"180\"\n}\n"));
+        "{\n\"classname\" \"info_player_start2\"\n\"origin\" \"400 400 30\"\n\"angle\" "
+        "\"180\"\n}\n"));
     EXPECT_EQ(CountLevelStarts(currentEpisode), 4);
     struct Want {
         Vec3 body;
@@ -263,7 +267,75 @@ TEST(LevelStarts, ALevelWithoutAStartSaysSoOnce) {
     PlacePlayerAtStart(player);
     std::string first = CaptureOutput([] { EXPECT_EQ(GoToNextStart(player), 0); });
     std::string second = CaptureOutput([] { EXPECT_EQ(GoToNextStart(player), 0); });
-    EXPECT_EQ(first, std::string("Level ") + levelPath + " has no start entity\n");
+    // On a line of its own after the loading dots.
+    EXPECT_EQ(first,
+              std::string(verbose ? "" : "\n") + "Level " + levelPath + " has no start entity\n");
     EXPECT_EQ(second, "");
     EXPECT_EQ(player.eyePos.x, 540.0f);  // the Player stays
+}
+
+//------------------------------------------------------------------------------
+// R: reload
+//------------------------------------------------------------------------------
+
+TEST(Reload, KeepsThePlayerAndSurvivesADamagedAndAMissingFile) {
+    REQUIRE_GL_WINDOW();
+    static std::string level, paletteFile;
+    level = TempPath("reloaded.bsp");
+    paletteFile = TempPath("reload-palette.lmp");
+    LevelPlan small;
+    small.boxes = {MakePlanBox(0, 0, 0, 512, 512, 256)};
+    LevelPlan larger;
+    larger.boxes = {MakePlanBox(0, 0, 0, 512, 512, 256), MakePlanBox(512, 0, 0, 1024, 256, 128)};
+    std::string error;
+    ASSERT_TRUE(WriteLevelFile(level, small, &error) && WritePaletteFile(paletteFile, &error))
+        << error;
+    levelPath = level.c_str();
+    palettePath = paletteFile.c_str();
+    ReleaseScene(currentEpisode);
+    int ready = 0;
+    CaptureOutput([&] { ready = LoadWorld() && InitScene() && CreateViews(); });
+    ASSERT_EQ(ready, 1);
+    const int32_t smallSurfaces = currentEpisode->numSurfaces;
+    player.eyePos = {100, 200, 64};
+    player.bodyPos = {100, 200, 40};
+    player.yaw = 33;
+    const Player before = player;
+    auto samePlayer = [&] { return memcmp(&player, &before, sizeof player) == 0; };
+
+    // A level compiled anew: swapped in, the Player where it was.
+    ASSERT_TRUE(WriteLevelFile(level, larger, &error)) << error;
+    std::string printed;
+    int reloaded = -1;
+    printed = CaptureOutput([&] { reloaded = ReloadLevel(); });
+    EXPECT_EQ(reloaded, 1);
+    EXPECT_NE(printed.find("Reloaded " + level + "\n"), std::string::npos) << printed;
+    ASSERT_NE(currentEpisode, nullptr);
+    EXPECT_GT(currentEpisode->numSurfaces, smallSurfaces);
+    EXPECT_TRUE(samePlayer());
+    ASSERT_NE(currentEpisode->views[0], nullptr);
+    EXPECT_EQ(currentEpisode->views[0]->width, windowWidth);
+    const Episode* shown = currentEpisode;
+    const int32_t largerSurfaces = shown->numSurfaces;
+
+    // A damaged file and a missing one: one line each, the level stays.
+    std::vector<uint8_t> bytes = ReadFileBytes(level);
+    bytes.resize(300);
+    WriteFileBytes(level, bytes);
+    printed = CaptureOutput([&] { reloaded = ReloadLevel(); });
+    EXPECT_EQ(reloaded, 0);
+    EXPECT_NE(printed.find("Bad level file " + level + ": "), std::string::npos) << printed;
+    ASSERT_EQ(unlink(level.c_str()), 0);
+    std::string missing = CaptureOutput([&] { reloaded = ReloadLevel(); });
+    EXPECT_EQ(reloaded, 0);
+    EXPECT_NE(missing.find("Cannot open file " + level + "\n"), std::string::npos) << missing;
+    EXPECT_FALSE(fileUnreadable);  // nothing ends the program later
+    EXPECT_EQ(currentEpisode, shown);
+    EXPECT_EQ(currentEpisode->numSurfaces, largerSurfaces);
+    EXPECT_EQ(glIsTexture(currentEpisode->texobj[0]), GL_TRUE);
+    EXPECT_TRUE(samePlayer());
+    // The level shown before still draws.
+    CaptureOutput([] { RenderFrame(); });
+    EXPECT_GE(viewStats[0].leaf, 0);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }

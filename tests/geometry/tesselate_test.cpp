@@ -180,8 +180,9 @@ TEST(TesselateEpisode, ArrayAtItsCeilingReportsOverflowOnceAndDropsTheRest) {
     std::string out = Tessellate(&result);
     // Two fans fill slots 0..9; the third gets its header and one vertex; the
     // fourth records nothing, so its end finds no primitive.
-    EXPECT_EQ(out, CapacityReport(16, 12, 16) + "ERROR: surface primitive array overflow!" +
-                       "ERROR: empty primitive!");
+    // The first message starts on a line of its own after the dot.
+    EXPECT_EQ(out, CapacityReport(16, 12, 16) + (verbose ? "" : "\n") +
+                       "ERROR: surface primitive array overflow!" + "ERROR: empty primitive!");
     EXPECT_EQ(result, 1);
     EXPECT_EQ(e->primCapacity, 12u);
     EXPECT_EQ(e->primCount, 13u);
@@ -282,6 +283,7 @@ TEST(TessCallbacks, EveryPrimitiveOfASurfaceIsCountedInItsSpan) {
         Episode* e = RecordingEpisode(&level, 600);  // grows on the way
         EXPECT_EQ(SpanFirstSlot(e->surfacePrims[0]), 7u);
         EXPECT_EQ(SpanPrimitiveCount(e->surfacePrims[0]), 0u);
+        BeginMessageLine();  // whatever printed dots before has its line ended
         EXPECT_EQ(CaptureOutput([&] { TessEnd(e); }), "ERROR: empty primitive!");
         TessBegin(0x0001F001u, e);  // only the low 16 bits are kept, sign-extended
         EXPECT_EQ(e->prims[7].mode, static_cast<int16_t>(0xF001));

@@ -672,7 +672,8 @@ TEST(LoadEpisode, UnreadableFileKeepsTheEpisodeAndPrintsOneLine) {
         result = 1;
         std::string output = CaptureOutput([&] { result = LoadEpisode(c.path.c_str()); });
         EXPECT_EQ(result, 0) << c.path;
-        EXPECT_EQ(output, (verbose ? "\nLoading " + c.path + "\n" : ".") + c.line);
+        // The message starts on a line of its own after the dot.
+        EXPECT_EQ(output, (verbose ? "\nLoading " + c.path + "\n" : ".\n") + c.line);
         EXPECT_TRUE(fileUnreadable) << c.path;
         EXPECT_EQ(currentEpisode, loaded) << c.path;
     }
@@ -758,6 +759,8 @@ TEST(Palette, LoadsPacksAndCorrects) {
         << output;
     EXPECT_NE(output.find(" bytes, need 768\n"), std::string::npos) << output;
 
+    // The palette is read before any loading dot, as startup does.
+    BeginMessageLine();
     for (const UnreadablePath& c : UnreadablePaths()) {
         palettePath = c.path.c_str();
         output = CaptureOutput([&] { EXPECT_EQ(LoadPalette(), 0); });

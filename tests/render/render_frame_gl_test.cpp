@@ -213,7 +213,9 @@ TEST(RenderFrameGl, NoLeafLeavesTheViewsUndrawnButNotTheOverlay) {
     Picture picture = DrawFrame(&printed);
     root = goodRoot;
     drawSubModels = 0;
-    EXPECT_EQ(printed, "hull[0] root node out of range!hull[0] root node out of range!");
+    // After the loading dots the first message starts on a line of its own.
+    EXPECT_EQ(printed, std::string(verbose ? "" : "\n") +
+                           "hull[0] root node out of range!hull[0] root node out of range!");
     // Neither the world nor the block: only the overlay text covers the sentinel.
     EXPECT_EQ(picture.Count(0, 40, 640, 480, sentinel), 640 * 440);
     EXPECT_GT(picture.Count(10, 2, 200, 33, Rgba{255, 255, 255, 255}), 50);
