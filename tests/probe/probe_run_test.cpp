@@ -503,7 +503,9 @@ std::vector<std::string> MessageLines(const std::string& output) {
         start = end + 1;
         if (line.rfind("usage: ", 0) == 0)
             break;
-        if (line.empty() || line == "Vell 0.5" || line == "by Kelo Vantry" ||
+        // The row of loading dots ends its line before a message.
+        bool dots = !line.empty() && line.find_first_not_of('.') == std::string::npos;
+        if (line.empty() || dots || line == "Vell 0.5" || line == "by Kelo Vantry" ||
             line.find("BSP file version mismatch (want ") != std::string::npos)
             continue;
         lines.push_back(line);
