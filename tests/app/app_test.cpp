@@ -157,8 +157,7 @@ void Poll(std::initializer_list<Key> keys) {
 
 TEST(Keyboard, TogglesFlipOncePerPress) {
     ResetKeys(1);
-    texturesOn = 1;
-    drawSubModels = 0;
+    ResetRenderState();
     for (int frame = 0; frame < 5; frame++) {
         keysHeld[KEY_T] = keysHeld[KEY_H] = true;
         ProcessKeys();

@@ -63,11 +63,7 @@ void StartFrames() {
     SetClockSource(ReadScriptedClock);
     SetKeySource(ReadScriptedKey);
     scriptedClock = 0;
-    lastClock = fpsWindow = fpsFrames = 0;
-    fps = fpsLastMs = 0;
-    totalSteps = frameSteps = 0;
-    ElapsedMs();
-    stepClockMs = clockTotalMs = 0;
+    ResetFrameClock();
 }
 
 // Runs `totalMs` of simulated time in frames of frameMs from a standing start.

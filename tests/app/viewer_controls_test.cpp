@@ -44,11 +44,7 @@ void StartClock() {
     SetClockSource(ReadScriptedClock);
     SetKeySource(ReadScriptedKey);
     scriptedClock = 0;
-    lastClock = fpsWindow = fpsFrames = 0;
-    fps = fpsLastMs = 0;
-    totalSteps = frameSteps = 0;
-    ElapsedMs();
-    stepClockMs = clockTotalMs = 0;
+    ResetFrameClock();
 }
 
 // One frame as FrameCallback runs it, up to the drawing.

@@ -30,11 +30,8 @@ bool PreparePlan(const LevelPlan& plan, const std::string& name, std::string* pr
     *printed = CaptureOutput([&] {
         ready = LoadPalette() && LoadEpisode(level.c_str()) && InitScene() && CreateViews();
     });
-    texturesOn = 1;
-    drawSubModels = 0;
-    currentHull = 0;
-    totalSteps = 0;
-    clockTotalMs = 0;
+    ResetRenderState();
+    ResetFrameClock();
     return ready;
 }
 

@@ -84,7 +84,7 @@ bool LoadImage(const std::vector<uint8_t>& image, std::string* printed = nullptr
         [&] { loaded = LoadEpisodeImage("built.bsp", copy, static_cast<int32_t>(image.size())); });
     if (printed != nullptr)
         *printed = output;
-    currentHull = 0;
+    ResetRenderState();
     return loaded == 1;
 }
 

@@ -139,7 +139,8 @@ void BeginPixelDrawing() {
     glDisable(GL_BLEND);
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    texturesOn = 1;
+    ResetRenderState();
+    // The animation clocks at the start (their reset belongs to the app).
     totalSteps = 0;
     clockTotalMs = 0;
 }

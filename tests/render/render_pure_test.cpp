@@ -20,10 +20,10 @@ struct TestLevel : FixtureEpisode {
     TestLevel() = default;
     TestLevel(TestLevel&&) = default;
     Episode* Attach() {
-        currentHull = 0;
+        ResetRenderState();
         return FixtureEpisode::Attach();
     }
-    ~TestLevel() { currentHull = 0; }
+    ~TestLevel() { ResetRenderState(); }
 };
 
 Plane AxisPlane(int axis, float dist) {

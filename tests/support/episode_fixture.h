@@ -5,8 +5,9 @@
 //
 // The Episode points into the fixture's vectors, so FreeEpisode must never
 // see it. What a stage attaches on its own (the primitive array and spans of
-// TesselateEpisode) is released with the fixture; texture objects stay the
-// caller's (FreeTextures), as they need the sink or window that made them.
+// TesselateEpisode) is released with the fixture through the stage's own
+// FreeSurfacePrimitives; texture objects stay the caller's (FreeTextures), as
+// they need the sink or window that made them.
 #pragma once
 
 #include <cstdint>
@@ -130,17 +131,13 @@ struct FixtureEpisode : EpisodeTables {
         *count = static_cast<int32_t>(table.size());
     }
 
-    // Frees the primitive array and spans a stage allocated in place of the
-    // fixture's own tables.
+    // Frees the primitive array and spans tessellation made in place of the
+    // fixture's own tables (a fixture that brings its own keeps them).
     void ReleaseAttached() {
         if (!attached_)
             return;
-        if (episode.prims != Data(prims))
-            free(episode.prims);
-        if (episode.surfacePrims != Data(surfacePrims))
-            free(episode.surfacePrims);
-        episode.prims = Data(prims);
-        episode.surfacePrims = Data(surfacePrims);
+        if (episode.prims != Data(prims) || episode.surfacePrims != Data(surfacePrims))
+            FreeSurfacePrimitives(&episode);
     }
 
     bool attached_ = false;
