@@ -127,7 +127,7 @@ TEST(Regression, LeavesFillingLstsurfGatherInBoundedTime) {
     std::vector<uint8_t> row(leaves / 8 + 1, 0xFF);  // every leaf visible
     ReplaceLump(&image, LUMP_VISILIST, row);
 
-    Leaf leaf = {};
+    DiskLeaf29 leaf = {};
     leaf.contents = -1;
     leaf.visOffset = 0;
     for (int a = 0; a < 3; a++) {
