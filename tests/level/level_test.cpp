@@ -455,8 +455,8 @@ TEST(LoadEpisode, SurfaceOrderSortsEachHullRange) {
         EXPECT_EQ(currentEpisode->surfaceOrder[j], j);
 }
 
-TEST(CompareSurfaceIndex, SortsDescendingOnLow16Bits) {
-    uint16_t a = 3, b = 70;
+TEST(CompareSurfaceIndex, SortsThirtyTwoBitIndicesDescending) {
+    uint32_t a = 3, b = 70;
     EXPECT_GT(CompareSurfaceIndex(&a, &b), 0);
     EXPECT_LT(CompareSurfaceIndex(&b, &a), 0);
     EXPECT_EQ(CompareSurfaceIndex(&a, &a), 0);
