@@ -485,6 +485,80 @@ TEST(ProbeKeys, EscapeEndsTheRunWithStatusZero) {
     EXPECT_TRUE(ReadFileBytes(shot).empty());
 }
 
+TEST(ProbeKeys, F12WritesTheNextNumberedPictureOfTheFrameShown) {
+    REQUIRE_DISPLAY();
+    std::string dir = TempPath("screenshots");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    WriteFileBytes(dir + "/vell-0001.png", {1, 2, 3});
+    std::string shot = TempPath("f12-shot.png");
+    // Held over frames 0 and 1 it writes once; pressed again at the last frame.
+    ProgramRun run = RunProgram({VELL_PROBE, Demo().level, "--palette", Demo().palette, "--spawn",
+                                 "--frames", "4", "--keys", "0-1:F12,3:F12+Left", "--shot", shot},
+                                dir);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("Wrote vell-0002.png\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Wrote vell-0003.png\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("vell-0004.png"), std::string::npos) << run.output;
+    EXPECT_EQ(ReadFileBytes(dir + "/vell-0001.png"), (std::vector<uint8_t>{1, 2, 3}));
+    // The last picture is the frame the probe's own screenshot shows.
+    PngImage second, third;
+    ASSERT_TRUE(ReadPng(dir + "/vell-0002.png", &second));
+    ASSERT_TRUE(ReadPng(dir + "/vell-0003.png", &third));
+    EXPECT_EQ(third.width, 640u);
+    EXPECT_EQ(third.height, 480u);
+    EXPECT_EQ(ReadFileBytes(dir + "/vell-0003.png"), ReadFileBytes(shot));
+    EXPECT_NE(second.rgb, third.rgb);  // turned between them
+    EXPECT_GT(CoveredShare(third), 0.5);
+}
+
+TEST(ProbeKeys, IShowsTheInformationLineAboveTheOtherTwo) {
+    REQUIRE_DISPLAY();
+    std::string plain = TempPath("info-off.png"), info = TempPath("info-on.png");
+    ProbeResult off = ProbeDemo({"--spawn", "--frames", "2", "--shot", plain});
+    ProbeResult on = ProbeDemo({"--spawn", "--frames", "2", "--keys", "0:I", "--shot", info});
+    ASSERT_EQ(on.run.exitCode, 0) << on.run.output;
+    PngImage without, with;
+    ASSERT_TRUE(ReadPng(plain, &without));
+    ASSERT_TRUE(ReadPng(info, &with));
+    // The line's characters stand 35 to 48 pixels above the bottom edge.
+    auto whiteIn = [](const PngImage& image, uint32_t top, uint32_t bottom) {
+        int white = 0;
+        for (uint32_t y = top; y < bottom; y++) {
+            for (uint32_t x = 10; x < 630; x++) {
+                const uint8_t* p = image.Pixel(x, y);
+                white += p[0] == 255 && p[1] == 255 && p[2] == 255;
+            }
+        }
+        return white;
+    };
+    EXPECT_GT(whiteIn(with, 480 - 48, 480 - 35), whiteIn(without, 480 - 48, 480 - 35) + 100);
+    EXPECT_EQ(whiteIn(with, 480 - 33, 480), whiteIn(without, 480 - 33, 480));  // the two lines
+}
+
+TEST(ProbeRun, SizeGivesTheWindowAndTheMainViewFillsIt) {
+    REQUIRE_DISPLAY();
+    std::string shot = TempPath("size.png");
+    ProbeResult result =
+        ProbeDemo({"--spawn", "--size", "960x720", "--frames", "2", "--shot", shot});
+    ASSERT_EQ(result.run.exitCode, 0) << result.run.output;
+    PngImage image;
+    ASSERT_TRUE(ReadPng(shot, &image));
+    EXPECT_EQ(image.width, 960u);
+    EXPECT_EQ(image.height, 720u);
+    // Beyond the first 640 x 480 the room is drawn as everywhere else.
+    size_t covered = 0, total = 0;
+    for (uint32_t y = 0; y < 720; y++) {
+        for (uint32_t x = 0; x < 960; x++) {
+            if (x < 640 && y >= 240)
+                continue;
+            const uint8_t* p = image.Pixel(x, y);
+            covered += (p[0] | p[1] | p[2]) != 0;
+            total++;
+        }
+    }
+    EXPECT_GT(static_cast<double>(covered) / total, 0.9);
+}
+
 //------------------------------------------------------------------------------
 // Exit codes
 //------------------------------------------------------------------------------
