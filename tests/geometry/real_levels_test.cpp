@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,6 +12,8 @@
 #include "geometry/geometry.h"
 #include "geometry/geometry_testing.h"
 #include "tests/geometry/geometry_fixture.h"
+#include "tests/support/level_layouts.h"
+#include "tools/mklevel/mklevel.h"
 
 namespace {
 
@@ -139,3 +143,69 @@ INSTANTIATE_TEST_SUITE_P(SharedLevels, RealLevel, ::testing::ValuesIn(RealLevelN
                          });
 
 }  // namespace
+
+//------------------------------------------------------------------------------
+// The same level in every layout
+//------------------------------------------------------------------------------
+
+namespace {
+
+// What the geometry stages made of a level: the primitive array with its
+// texture coordinates, and each surface's span.
+struct LevelGeometry {
+    std::vector<uint8_t> prims;
+    std::vector<SurfacePrimitiveSpan> spans;
+};
+
+// Loads an image, tessellates it and computes its texture coordinates.
+::testing::AssertionResult BuildGeometry(const std::vector<uint8_t>& image, LevelGeometry* out) {
+    uint8_t* copy = static_cast<uint8_t*>(malloc(image.size()));
+    memcpy(copy, image.data(), image.size());
+    int loaded = 0, tessellated = 0;
+    std::string output = CaptureOutput([&] {
+        loaded = LoadEpisodeImage("layout.bsp", copy, static_cast<int32_t>(image.size()));
+        tessellated = loaded && TesselateEpisode() && ComputeTexCoords();
+    });
+    if (!loaded || !tessellated)
+        return ::testing::AssertionFailure() << "not loaded and tessellated: " << output;
+    Episode* e = currentEpisode;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(e->prims);
+    out->prims.assign(bytes, bytes + static_cast<size_t>(e->primCount) * sizeof(PrimitiveSlot));
+    out->spans.assign(e->surfacePrims, e->surfacePrims + e->numSurfaces);
+    FreeSurfacePrimitives(e);
+    FreeEpisode(e);
+    currentEpisode = nullptr;
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+// Rewritten into BSP2 and 2PSB, a level gives the same primitives, spans and
+// texture coordinates, byte for byte, as its version-29 original.
+TEST(LevelLayouts, SamePrimitivesAndTextureCoordinatesInEveryLayout) {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> levels;
+    std::vector<uint8_t> built;
+    std::string error;
+    ASSERT_TRUE(BuildLevelFile(DemoLevelPlan(), &built, &error)) << error;
+    levels.push_back({"built demo level", built});
+    if (!SharedLevelsDir().empty()) {
+        for (const std::string& name : RealLevelNames())
+            levels.push_back({name, ReadFileBytes(SharedLevel(name))});
+    }
+    for (const auto& level : levels) {
+        SCOPED_TRACE(level.first);
+        LevelGeometry original;
+        ASSERT_TRUE(BuildGeometry(level.second, &original));
+        for (LevelFormat format : {FORMAT_BSP2, FORMAT_2PSB}) {
+            SCOPED_TRACE(LevelFormatName(format));
+            LevelGeometry rewritten;
+            ASSERT_TRUE(BuildGeometry(RewriteLevelLayout(level.second, format), &rewritten));
+            EXPECT_TRUE(rewritten.prims == original.prims);
+            ASSERT_EQ(rewritten.spans.size(), original.spans.size());
+            for (size_t s = 0; s < original.spans.size(); s++) {
+                ASSERT_EQ(rewritten.spans[s].firstSlot, original.spans[s].firstSlot) << s;
+                ASSERT_EQ(rewritten.spans[s].primitiveCount, original.spans[s].primitiveCount) << s;
+            }
+        }
+    }
+}

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/level_layouts.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -580,6 +581,119 @@ TEST(LoadEpisode, DamagedLevelsAreRejectedWithOneLine) {
         EXPECT_EQ(CountOf(output, "Bad level file "), 1u) << output;
         EXPECT_NE(output.find(damage.expected), std::string::npos) << output;
     }
+}
+
+//------------------------------------------------------------------------------
+// Later layouts
+//------------------------------------------------------------------------------
+
+// The arrays of the current Episode, as bytes, for comparing two loads.
+std::vector<std::vector<uint8_t>> EpisodeArrays() {
+    const Episode* e = currentEpisode;
+    auto bytes = [](const void* data, size_t size) {
+        const uint8_t* b = static_cast<const uint8_t*>(data);
+        return std::vector<uint8_t>(b, b + size);
+    };
+    int32_t miptex = e->miptexDir[0];
+    return {bytes(e->vertices, e->numVertices * sizeof(Vec3)),
+            bytes(e->edges, e->numEdges * sizeof(Edge)),
+            bytes(e->lstEdges, e->numLstEdges * sizeof(int32_t)),
+            bytes(e->planes, e->numPlanes * sizeof(Plane)),
+            bytes(e->texgens, e->numTexgens * sizeof(Texgen)),
+            bytes(e->surfaces, e->numSurfaces * sizeof(Surface)),
+            bytes(e->surfaceOrder, e->numSurfaces * sizeof(uint32_t)),
+            bytes(e->lstSurf, e->numLstSurf * sizeof(uint32_t)),
+            bytes(e->visData, e->visSize),
+            bytes(e->hulls, e->numHulls * sizeof(Hull)),
+            bytes(e->boundNodes, e->numBoundNodes * sizeof(BoundNode)),
+            bytes(e->nodes, e->numNodes * sizeof(Node)),
+            bytes(e->leaves, e->numLeaves * sizeof(Leaf)),
+            bytes(e->miptexDir, (miptex + 1) * sizeof(int32_t)),
+            bytes(e->miptexInfo, miptex * sizeof(MiptexInfo)),
+            bytes(&e->maxSurfaceEdges, sizeof e->maxSurfaceEdges)};
+}
+
+// Rewritten into BSP2 and 2PSB, the small level and the real levels load into
+// the same arrays as their version-29 originals, with no version line.
+TEST(LevelLayouts, SameEpisodeInEveryLayout) {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> levels = {
+        {"small level", SquareLevel().Image()}};
+    if (!SharedLevelsDir().empty()) {
+        for (const std::string& name : RealLevelNames())
+            levels.push_back({name, ReadFileBytes(SharedLevel(name))});
+    }
+    for (const auto& level : levels) {
+        SCOPED_TRACE(level.first);
+        int result = 0;
+        std::string output = LoadImage(level.second, &result);
+        ASSERT_EQ(result, 1) << output;
+        const std::vector<std::vector<uint8_t>> original = EpisodeArrays();
+        for (LevelFormat format : {FORMAT_BSP2, FORMAT_2PSB}) {
+            SCOPED_TRACE(LevelFormatName(format));
+            output = LoadImage(RewriteLevelLayout(level.second, format), &result);
+            ASSERT_EQ(result, 1) << output;
+            EXPECT_EQ(output.find("mismatch"), std::string::npos);
+            EXPECT_EQ(currentEpisode->format, format);
+            EXPECT_EQ(currentEpisode->version, LevelFormatVersion(format));
+            const std::vector<std::vector<uint8_t>> rewritten = EpisodeArrays();
+            for (size_t k = 0; k < original.size(); k++)
+                EXPECT_TRUE(rewritten[k] == original[k]) << "array " << k;
+        }
+    }
+}
+
+// Values past version 29's 16-bit fields keep their width in the later
+// layouts, and the reference checks use each layout's record sizes.
+TEST(LevelLayouts, WideFieldsAreKeptAndChecked) {
+    const std::vector<uint8_t> small = SquareLevel().Image();
+    struct Case {
+        const char* what;
+        int lump;
+        size_t offset;  // field within the first record (second for leaves)
+        int32_t value;
+        const char* expected;  // part of the reason, or null when it loads
+    };
+    const Case cases[] = {
+        {"edge vertex past 16 bits", LUMP_EDGES, sizeof(DiskEdge2psb) + offsetof(DiskEdge2psb, v),
+         70000, "edge 1 names vertex 70000 of 4"},
+        {"negative surface edge count", LUMP_SURFACES, offsetof(DiskSurface2psb, numEdges), -1,
+         "surface 0 has -1 edges"},
+        {"negative surface texgen", LUMP_SURFACES, offsetof(DiskSurface2psb, texgen), -5,
+         "surface 0 names texgen -5 of 1"},
+        {"lstsurf entry past 16 bits", LUMP_LSTSURF, 0, 70000,
+         "lstsurf entry 0 names surface 70000 of 1"},
+        {"boundnode child past 16 bits", LUMP_BOUNDNODES, offsetof(DiskBoundNode2psb, children),
+         40000, "boundnode 0 child 0 is 40000"},
+        {"node child below -32768 names a far leaf", LUMP_NODES, offsetof(DiskNode2psb, children),
+         -40000, nullptr},
+    };
+    for (LevelFormat format : {FORMAT_BSP2, FORMAT_2PSB}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(LevelFormatName(format)) + ": " + c.what);
+            std::vector<uint8_t> image = RewriteLevelLayout(small, format);
+            SetWord(image, LumpAt(image, c.lump) + c.offset, c.value);
+            int result = 0;
+            std::string output = LoadImage(image, &result);
+            if (c.expected == nullptr) {
+                ASSERT_EQ(result, 1) << output;
+                EXPECT_EQ(currentEpisode->nodes[0].children[0], -40000);
+                continue;
+            }
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(CountOf(output, "Bad level file "), 1u) << output;
+            EXPECT_NE(output.find(c.expected), std::string::npos) << output;
+        }
+    }
+    // A leaf's list reaching past the lump is measured in 4-byte entries.
+    std::vector<uint8_t> image = RewriteLevelLayout(small, FORMAT_BSP2);
+    SetWord(image,
+            LumpAt(image, LUMP_LEAVES) + sizeof(DiskLeafBsp2) + offsetof(DiskLeafBsp2, numLstSurf),
+            2);
+    int result = 1;
+    std::string output = LoadImage(image, &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(output.find("leaf 1 uses 2 lstsurf entries from 0, of 1"), std::string::npos)
+        << output;
 }
 
 // Surfaces whose edge runs overlap would make a small file cost the

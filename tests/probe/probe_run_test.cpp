@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "level/level.h"
 #include "movement/movement.h"
 #include "tests/probe/probe_test_support.h"
+#include "tests/support/level_layouts.h"
 #include "tests/support/test_support.h"
 #include "tools/mklevel/mklevel.h"
 
@@ -350,6 +352,80 @@ TEST(ProbeRun, SameArgumentsSameReportAndPicture) {
     EXPECT_EQ(firstPng, ReadFileBytes(TempPath("same-2.png")));
     // Simulated time: the viewer's frame-rate lines read 1000 / 16 per frame.
     EXPECT_NE(first.run.output.find("fps:  62.50 \n"), std::string::npos) << first.run.output;
+}
+
+// The same level written in the three layouts: built so by the level builder,
+// or a real level rewritten from version 29. Everything the probe reports
+// apart from the file's name and version word, and the picture, stay the same.
+TEST(ProbeLayouts, SameReportAndPictureInEveryLayout) {
+    REQUIRE_DISPLAY();
+    struct Case {
+        std::string name;
+        std::string palette;
+        std::vector<std::string> paths;  // version 29, BSP2, 2PSB
+        bool hasStart;
+    };
+    std::vector<Case> cases;
+    Case built{"built demo level", Demo().palette, {}, true};
+    for (LevelFormat format : allLevelFormats) {
+        std::string path = TempPath(std::string("demo-") + LevelFormatName(format) + ".bsp");
+        std::string error;
+        ASSERT_TRUE(WriteLevelFile(path, DemoLevelPlan(), format, &error)) << error;
+        built.paths.push_back(path);
+    }
+    cases.push_back(built);
+    if (!SharedLevelsDir().empty()) {
+        for (const std::string& name : RealLevelNames()) {
+            const std::vector<uint8_t> original = ReadFileBytes(SharedLevel(name));
+            const std::string text(original.begin(), original.end());
+            Case real{name,
+                      SharedLevelsDir() + "/palette.lmp",
+                      {},
+                      text.find("info_player_start") != std::string::npos};
+            for (LevelFormat format : allLevelFormats) {
+                std::string path = TempPath(LevelFormatName(format) + std::string("-") + name);
+                WriteFileBytes(path, RewriteLevelLayout(original, format));
+                real.paths.push_back(path);
+            }
+            cases.push_back(real);
+        }
+    }
+    const std::vector<std::string> walk = {
+        "--frames", "40", "--keys", "0-25:Up,26-39:Left+Shift", "--submodels", "on"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string firstReport;
+        std::vector<uint8_t> firstPicture;
+        for (size_t k = 0; k < c.paths.size(); k++) {
+            SCOPED_TRACE(LevelFormatName(allLevelFormats[k]));
+            std::string shot = TempPath("layout-" + std::to_string(k) + ".png");
+            std::vector<std::string> args = Join(walk, {"--shot", shot});
+            if (c.hasStart)
+                args.push_back("--spawn");
+            ProbeResult result = ProbeWith(c.paths[k], c.palette, args);
+            ASSERT_EQ(result.run.exitCode, 0) << result.run.output;
+            EXPECT_EQ(result.run.output.find("mismatch"), std::string::npos);
+            EXPECT_EQ(result.report["format"].text, LevelFormatName(allLevelFormats[k]));
+            Json report = result.report;
+            report.members.erase(std::remove_if(report.members.begin(), report.members.end(),
+                                                [](const std::pair<std::string, Json>& m) {
+                                                    return m.first == "level" ||
+                                                           m.first == "version" ||
+                                                           m.first == "format";
+                                                }),
+                                 report.members.end());
+            ProbeResult stripped = result;
+            stripped.report = report;
+            if (k == 0) {
+                firstReport = Untimed(stripped);
+                firstPicture = ReadFileBytes(shot);
+                ASSERT_FALSE(firstPicture.empty());
+                continue;
+            }
+            EXPECT_EQ(Untimed(stripped), firstReport);
+            EXPECT_TRUE(ReadFileBytes(shot) == firstPicture);
+        }
+    }
 }
 
 TEST(ProbeRun, ReportOnStandardOutputAfterTheViewersOwnLines) {
