@@ -93,19 +93,20 @@ struct ViewerSession {
         return run.exitCode == 0 ? run.output : "";
     }
 
-    // The window's 640 x 480 picture, rows top to bottom, 3 bytes a pixel.
-    PngImage Capture() {
+    // The window's picture (640 x 480 unless told), rows top to bottom, 3
+    // bytes a pixel.
+    PngImage Capture(uint32_t width = 640, uint32_t height = 480) {
         PngImage image;
-        XImage* ximage = XGetImage(x, window, 0, 0, 640, 480, AllPlanes, ZPixmap);
+        XImage* ximage = XGetImage(x, window, 0, 0, width, height, AllPlanes, ZPixmap);
         if (ximage == nullptr)
             return image;
-        image.width = 640;
-        image.height = 480;
-        image.rgb.resize(640 * 480 * 3);
-        for (uint32_t y = 0; y < 480; y++) {
-            for (uint32_t xp = 0; xp < 640; xp++) {
+        image.width = width;
+        image.height = height;
+        image.rgb.resize(static_cast<size_t>(width) * height * 3);
+        for (uint32_t y = 0; y < height; y++) {
+            for (uint32_t xp = 0; xp < width; xp++) {
                 unsigned long pixel = XGetPixel(ximage, xp, y);
-                uint8_t* out = &image.rgb[3 * (y * 640 + xp)];
+                uint8_t* out = &image.rgb[3 * (y * width + xp)];
                 out[0] = static_cast<uint8_t>((pixel & ximage->red_mask) >> 16);
                 out[1] = static_cast<uint8_t>((pixel & ximage->green_mask) >> 8);
                 out[2] = static_cast<uint8_t>(pixel & ximage->blue_mask);
@@ -118,10 +119,10 @@ struct ViewerSession {
     // Captures every 100 ms until `ready` holds or 20 seconds passed; returns
     // the last picture.
     template <typename Ready>
-    PngImage CaptureWhen(Ready ready) {
+    PngImage CaptureWhen(Ready ready, uint32_t width = 640, uint32_t height = 480) {
         PngImage image;
         for (int tries = 0; tries < 200; tries++) {
-            image = Capture();
+            image = Capture(width, height);
             if (image.width > 0 && ready(image))
                 break;
             usleep(100000);
@@ -339,4 +340,90 @@ TEST(ViewerKeys, KeysReleasedElsewhereOrWithCtrlAreLetGo) {
     session.XdoTool({"key", "Escape"});
     EXPECT_EQ(WaitWithDeadline(session.viewer, 10), 0);
     session.viewer = -1;
+}
+
+namespace {
+
+// The share of pixels not black in the rectangle x0..x1-1, y0..y1-1.
+double CoveredShareIn(const PngImage& image, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+    size_t covered = 0;
+    for (uint32_t y = y0; y < y1; y++) {
+        for (uint32_t x = x0; x < x1; x++) {
+            const uint8_t* p = image.Pixel(x, y);
+            covered += (p[0] | p[1] | p[2]) != 0;
+        }
+    }
+    return static_cast<double>(covered) / ((x1 - x0) * (y1 - y0));
+}
+
+}  // namespace
+
+// A real level named from another folder, as a level author runs the viewer:
+// it starts at the level's start with the palette of the level's folder, the
+// picture follows the window's new size, a drag turns the view, F12 writes a
+// picture into the working folder and Escape ends the run.
+TEST(ViewerKeys, RealLevelFromAnotherFolderResizeDragScreenshotQuit) {
+    std::string level = SharedLevel("start.bsp");
+    if (level.empty() || SharedLevel("palette.lmp").empty())
+        GTEST_SKIP() << "real level start.bsp or its palette absent";
+    ViewerSession session;
+    session.xdotool = FindProgram("xdotool");
+    std::string xvfb = FindProgram("Xvfb");
+    if (session.xdotool.empty() || xvfb.empty())
+        GTEST_SKIP() << "xdotool or Xvfb absent: apt-get install xdotool xvfb";
+    ASSERT_TRUE(session.StartServer(xvfb)) << "Xvfb did not start";
+
+    std::string folder = TempPath("author");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::string console = TempPath("author-output.txt");
+    session.viewer =
+        StartProgram({VELL_BINARY, level, "--spawn"}, folder, session.display, console);
+    std::string found =
+        session.XdoTool({"search", "--sync", "--limit", "1", "--name", "^Vell 0\\.5$"});
+    ASSERT_FALSE(found.empty()) << "no viewer window";
+    session.window = static_cast<Window>(strtoul(found.c_str(), nullptr, 10));
+    std::string id = std::to_string(session.window);
+    session.XdoTool({"windowmove", "--sync", id, "0", "0"});
+    session.XdoTool({"windowfocus", "--sync", id});
+
+    PngImage start =
+        session.CaptureWhen([](const PngImage& image) { return CoveredShare(image) > 0.5; });
+    ASSERT_GT(CoveredShare(start), 0.5) << "the level is not shown from its start";
+
+    // A larger window: the picture fills the part beyond 640 x 480 too.
+    session.XdoTool({"windowsize", "--sync", id, "800", "600"});
+    PngImage resized = session.CaptureWhen(
+        [](const PngImage& image) { return CoveredShareIn(image, 640, 0, 800, 560) > 0.5; }, 800,
+        600);
+    EXPECT_GT(CoveredShareIn(resized, 640, 0, 800, 560), 0.5) << "the view did not follow";
+    EXPECT_GT(CoveredShareIn(resized, 0, 480, 640, 560), 0.5);
+
+    // Dragging with the left button turns the view.
+    usleep(300000);
+    PngImage still = session.Capture(800, 600);
+    session.XdoTool({"mousemove", "--window", id, "400", "300", "mousedown", "1", "mousemove",
+                     "--window", id, "520", "300", "mousemove", "--window", id, "640", "300",
+                     "mouseup", "1"});
+    PngImage dragged = session.CaptureWhen(
+        [&](const PngImage& image) { return ChangedShare(still, image) > 0.3; }, 800, 600);
+    EXPECT_GT(ChangedShare(still, dragged), 0.3) << "the drag did not turn the view";
+
+    // F12: the picture of the window, as it is now, in the working folder.
+    session.XdoTool({"key", "F12"});
+    std::string written = folder + "/vell-0001.png";
+    PngImage shot;
+    for (int tries = 0; tries < 100 && !ReadPng(written, &shot); tries++)
+        usleep(100000);
+    ASSERT_TRUE(ReadPng(written, &shot)) << "F12 wrote no picture";
+    EXPECT_EQ(shot.width, 800u);
+    EXPECT_EQ(shot.height, 600u);
+    EXPECT_GT(CoveredShareIn(shot, 0, 0, 800, 560), 0.5);
+
+    session.XdoTool({"key", "Escape"});
+    int status = WaitWithDeadline(session.viewer, 10);
+    session.viewer = -1;
+    std::vector<uint8_t> printed = ReadFileBytes(console);
+    std::string output(printed.begin(), printed.end());
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("Wrote vell-0001.png\n"), std::string::npos) << output;
 }
