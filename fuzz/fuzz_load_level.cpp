@@ -58,7 +58,7 @@ void WalkLoadedLevel(const Episode* e) {
             uint32_t surface = e->surfaceOrder[hull.firstSurface + k];
             // Ranges of different hulls may overlap, and a later hull's sort
             // then reorders an earlier one's: only the indices are promised.
-            FUZZ_REQUIRE(surface < e->numSurfaces, "hull %d entry %d", h, k);
+            FUZZ_REQUIRE(surface < static_cast<uint32_t>(e->numSurfaces), "hull %d entry %d", h, k);
         }
     }
     for (int32_t i = 0; i < e->numBoundNodes; i++) {

@@ -59,9 +59,10 @@ LevelPlan StartPlan() {
     return plan;
 }
 
-bool WriteSeed(const std::string& dir, const char* name, const LevelPlan& plan) {
+bool WriteSeed(const std::string& dir, const char* name, const LevelPlan& plan,
+               LevelFormat format = FORMAT_29) {
     std::string error;
-    if (!WriteLevelFile(dir + "/" + name, plan, &error)) {
+    if (!WriteLevelFile(dir + "/" + name, plan, format, &error)) {
         printf("vell-fuzz-seeds: %s: %s\n", name, error.c_str());
         return false;
     }
@@ -141,5 +142,10 @@ int main(int argc, char** argv) {
     written &= WriteSeed(dir, "rooms5.bsp", RoomsLevelPlan(5, 7));
     written &= WriteSeed(dir, "demo.bsp", DemoLevelPlan());
     written &= WriteLoopingSeed(dir, "looping.bsp", steps);
+    // The later layouts, whose wider records the fuzzer mutates too.
+    written &= WriteSeed(dir, "features-bsp2.bsp", features, FORMAT_BSP2);
+    written &= WriteSeed(dir, "features-2psb.bsp", features, FORMAT_2PSB);
+    written &= WriteSeed(dir, "rooms5-bsp2.bsp", RoomsLevelPlan(5, 7), FORMAT_BSP2);
+    written &= WriteSeed(dir, "steps-2psb.bsp", steps, FORMAT_2PSB);
     return written ? 0 : 1;
 }

@@ -19,6 +19,7 @@
 
 #include "tests/hardening/damaged_levels.h"
 #include "tests/hardening/probe_runs.h"
+#include "tests/support/level_layouts.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -73,13 +74,48 @@ std::string KeepFailure(const std::string& path) {
     return where;
 }
 
-// Runs every copy the family makes of every source level, and judges each run.
-Outcomes RunFamily(const char* family, DamageFamily damage, int copies) {
+// How a family finds what it damages: anywhere in the file, or at the field
+// offsets of version 29's records.
+enum FamilyFields { ANY_LAYOUT, VERSION_29_FIELDS };
+
+// The family's copies of the built levels in the BSP2 and 2PSB layouts. A
+// family that finds its fields at version 29's offsets damages the version-29
+// level, which is then rewritten (its lump directory is left whole); the
+// others damage the rewritten level itself.
+std::vector<DamagedLevel> DamageWideLayouts(DamageFamily damage, int copies, FamilyFields fields) {
+    std::vector<DamagedLevel> levels;
+    for (const SourceLevel& source : BuiltLevels()) {
+        for (LevelFormat format : {FORMAT_BSP2, FORMAT_2PSB}) {
+            const std::string layout = std::string(" in ") + LevelFormatName(format);
+            if (fields == VERSION_29_FIELDS) {
+                for (DamagedLevel level : damage(source, copies, MutationSeed())) {
+                    level.image = RewriteLevelLayout(level.image, format);
+                    level.description += layout;
+                    if (!level.image.empty())
+                        levels.push_back(level);
+                }
+            } else {
+                SourceLevel wide = {source.name + layout, RewriteLevelLayout(source.image, format),
+                                    source.hasPlayerStart};
+                std::vector<DamagedLevel> made = damage(wide, copies, MutationSeed());
+                levels.insert(levels.end(), made.begin(), made.end());
+            }
+        }
+    }
+    return levels;
+}
+
+// Runs every copy the family makes of every source level, and of the built
+// levels in the later layouts, and judges each run.
+Outcomes RunFamily(const char* family, DamageFamily damage, int copies,
+                   FamilyFields fields = ANY_LAYOUT) {
     std::vector<DamagedLevel> levels;
     for (const SourceLevel& source : SourceLevels()) {
         std::vector<DamagedLevel> made = damage(source, copies, MutationSeed());
         levels.insert(levels.end(), made.begin(), made.end());
     }
+    std::vector<DamagedLevel> wide = DamageWideLayouts(damage, copies, fields);
+    levels.insert(levels.end(), wide.begin(), wide.end());
     std::vector<ProbeRun> runs;
     std::vector<std::string> paths;
     for (size_t k = 0; k < levels.size(); k++) {
@@ -148,7 +184,7 @@ TEST(MutationSuite, LumpOffsetsAndLengths) {
 
 TEST(MutationSuite, IndicesAndCountsPastTheirArrays) {
     REQUIRE_HARDENING_RUN();
-    Outcomes outcomes = RunFamily("indices", PushIndicesPastArrays, Copies(16));
+    Outcomes outcomes = RunFamily("indices", PushIndicesPastArrays, Copies(16), VERSION_29_FIELDS);
     EXPECT_GT(outcomes.shown, 0);
     EXPECT_GT(outcomes.rejected, 0);
 }
@@ -168,7 +204,7 @@ TEST(MutationSuite, MiptexDirectorySizesAndKinds) {
 
 TEST(MutationSuite, LoopingTreesAndVisibilityRows) {
     REQUIRE_HARDENING_RUN();
-    Outcomes outcomes = RunFamily("loops-and-rows", LoopTreesAndRows, Copies(8));
+    Outcomes outcomes = RunFamily("loops-and-rows", LoopTreesAndRows, Copies(8), VERSION_29_FIELDS);
     EXPECT_GT(outcomes.shown, 0);
 }
 
