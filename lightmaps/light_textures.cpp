@@ -60,8 +60,8 @@ void PrintRefusal(const Episode* episode, const LightRefusal& refusal, int32_t r
                      LightTexelBudget(episode->lumps[LUMP_LIGHTING][1]));
             break;
     }
-    printf("\nBad light for surface %d: %s; %d surface(s) drawn without light\n", refusal.surface,
-           reason, refused);
+    PrintMessage("Bad light for surface %d: %s; %d surface(s) drawn without light\n",
+                 refusal.surface, reason, refused);
     fflush(stdout);
 }
 
