@@ -199,6 +199,29 @@ TEST(LitDrawingGl, ARealLevelLooksVisiblyDifferentInItsOwnLight) {
     EXPECT_GT(differing, 640 * 440 / 4);
 }
 
+// Black pixels of the picture above the overlay rows.
+int BlackPixels(const Picture& picture) {
+    return picture.Count(0, 40, 640, 480, Rgba{0, 0, 0, 255});
+}
+
+TEST(LitDrawingGl, ReloadBuildsTheLightOfTheFileReadAgain) {
+    REQUIRE_PICTURES();
+    ASSERT_TRUE(PrepareImage(LitRoomImage(128), "lit_room_reload"));
+    lightMapsOn = 1;
+    Picture before = DrawFrame();
+    static std::string path;
+    path = TempPath("lit_room_reload.bsp");
+    WriteFileBytes(path, LitRoomImage(0));
+    levelPath = path.c_str();
+    int reloaded = 0;
+    std::string printed = CaptureOutput([&] { reloaded = ReloadLevel(); });
+    ASSERT_EQ(reloaded, 1) << printed;
+    Picture after = DrawFrame();
+    lightMapsOn = 0;
+    EXPECT_LT(BlackPixels(before), 640 * 440 / 100);
+    EXPECT_GT(BlackPixels(after), 640 * 440 / 3);
+}
+
 //------------------------------------------------------------------------------
 // Refused light
 //------------------------------------------------------------------------------
