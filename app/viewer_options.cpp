@@ -198,7 +198,7 @@ std::string ViewerOptionsHelp() {
         std::string left = std::string("  ") + option.name;
         if (option.values > 0)
             left += std::string(" ") + option.valueText;
-        left.resize(left.size() < 20 ? 20 : left.size() + 1, ' ');
+        left.resize(left.size() < 22 ? 22 : left.size() + 1, ' ');
         text += left + option.help + "\n";
     }
     return text;

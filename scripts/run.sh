@@ -1,20 +1,54 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Vell, makes the demo level and starts the
-# viewer on it. Any arguments are passed to vell in place of the demo level.
+# Installs what is missing, builds Vell and starts the viewer: on the demo
+# level without arguments, otherwise on the LEVEL given (a relative path is
+# taken from the folder this command is run in) with the options that follow,
+# starting at the level's own start unless a start option is given.
+#   bash scripts/run.sh [LEVEL] [options]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+caller=$PWD
+checkout=$(cd "$(dirname "$0")/.." && pwd)
+cd "$checkout"
 
 bash scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target vell vell-mklevel
+vell="$checkout/build/app/vell"
 
-build/tools/mklevel/vell-mklevel build/demo
-if [ $# -gt 0 ]; then
-    # A level of the user's: palette.lmp is read from the working directory,
-    # so run from the demo folder unless the user's folder has its own.
-    level=$(realpath "$1")
-    dir=$(dirname "$level")
-    [ -f "$dir/palette.lmp" ] || dir=build/demo
-    cd "$dir" && exec "$OLDPWD/build/app/vell" "$level" "${@:2}"
+# Options alone (--help, --version) need no level.
+if [ $# -gt 0 ] && [[ "$1" == -* ]]; then
+    cd "$caller" && exec "$vell" "$@"
 fi
-cd build/demo && exec ../app/vell start.bsp
+
+if [ $# -eq 0 ]; then
+    build/tools/mklevel/vell-mklevel build/demo
+    cd build/demo && exec "$vell" start.bsp
+fi
+
+level=$1
+shift
+case "$level" in
+    /*) ;;
+    *) level="$caller/$level" ;;
+esac
+start=(--spawn)
+for option in "$@"; do
+    case "$option" in
+        --spawn | --eye | --yaw | --pitch) start=() ;;
+    esac
+done
+# The viewer looks for palette.lmp in the working folder, then in the level's
+# folder, and names the places it tried when neither has one; say how to give
+# one then.
+palette_given=no
+for option in "$@"; do
+    [ "$option" = --palette ] && palette_given=yes
+done
+cd "$caller"
+if [ $palette_given = no ] && [ ! -f palette.lmp ] && [ ! -f "$(dirname "$level")/palette.lmp" ]; then
+    status=0
+    "$vell" "$level" "${start[@]}" "$@" || status=$?
+    echo "run.sh: no palette.lmp here or beside the level; give one with --palette FILE" \
+         "(the demo's is $checkout/build/demo/palette.lmp)"
+    exit $status
+fi
+exec "$vell" "$level" "${start[@]}" "$@"
