@@ -137,6 +137,159 @@ void PrintContourReport(int32_t surface, int32_t edgeCount, int32_t contours,
     printf(")\n");
 }
 
+// What a run needs to know before it starts.
+struct TessSizing {
+    uint64_t totalEdges;  // edges of all surfaces
+    uint64_t capacity;    // first size of the primitive array, in slots
+    int32_t scratchSize;  // edges of the largest surface
+};
+
+// Per-surface working buffers, each scratchSize elements long.
+struct TessScratch {
+    int32_t* edges;           // the surface's edge references, chained in place
+    int32_t* contourLengths;  // the length of each chain
+    double (*coords)[3];      // the vertices handed to the tessellator
+};
+
+// A tessellator with the recording callbacks, emitting fans, strips and
+// triangles of the surfaces' own vertices.
+GLUtesselator* NewSurfaceTessellator() {
+    GLUtesselator* tess = gluNewTess();
+    if (tess == nullptr)
+        return nullptr;
+    gluTessCallback(tess, GLU_TESS_BEGIN_DATA, reinterpret_cast<_GLUfuncptr>(TessBegin));
+    gluTessCallback(tess, GLU_TESS_VERTEX_DATA, reinterpret_cast<_GLUfuncptr>(TessVertex));
+    gluTessCallback(tess, GLU_TESS_END_DATA, reinterpret_cast<_GLUfuncptr>(TessEnd));
+    // Without a combine callback the tessellator can make no new vertex, so
+    // every vertex it emits is one of the surface's own.
+    gluTessCallback(tess, GLU_TESS_COMBINE, nullptr);
+    gluTessProperty(tess, GLU_TESS_BOUNDARY_ONLY, GL_FALSE);
+    return tess;
+}
+
+// The array starts at E + E / 8 slots, within the ceiling. The scratch is
+// sized from maxSurfaceEdges, or from the surfaces themselves should they
+// hold more.
+TessSizing SizeTessellation(const Episode* episode, int32_t numSurfaces) {
+    TessSizing sizing = {0, 0, episode->maxSurfaceEdges > 0 ? episode->maxSurfaceEdges : 0};
+    for (int32_t i = 0; i < numSurfaces; i++) {
+        int32_t n = episode->surfaces[i].numEdges;
+        sizing.totalEdges += static_cast<uint64_t>(n);
+        if (n > sizing.scratchSize)
+            sizing.scratchSize = n;
+    }
+    sizing.capacity = sizing.totalEdges + sizing.totalEdges / 8;
+    if (sizing.capacity > SlotCeiling())
+        sizing.capacity = SlotCeiling();
+    return sizing;
+}
+
+// Empties the recording state and the run's counters.
+void StartRun(Episode* episode, const TessSizing& sizing) {
+    episode->primCapacity = static_cast<uint32_t>(sizing.capacity);
+    episode->primHeader = 0;
+    episode->primCount = 0;
+    tessBeginCalls = 0;
+    tessVertexCalls = 0;
+    growthFailed = false;
+}
+
+// The sizing line of the detailed listing, or one progress dot.
+void ReportSizing(const Episode* episode, const TessSizing& sizing) {
+    if (verbose) {
+        printf("%llu total verticies in lists (padded to %u), %d in bsp\n",
+               static_cast<unsigned long long>(sizing.totalEdges), episode->primCapacity,
+               episode->numVertices);
+    } else {
+        PrintProgressDot();
+    }
+}
+
+// One element at least, so that an empty level is not taken for a failed
+// allocation. Buffers that could not be had are null.
+TessScratch AllocateScratch(int32_t scratchSize) {
+    size_t count = scratchSize > 0 ? static_cast<size_t>(scratchSize) : 1;
+    TessScratch scratch;
+    scratch.edges = static_cast<int32_t*>(malloc(count * sizeof(int32_t)));
+    scratch.contourLengths = static_cast<int32_t*>(malloc(count * sizeof(int32_t)));
+    scratch.coords = static_cast<double(*)[3]>(malloc(count * sizeof(double[3])));
+    return scratch;
+}
+
+bool ScratchComplete(const TessScratch& scratch) {
+    return scratch.edges != nullptr && scratch.contourLengths != nullptr &&
+           scratch.coords != nullptr;
+}
+
+void FreeScratch(TessScratch* scratch) {
+    free(scratch->edges);
+    free(scratch->contourLengths);
+    free(scratch->coords);
+    *scratch = TessScratch{nullptr, nullptr, nullptr};
+}
+
+// The spans, zeroed so that surfaces a failed run never reached read as
+// empty, and the primitive array at its first capacity. Returns false when
+// either could not be had.
+bool AllocatePrimitiveArray(Episode* episode, int32_t numSurfaces, uint64_t capacity) {
+    episode->surfacePrims = static_cast<SurfacePrimitiveSpan*>(
+        calloc(numSurfaces > 0 ? numSurfaces : 1, sizeof(SurfacePrimitiveSpan)));
+    episode->prims =
+        static_cast<PrimitiveSlot*>(malloc((capacity > 0 ? capacity : 1) * sizeof(PrimitiveSlot)));
+    return episode->surfacePrims != nullptr && episode->prims != nullptr;
+}
+
+// Hands one chain to the tessellator as a contour: the chain walked
+// backwards, each edge giving its start vertex, then the straight-line filter.
+void FeedContour(GLUtesselator* tess, const Episode* episode, const int32_t* chain, int32_t length,
+                 double (*coords)[3]) {
+    for (int32_t m = 0; m < length; m++) {
+        const Vec3& p = episode->vertices[EdgeStartVertex(episode->edges, chain[length - 1 - m])];
+        coords[m][0] = p.x;
+        coords[m][1] = p.y;
+        coords[m][2] = p.z;
+    }
+    gluTessBeginContour(tess);
+    FilterStraightLines(coords, length, PassVertex, tess);
+    gluTessEndContour(tess);
+}
+
+// Chains surface i's edges into contours and records the primitives the
+// tessellator makes of them.
+void FeedSurface(GLUtesselator* tess, Episode* episode, int32_t i, const TessScratch& scratch) {
+    const Surface& surface = episode->surfaces[i];
+    int32_t n = surface.numEdges;
+    if (n > 0)
+        memcpy(scratch.edges, episode->lstEdges + surface.firstEdge, n * sizeof(int32_t));
+    int32_t contours = ChainContours(episode->edges, scratch.edges, n, scratch.contourLengths);
+    if (contours > 1)
+        PrintContourReport(i, n, contours, scratch.contourLengths);
+
+    BeginSurfaceRecording(episode, i);
+    gluTessBeginPolygon(tess, episode);
+    int32_t base = 0;
+    for (int32_t c = 0; c < contours; c++) {
+        int32_t length = scratch.contourLengths[c];
+        FeedContour(tess, episode, scratch.edges + base, length, scratch.coords + base);
+        base += length;
+    }
+    gluTessEndPolygon(tess);
+}
+
+// Feeds every surface in index order. Returns 1, or 0 after "Out of memory!"
+// when the array could not grow (an overflow of the ceiling is no failure).
+int FeedSurfaces(GLUtesselator* tess, Episode* episode, int32_t numSurfaces,
+                 const TessScratch& scratch) {
+    for (int32_t i = 0; i < numSurfaces; i++) {
+        FeedSurface(tess, episode, i, scratch);
+        if (growthFailed) {
+            PrintMessage("Out of memory!");
+            return 0;
+        }
+    }
+    return 1;
+}
+
 }  // namespace
 
 //------------------------------------------------------------------------------
@@ -190,113 +343,33 @@ void FreeSurfacePrimitives(Episode* episode) {
     episode->tessSurface = 0;
 }
 
-// Tessellates every surface in index order into a new primitive array.
+// Tessellates every surface in index order into a new primitive array:
+// sizing, the progress line, allocation, then each surface fed to the
+// tessellator in turn.
 int TesselateEpisode() {
     Episode* episode = currentEpisode;
     if (episode == nullptr)
         return 0;
     FreeSurfacePrimitives(episode);
-    GLUtesselator* tess = gluNewTess();
+    GLUtesselator* tess = NewSurfaceTessellator();
     if (tess == nullptr) {
         PrintMessage("Failed to create tesselator!");
         return 0;
     }
-    gluTessCallback(tess, GLU_TESS_BEGIN_DATA, reinterpret_cast<_GLUfuncptr>(TessBegin));
-    gluTessCallback(tess, GLU_TESS_VERTEX_DATA, reinterpret_cast<_GLUfuncptr>(TessVertex));
-    gluTessCallback(tess, GLU_TESS_END_DATA, reinterpret_cast<_GLUfuncptr>(TessEnd));
-    // Without a combine callback the tessellator can make no new vertex, so
-    // every vertex it emits is one of the surface's own.
-    gluTessCallback(tess, GLU_TESS_COMBINE, nullptr);
-    gluTessProperty(tess, GLU_TESS_BOUNDARY_ONLY, GL_FALSE);
+    const int32_t numSurfaces = episode->numSurfaces > 0 ? episode->numSurfaces : 0;
+    const TessSizing sizing = SizeTessellation(episode, numSurfaces);
+    StartRun(episode, sizing);
+    ReportSizing(episode, sizing);
 
-    int32_t numSurfaces = episode->numSurfaces > 0 ? episode->numSurfaces : 0;
-    // The scratch is sized from maxSurfaceEdges, or from the surfaces
-    // themselves should they hold more.
-    int32_t scratchSize = episode->maxSurfaceEdges > 0 ? episode->maxSurfaceEdges : 0;
-    uint64_t totalEdges = 0;
-    for (int32_t i = 0; i < numSurfaces; i++) {
-        int32_t n = episode->surfaces[i].numEdges;
-        totalEdges += static_cast<uint64_t>(n);
-        if (n > scratchSize)
-            scratchSize = n;
-    }
-    uint64_t capacity = totalEdges + totalEdges / 8;
-    if (capacity > SlotCeiling())
-        capacity = SlotCeiling();
-    episode->primCapacity = static_cast<uint32_t>(capacity);
-    episode->primHeader = 0;
-    episode->primCount = 0;
-    tessBeginCalls = 0;
-    tessVertexCalls = 0;
-    growthFailed = false;
-    if (verbose) {
-        printf("%llu total verticies in lists (padded to %u), %d in bsp\n",
-               static_cast<unsigned long long>(totalEdges), episode->primCapacity,
-               episode->numVertices);
-    } else {
-        PrintProgressDot();
-    }
-
-    // One element at least, so that an empty level is not taken for a failed
-    // allocation.
-    size_t scratchCount = scratchSize > 0 ? static_cast<size_t>(scratchSize) : 1;
-    int32_t* edgeScratch = static_cast<int32_t*>(malloc(scratchCount * sizeof(int32_t)));
-    int32_t* contourLengths = static_cast<int32_t*>(malloc(scratchCount * sizeof(int32_t)));
-    double(*coordScratch)[3] = static_cast<double(*)[3]>(malloc(scratchCount * sizeof(double[3])));
-    // Zeroed, so that surfaces a failed run never reached read as empty.
-    episode->surfacePrims = static_cast<SurfacePrimitiveSpan*>(
-        calloc(numSurfaces > 0 ? numSurfaces : 1, sizeof(SurfacePrimitiveSpan)));
-    episode->prims =
-        static_cast<PrimitiveSlot*>(malloc((capacity > 0 ? capacity : 1) * sizeof(PrimitiveSlot)));
-
-    int result = 1;
-    if (edgeScratch == nullptr || contourLengths == nullptr || coordScratch == nullptr ||
-        episode->surfacePrims == nullptr || episode->prims == nullptr) {
+    TessScratch scratch = AllocateScratch(sizing.scratchSize);
+    const bool arrays = AllocatePrimitiveArray(episode, numSurfaces, sizing.capacity);
+    int result = 0;
+    if (!ScratchComplete(scratch) || !arrays)
         PrintMessage("Out of memory!");
-        result = 0;
-        numSurfaces = 0;
-    }
-
-    for (int32_t i = 0; i < numSurfaces; i++) {
-        const Surface& surface = episode->surfaces[i];
-        int32_t n = surface.numEdges;
-        if (n > 0)
-            memcpy(edgeScratch, episode->lstEdges + surface.firstEdge, n * sizeof(int32_t));
-        int32_t contours = ChainContours(episode->edges, edgeScratch, n, contourLengths);
-        if (contours > 1)
-            PrintContourReport(i, n, contours, contourLengths);
-
-        BeginSurfaceRecording(episode, i);
-        gluTessBeginPolygon(tess, episode);
-        int32_t base = 0;
-        for (int32_t c = 0; c < contours; c++) {
-            int32_t length = contourLengths[c];
-            const int32_t* chain = edgeScratch + base;
-            double(*coords)[3] = coordScratch + base;
-            // Walked backwards, each edge giving its start vertex.
-            for (int32_t m = 0; m < length; m++) {
-                const Vec3& p =
-                    episode->vertices[EdgeStartVertex(episode->edges, chain[length - 1 - m])];
-                coords[m][0] = p.x;
-                coords[m][1] = p.y;
-                coords[m][2] = p.z;
-            }
-            gluTessBeginContour(tess);
-            FilterStraightLines(coords, length, PassVertex, tess);
-            gluTessEndContour(tess);
-            base += length;
-        }
-        gluTessEndPolygon(tess);
-        if (growthFailed) {
-            PrintMessage("Out of memory!");
-            result = 0;
-            break;
-        }
-    }
+    else
+        result = FeedSurfaces(tess, episode, numSurfaces, scratch);
 
     gluDeleteTess(tess);
-    free(edgeScratch);
-    free(contourLengths);
-    free(coordScratch);
+    FreeScratch(&scratch);
     return result;
 }
