@@ -223,48 +223,62 @@ std::vector<RunScript> WallRunScripts() {
 
 class RealLevelRuns : public testing::TestWithParam<std::string> {};
 
-// From the level's start in 8 headings, at 4 frame rates.
+// From the level's start in 8 headings, at 4 frame rates, with either hull.
 TEST_P(RealLevelRuns, NeverBuryTheBodyNorPutTheEyeInASolidLeaf) {
     REQUIRE_SHARED_LEVEL(path, GetParam());
     int loaded = 0;
     CaptureOutput([&] { loaded = LoadEpisode(path.c_str()); });
     ASSERT_EQ(loaded, 1);
-    int runs = 0, buriedRuns = 0, eyeRuns = 0;
+    int runs = 0, buriedRuns = 0, eyeRuns = 0, outsideRuns = 0;
+    // A level with a start keeps the body inside the world's box: nothing
+    // falls through a floor into the void below.
+    const Hull& world = currentEpisode->hulls[0];
     std::string firstFault;
     CaptureOutput([&] {
-        for (const RunScript& s : WallRunScripts()) {
-            for (int32_t frameMs : {4, 16, 32, 48}) {
-                for (int heading = 0; heading < 8; heading++) {
-                    script = s.keys;
-                    StartFrames();
-                    PlacePlayerAtStart(player);
-                    PlacePlayerAtLevelStart(player);
-                    player.yaw += heading * 45.0f;
-                    bool buried = false, eyeSolid = false;
-                    for (previousPollMs = 0; previousPollMs < 4000; previousPollMs += frameMs) {
-                        scriptedClock += frameMs;
-                        AdvanceFrameClock();
-                        ProcessKeys();
-                        const bool buriedBefore = BodyBuriedAt(player.bodyPos);
-                        RunFrameSteps();
-                        const bool nowBuried = !buriedBefore && BodyBuriedAt(player.bodyPos);
-                        const bool nowEyeSolid = EyeInSolid(player.eyePos);
-                        if ((nowBuried || nowEyeSolid) && firstFault.empty()) {
-                            firstFault = std::string(s.name) + " at " + std::to_string(frameMs) +
-                                         " ms, heading " + std::to_string(heading) + ", " +
-                                         std::to_string(previousPollMs) + " ms: " +
-                                         (nowBuried ? "body buried" : "eye in a solid leaf");
+        for (int32_t hull : {largeHull, smallHull}) {
+            collisionHull = hull;
+            for (const RunScript& s : WallRunScripts()) {
+                for (int32_t frameMs : {4, 16, 32, 48}) {
+                    for (int heading = 0; heading < 8; heading++) {
+                        script = s.keys;
+                        StartFrames();
+                        PlacePlayerAtStart(player);
+                        const bool hasStart = PlacePlayerAtLevelStart(player) != 0;
+                        player.yaw += heading * 45.0f;
+                        bool buried = false, eyeSolid = false, outside = false;
+                        for (previousPollMs = 0; previousPollMs < 4000; previousPollMs += frameMs) {
+                            scriptedClock += frameMs;
+                            AdvanceFrameClock();
+                            ProcessKeys();
+                            const bool buriedBefore = BodyBuriedAt(player.bodyPos);
+                            RunFrameSteps();
+                            const bool nowBuried = !buriedBefore && BodyBuriedAt(player.bodyPos);
+                            const bool nowEyeSolid = EyeInSolid(player.eyePos);
+                            if ((nowBuried || nowEyeSolid) && firstFault.empty()) {
+                                firstFault =
+                                    std::string(s.name) + " at " + std::to_string(frameMs) +
+                                    " ms, heading " + std::to_string(heading) + ", " +
+                                    std::to_string(previousPollMs) +
+                                    " ms: " + (nowBuried ? "body buried" : "eye in a solid leaf");
+                            }
+                            buried = buried || nowBuried;
+                            eyeSolid = eyeSolid || nowEyeSolid;
+                            const Vec3& b = player.bodyPos;
+                            outside =
+                                outside || (hasStart && (b.x < world.mins.x || b.y < world.mins.y ||
+                                                         b.z < world.mins.z || b.x > world.maxs.x ||
+                                                         b.y > world.maxs.y || b.z > world.maxs.z));
                         }
-                        buried = buried || nowBuried;
-                        eyeSolid = eyeSolid || nowEyeSolid;
+                        runs++;
+                        buriedRuns += buried;
+                        eyeRuns += eyeSolid;
+                        outsideRuns += outside;
                     }
-                    runs++;
-                    buriedRuns += buried;
-                    eyeRuns += eyeSolid;
                 }
             }
         }
     });
+    collisionHull = largeHull;
     script.clear();
     SetKeySource(nullptr);
     SetClockSource(nullptr);
@@ -272,6 +286,7 @@ TEST_P(RealLevelRuns, NeverBuryTheBodyNorPutTheEyeInASolidLeaf) {
            runs, buriedRuns, eyeRuns);
     EXPECT_EQ(buriedRuns, 0) << firstFault;
     EXPECT_EQ(eyeRuns, 0) << firstFault;
+    EXPECT_EQ(outsideRuns, 0) << "runs that left the world's box";
     FreeEpisode(currentEpisode);
     currentEpisode = nullptr;
 }
