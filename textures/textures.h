@@ -1,8 +1,8 @@
 // textures: every miptex of the level becomes OpenGL texture objects.
 //
 // BuildTextures classifies each miptex by name (empty, '*' liquid, "sky",
-// '#' truecolour, paletted), reserves all names with one glGenTextures,
-// converts level-0 texels into RGBA in one shared buffer and uploads each image
+// '#' truecolour, paletted), reserves all names with one call to the texture
+// sink, converts level-0 texels into RGBA in one shared buffer and uploads each image
 // with a full mipmap chain; skies become two layers and liquids 32 warped
 // frames (BuildAnimFrames). The conversions are plain CPU functions so they can
 // be checked without a window. Texture objects are created, filled and deleted
@@ -28,7 +28,7 @@
 // Defines
 //------------------------------------------------------------------------------
 
-// Internal format and pixel format handed to gluBuild2DMipmaps.
+// Internal format and pixel format of every upload.
 constexpr GLint textureComponents = 4;
 constexpr GLenum textureFormat = GL_RGBA;
 
