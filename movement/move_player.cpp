@@ -14,7 +14,7 @@
 // that would start there or pass through it counts as blocked: a jump that
 // would rise through a ceiling slides up to it, a step-up whose raised start
 // lies beyond a ceiling becomes a slide along the ground, an eye probe that
-// cannot leave the body stays at the body, and a step that still ends buried
+// cannot leave the body starts at the body, and a step that still ends buried
 // leaves the body where it was. A body placed in solid space that no empty
 // point was near stays put rather than falling through the level.
 //
@@ -124,14 +124,18 @@ static void ResolveBody(Player& p, int32_t root, Vec3 oldEye, Vec3 oldBody) {
     SlideMove(root, oldBody, &p.bodyPos);
 }
 
-// Puts the eye above the body, below whatever ceiling is in the way. A body
-// against a ceiling leaves no room: the eye stays at the body.
+// Puts the eye above the body, below whatever ceiling is in the way. When
+// even the probe's start lies beyond solid space (a body against a ceiling),
+// the eye goes as far up from the body itself as the way is open.
 static void PlaceEye(Player& p, int32_t root) {
     p.eyePos = {p.bodyPos.x, p.bodyPos.y, p.bodyPos.z + p.eyeHeight};
     const Vec3 probe = {p.bodyPos.x, p.bodyPos.y, p.bodyPos.z + eyeProbeOffset};
     bool blocked;
     if (WayBlocked(root, p.bodyPos, probe)) {
-        p.eyePos = p.bodyPos;
+        Vec3 impact;
+        const Plane* plane;
+        if (TraceClipHull(root, p.bodyPos, p.eyePos, &impact, &plane))
+            p.eyePos = impact;
         blocked = true;
     } else {
         blocked = SlideMove(root, probe, &p.eyePos) != 0;
