@@ -108,9 +108,9 @@ struct Plane {
     int32_t type;
 };
 
-// In-memory records are wide enough for every layout of the file (their
-// widths are those of the BSP2 layout); the loader widens the narrower
-// records of version 29 and 2PSB field by field, so every value is kept.
+// In-memory records are wide enough for every layout of the file: they are
+// the BSP2 layout's records, and the loader widens the narrower records of
+// version 29 and 2PSB field by field, so every value is kept.
 
 struct Edge {
     uint32_t v[2];  // first vertex, second vertex
@@ -215,23 +215,11 @@ struct DiskLeaf29 {
 };
 typedef uint16_t DiskLstSurf29;
 
-// 2PSB: 32-bit indices and counts, 16-bit node and leaf bounds.
-struct DiskEdge2psb {
-    uint32_t v[2];
-};
-struct DiskSurface2psb {
-    int32_t plane;
-    int32_t side;
-    int32_t firstEdge;
-    int32_t numEdges;
-    int32_t texgen;
-    uint8_t styles[4];
-    int32_t lightOffset;
-};
-struct DiskBoundNode2psb {
-    int32_t plane;
-    int32_t children[2];
-};
+// 2PSB: 32-bit indices and counts, 16-bit node and leaf bounds. Its edges,
+// surfaces and boundnodes are laid out as the in-memory records.
+typedef Edge DiskEdge2psb;
+typedef Surface DiskSurface2psb;
+typedef BoundNode DiskBoundNode2psb;
 struct DiskNode2psb {
     int32_t plane;
     int32_t children[2];
@@ -248,24 +236,13 @@ struct DiskLeaf2psb {
 };
 typedef uint32_t DiskLstSurf2psb;
 
-// BSP2: as 2PSB, with float node and leaf bounds.
-typedef DiskEdge2psb DiskEdgeBsp2;
-typedef DiskSurface2psb DiskSurfaceBsp2;
-typedef DiskBoundNode2psb DiskBoundNodeBsp2;
-struct DiskNodeBsp2 {
-    int32_t plane;
-    int32_t children[2];
-    float mins[3], maxs[3];
-    uint32_t firstSurface, numSurfaces;
-};
-struct DiskLeafBsp2 {
-    int32_t contents;
-    int32_t visOffset;
-    float mins[3], maxs[3];
-    uint32_t firstLstSurf;
-    uint32_t numLstSurf;
-    uint8_t ambient[4];
-};
+// BSP2: as 2PSB, with float node and leaf bounds; every record is laid out
+// as the in-memory one, so loading it is a copy.
+typedef Edge DiskEdgeBsp2;
+typedef Surface DiskSurfaceBsp2;
+typedef BoundNode DiskBoundNodeBsp2;
+typedef Node DiskNodeBsp2;
+typedef Leaf DiskLeafBsp2;
 typedef uint32_t DiskLstSurfBsp2;
 
 static_assert(sizeof(LevelHeader) == 124, "file header");

@@ -3,11 +3,13 @@
 // into a new Episode and checks every offset, length and cross-reference that
 // a later stage follows, so that no bad file can make the viewer read outside
 // its arrays.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "level/level.h"
 
@@ -71,6 +73,11 @@ static bool WidenLump(Episode* episode, int lump, int32_t* count, Record** array
     if (*array == nullptr)
         return false;
     const uint8_t* at = episode->fileImage + episode->lumps[lump][0];
+    if constexpr (std::is_same<Disk, Record>::value) {
+        memcpy(*array, at, static_cast<size_t>(records) * sizeof(Record));
+        *count = static_cast<int32_t>(records);
+        return true;
+    }
     for (uint32_t i = 0; i < records; i++) {
         Disk disk;
         memcpy(&disk, at + static_cast<size_t>(i) * sizeof(Disk), sizeof disk);
@@ -341,6 +348,9 @@ static int CheckReferences(const char* path, const Episode* e) {
 }
 
 // Sorts each hull's range of surfaceOrder from the highest index to the lowest.
+// The entries are distinct, so every sort gives the same order; a range still
+// in ascending order (any range no earlier hull's range overlaps) is simply
+// reversed, which keeps the load of a level of many surfaces linear in them.
 static bool BuildSurfaceOrder(Episode* e) {
     e->surfaceOrder = static_cast<uint32_t*>(
         AllocateArray(static_cast<uint32_t>(e->numSurfaces), sizeof *e->surfaceOrder));
@@ -352,8 +362,13 @@ static bool BuildSurfaceOrder(Episode* e) {
         const Hull& hull = e->hulls[h];
         if (hull.numSurfaces <= 1)
             continue;
-        qsort(e->surfaceOrder + hull.firstSurface, static_cast<size_t>(hull.numSurfaces),
-              sizeof *e->surfaceOrder, CompareSurfaceIndex);
+        uint32_t* first = e->surfaceOrder + hull.firstSurface;
+        uint32_t* last = first + hull.numSurfaces;
+        if (std::is_sorted(first, last)) {
+            std::reverse(first, last);
+            continue;
+        }
+        qsort(first, static_cast<size_t>(hull.numSurfaces), sizeof *first, CompareSurfaceIndex);
     }
     return true;
 }

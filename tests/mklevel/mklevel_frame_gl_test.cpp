@@ -1,6 +1,7 @@
 // Built levels drawn by the viewer itself in a real Mesa window: from every
 // place and direction tried, walls, floors and ceilings leave no pixel
 // uncovered, flat or textured, and tessellation reports nothing.
+#include "geometry/geometry.h"
 #include "tests/render/frame_support.h"
 #include "tools/mklevel/mklevel.h"
 
@@ -14,11 +15,12 @@ struct Viewpoint {
 };
 
 // Prepares a plan as startup would; *printed gets startup's output.
-bool PreparePlan(const LevelPlan& plan, const std::string& name, std::string* printed) {
+bool PreparePlan(const LevelPlan& plan, const std::string& name, std::string* printed,
+                 LevelFormat format = FORMAT_29) {
     std::string error;
     std::string level = TempPath(name + ".bsp");
     std::string palette = TempPath("palette.lmp");
-    if (!WriteLevelFile(level, plan, &error) || !WritePaletteFile(palette, &error)) {
+    if (!WriteLevelFile(level, plan, format, &error) || !WritePaletteFile(palette, &error)) {
         ADD_FAILURE() << "cannot write " << name << ": " << error;
         return false;
     }
@@ -108,6 +110,32 @@ TEST(MklevelFrameGl, RoomsLevelsHaveNoGaps) {
         views.push_back({place, 0, 35});
     }
     ExpectCoveredFrames(views);
+}
+
+// A BSP2 level of more than 65535 surfaces: every surface is tessellated, a
+// list of all of them draws every one (no 16-bit index or "no surface yet"
+// marker drops any), and the start shows no gaps.
+TEST(MklevelFrameGl, Bsp2LevelPastSixtyFiveThousandSurfacesDrawsThemAll) {
+    REQUIRE_PICTURES();
+    std::string printed;
+    ASSERT_TRUE(PreparePlan(RoomsLevelPlan(2000, 1), "rooms2000-bsp2", &printed, FORMAT_BSP2));
+    EXPECT_EQ(printed.find_first_not_of('.'), std::string::npos) << printed;
+    Episode* e = currentEpisode;
+    ASSERT_GT(e->numSurfaces, 65536);
+    int32_t empty = 0;
+    for (int32_t s = 0; s < e->numSurfaces; s++)
+        empty += SpanPrimitiveCount(e->surfacePrims[s]) == 0;
+    EXPECT_EQ(empty, 0);
+    std::vector<int32_t> all(e->numSurfaces);
+    for (int32_t s = 0; s < e->numSurfaces; s++)
+        all[s] = e->numSurfaces - 1 - s;  // descending, as a gather hands them over
+    LookFrom({{540, 260, 144}, 90, 0});
+    for (int mode = 0; mode < 2; mode++) {
+        texturesOn = mode;
+        DrawSurfaces(all.data(), e->numSurfaces, e->views[0]);
+        EXPECT_EQ(surfacesDrawn, e->numSurfaces) << "mode " << mode;
+    }
+    ExpectCoveredFrames({{{540, 260, 144}, 90, 0}, {{540, 260, 144}, 0, 0}});
 }
 
 }  // namespace

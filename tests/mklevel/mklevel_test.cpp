@@ -593,6 +593,53 @@ TEST(MklevelBuild, PlansPastAFormatLimitOrMalformedAreRefused) {
     }
 }
 
+// The surface limit holds for version 29 only, the coordinate limit for
+// version 29 and 2PSB; BSP2 takes both plans, which then load.
+TEST(MklevelBuild, LimitsOfEachLayout) {
+    LevelPlan far = RoomsAndDoorsPlan();
+    far.boxes[2].maxs[0] = 40000;
+    const LevelPlan big = RoomsLevelPlan(2000, 1);
+    const struct {
+        const char* name;
+        const LevelPlan& plan;
+        LevelFormat format;
+        const char* reason;  // null: built and loaded
+    } cases[] = {
+        {"2000 rooms", big, FORMAT_29, "more than the 65535 surfaces a level can hold"},
+        {"2000 rooms", big, FORMAT_2PSB, nullptr},
+        {"2000 rooms", big, FORMAT_BSP2, nullptr},
+        {"far away", far, FORMAT_29, "box 2 reaches outside"},
+        {"far away", far, FORMAT_2PSB, "box 2 reaches outside"},
+        {"far away", far, FORMAT_BSP2, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " in " + LevelFormatName(c.format));
+        std::vector<uint8_t> image;
+        std::string error;
+        const bool built = BuildLevelFile(c.plan, c.format, &image, &error);
+        if (c.reason != nullptr) {
+            EXPECT_FALSE(built);
+            EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(built) << error;
+        std::string printed;
+        ASSERT_TRUE(LoadImage(image, &printed)) << printed;
+        EXPECT_EQ(currentEpisode->format, c.format);
+        if (&c.plan == &big) {
+            EXPECT_GT(currentEpisode->numSurfaces, 65535);
+            // Surfaces past the 16-bit range are listed by the leaves.
+            uint32_t highest = 0;
+            for (int32_t k = 0; k < currentEpisode->numLstSurf; k++)
+                highest = std::max(highest, currentEpisode->lstSurf[k]);
+            EXPECT_GT(highest, 65535u);
+        }
+        Leaf* leaf = PointInLeaf(540, 260, 144);
+        ASSERT_NE(leaf, nullptr);
+        EXPECT_NE(leaf, currentEpisode->leaves);
+    }
+}
+
 //------------------------------------------------------------------------------
 // The demo level
 //------------------------------------------------------------------------------
@@ -708,6 +755,8 @@ TEST(MklevelCommand, BadArgumentsExitTwoWithUsage) {
                                                          {"DIR", "--seed", "-1"},
                                                          {"DIR", "--seed", "4294967296"},
                                                          {"DIR", "--size", "3"},
+                                                         {"DIR", "--format"},
+                                                         {"DIR", "--format", "30"},
                                                          {"DIR", "OTHER"}};
     for (const std::vector<std::string>& arguments : cases) {
         std::string printed;
@@ -727,6 +776,15 @@ TEST(MklevelCommand, WritesTheDemoLevelAndPaletteIntoTheFolder) {
     EXPECT_EQ(ReadFileBytes(dir + "/palette.lmp"), BuildPaletteFile());
     ASSERT_EQ(RunMklevel({dir, "--rooms", "20", "--seed", "9"}, &printed), 0) << printed;
     EXPECT_EQ(ReadFileBytes(dir + "/start.bsp"), BuildOrFail(RoomsLevelPlan(20, 9)));
+    for (LevelFormat format : {FORMAT_29, FORMAT_BSP2, FORMAT_2PSB}) {
+        SCOPED_TRACE(LevelFormatName(format));
+        ASSERT_EQ(RunMklevel({dir, "--format", LevelFormatName(format)}, &printed), 0) << printed;
+        std::vector<uint8_t> image;
+        std::string error;
+        ASSERT_TRUE(BuildLevelFile(DemoLevelPlan(), format, &image, &error)) << error;
+        EXPECT_EQ(ReadFileBytes(dir + "/start.bsp"), image);
+        EXPECT_NE(printed.find(", 782 surfaces, "), std::string::npos) << printed;
+    }
 }
 
 TEST(MklevelCommand, RefusedPlansAndUnwritableFilesExitOne) {
