@@ -34,7 +34,7 @@ static KeyCode keyCodes[KEY_COUNT][maxKeyCodes];
 
 // The last focus seen and whether it was the window's (or an ancestor of it,
 // as a window manager's frame is).
-static Window lastFocus = 0;
+static Window lastFocus = PointerRoot;
 static bool lastFocusOurs = true;
 
 //------------------------------------------------------------------------------
