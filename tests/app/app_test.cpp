@@ -607,3 +607,17 @@ TEST(Viewer, PaletteFromTheWorkingFolderThenTheLevelsFolder) {
     EXPECT_EQ(missingOption.status, 2);
     EXPECT_EQ(missingOption.output, banner + "Cannot open file nowhere.lmp\n");
 }
+
+TEST(Viewer, SpawnOnALevelWithoutAStartSaysSoAndStartsAtTheFixedSpot) {
+    REQUIRE_GL_WINDOW();
+    REQUIRE_SHARED_LEVEL(level, "b_batt0.bsp");
+    REQUIRE_SHARED_LEVEL(paletteFile, "palette.lmp");
+    std::string dir = FolderWithPalette("viewer-spawn", ReadFileBytes(paletteFile));
+    ViewerRun run = RunViewer(dir, {level, "--spawn"}, 240, "fps: ");
+    EXPECT_EQ(run.status, childTimedOut) << run.output;  // still running when stopped
+    if (verbose)
+        return;
+    std::string said = banner + std::string(16, '.') + "\nLevel " + level +
+                       " has no info_player_start: starting at the fixed spot\n";
+    EXPECT_EQ(run.output.substr(0, said.size()), said) << run.output.substr(0, 2000);
+}

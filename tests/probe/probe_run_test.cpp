@@ -703,6 +703,11 @@ TEST(ProbeExit, BadArgumentsAndFailedStartups) {
         // the usage text after it.
         EXPECT_EQ(MessageLines(run.output).size(), 1u) << run.output;
     }
+    // --help needs no level, no palette and no display.
+    ProgramRun help = RunProgram({VELL_PROBE, "--help"}, "", ":2147483");
+    EXPECT_EQ(help.exitCode, 0) << help.output;
+    EXPECT_EQ(help.output.rfind("usage: vell-probe LEVEL", 0), 0u) << help.output;
+    EXPECT_NE(help.output.find("--size WxH"), std::string::npos) << help.output;
 }
 
 //------------------------------------------------------------------------------
