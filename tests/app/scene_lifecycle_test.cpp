@@ -1,8 +1,9 @@
-// The whole scene of a level built, built again over itself, released and
-// built afresh, several times in one process and without a window: texture
-// objects go to the counting sink, so its count of live objects shows that
-// ReleaseScene deletes every one, and the sanitizer build runs this suite
-// with leak detection on, so any block a stage leaves behind fails it.
+// The whole scene of a level built, built again over itself, reloaded,
+// released and built afresh, several times in one process and without a
+// window: texture objects go to the counting sink, so its count of live
+// objects shows that ReleaseScene deletes every one, and the sanitizer build
+// runs this suite with leak detection on, so any block a stage leaves behind
+// fails it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,8 +26,8 @@ int64_t SceneTextureObjects(const Episode* e) {
     return e->numTexobj + (e->lightMaps != nullptr ? e->lightMaps->numPages : 0);
 }
 
-// Startup's stages, then each stage built once more over what it made, then
-// ReleaseScene; `rounds` times over.
+// Startup's stages, then each stage built once more over what it made, a
+// reload, then ReleaseScene; `rounds` times over.
 void BuildAndReleaseScene(const std::string& level, const std::string& paletteFile) {
     SetTextureSink(&countingTextureSink);
     ResetTextureCounts();
@@ -47,6 +48,14 @@ void BuildAndReleaseScene(const std::string& level, const std::string& paletteFi
         if (round == 0)
             firstCount = live;
         EXPECT_EQ(live, firstCount) << level << " round " << round;
+
+        // A reload builds a second scene and releases the one it replaces.
+        int reloaded = 0;
+        CaptureOutput([&] { reloaded = ReloadLevel(); });
+        ASSERT_EQ(reloaded, 1) << level << " round " << round;
+        EXPECT_NE(currentEpisode, nullptr);
+        EXPECT_EQ(CountedTextures().live, firstCount) << level << " round " << round;
+        e = currentEpisode;
 
         ReleaseScene(e);
         EXPECT_EQ(currentEpisode, nullptr);
