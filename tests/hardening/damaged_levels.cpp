@@ -51,38 +51,65 @@ constexpr int noTarget = -2;
 constexpr int miptexTarget = -1;
 
 const IndexField indexFields[] = {
-    {"edge first vertex", LUMP_EDGES, 4, 0, 2, false, LUMP_VERTICES, 12},
-    {"edge second vertex", LUMP_EDGES, 4, 2, 2, false, LUMP_VERTICES, 12},
-    {"lstedges reference", LUMP_LSTEDGES, 4, 0, 4, true, LUMP_EDGES, 4},
-    {"surface plane", LUMP_SURFACES, 20, 0, 2, false, LUMP_PLANES, 20},
-    {"surface side", LUMP_SURFACES, 20, 2, 2, false, noTarget, 0},
-    {"surface first lstedges entry", LUMP_SURFACES, 20, 4, 4, true, LUMP_LSTEDGES, 4},
-    {"surface lstedges count", LUMP_SURFACES, 20, 8, 2, false, LUMP_LSTEDGES, 4},
-    {"surface texgen", LUMP_SURFACES, 20, 10, 2, false, LUMP_TEXGENS, 40},
-    {"surface light offset", LUMP_SURFACES, 20, 16, 4, true, LUMP_LIGHTING, 1},
-    {"texgen miptex", LUMP_TEXGENS, 40, 32, 4, true, miptexTarget, 0},
-    {"texgen flags", LUMP_TEXGENS, 40, 36, 4, true, noTarget, 0},
-    {"leaf contents", LUMP_LEAVES, 28, 0, 4, true, noTarget, 0},
-    {"leaf visilist offset", LUMP_LEAVES, 28, 4, 4, true, LUMP_VISILIST, 1},
-    {"leaf box min x", LUMP_LEAVES, 28, 8, 2, true, noTarget, 0},
-    {"leaf first lstsurf entry", LUMP_LEAVES, 28, 20, 2, false, LUMP_LSTSURF, 2},
-    {"leaf lstsurf count", LUMP_LEAVES, 28, 22, 2, false, LUMP_LSTSURF, 2},
-    {"lstsurf entry", LUMP_LSTSURF, 2, 0, 2, false, LUMP_SURFACES, 20},
-    {"node plane", LUMP_NODES, 24, 0, 4, true, LUMP_PLANES, 20},
-    {"node front child", LUMP_NODES, 24, 4, 2, true, LUMP_NODES, 24},
-    {"node back child", LUMP_NODES, 24, 6, 2, true, LUMP_NODES, 24},
-    {"node first surface", LUMP_NODES, 24, 20, 2, false, LUMP_SURFACES, 20},
-    {"node surface count", LUMP_NODES, 24, 22, 2, false, LUMP_SURFACES, 20},
-    {"boundnode plane", LUMP_BOUNDNODES, 8, 0, 4, true, LUMP_PLANES, 20},
-    {"boundnode front child", LUMP_BOUNDNODES, 8, 4, 2, true, LUMP_BOUNDNODES, 8},
-    {"boundnode back child", LUMP_BOUNDNODES, 8, 6, 2, true, LUMP_BOUNDNODES, 8},
-    {"hull drawing root", LUMP_HULLS, 64, 36, 4, true, LUMP_NODES, 24},
-    {"hull clip root 1", LUMP_HULLS, 64, 40, 4, true, LUMP_BOUNDNODES, 8},
-    {"hull clip root 2", LUMP_HULLS, 64, 44, 4, true, LUMP_BOUNDNODES, 8},
-    {"hull clip root 3", LUMP_HULLS, 64, 48, 4, true, LUMP_BOUNDNODES, 8},
-    {"hull vis leaf count", LUMP_HULLS, 64, 52, 4, true, LUMP_LEAVES, 28},
-    {"hull first surface", LUMP_HULLS, 64, 56, 4, true, LUMP_SURFACES, 20},
-    {"hull surface count", LUMP_HULLS, 64, 60, 4, true, LUMP_SURFACES, 20},
+    {"edge first vertex", LUMP_EDGES, RecordSize(LUMP_EDGES), 0, 2, false, LUMP_VERTICES,
+     RecordSize(LUMP_VERTICES)},
+    {"edge second vertex", LUMP_EDGES, RecordSize(LUMP_EDGES), 2, 2, false, LUMP_VERTICES,
+     RecordSize(LUMP_VERTICES)},
+    {"lstedges reference", LUMP_LSTEDGES, RecordSize(LUMP_LSTEDGES), 0, 4, true, LUMP_EDGES,
+     RecordSize(LUMP_EDGES)},
+    {"surface plane", LUMP_SURFACES, RecordSize(LUMP_SURFACES), 0, 2, false, LUMP_PLANES,
+     RecordSize(LUMP_PLANES)},
+    {"surface side", LUMP_SURFACES, RecordSize(LUMP_SURFACES), 2, 2, false, noTarget, 0},
+    {"surface first lstedges entry", LUMP_SURFACES, RecordSize(LUMP_SURFACES), 4, 4, true,
+     LUMP_LSTEDGES, RecordSize(LUMP_LSTEDGES)},
+    {"surface lstedges count", LUMP_SURFACES, RecordSize(LUMP_SURFACES), 8, 2, false, LUMP_LSTEDGES,
+     RecordSize(LUMP_LSTEDGES)},
+    {"surface texgen", LUMP_SURFACES, RecordSize(LUMP_SURFACES), 10, 2, false, LUMP_TEXGENS,
+     RecordSize(LUMP_TEXGENS)},
+    {"surface light offset", LUMP_SURFACES, RecordSize(LUMP_SURFACES), 16, 4, true, LUMP_LIGHTING,
+     1},
+    {"texgen miptex", LUMP_TEXGENS, RecordSize(LUMP_TEXGENS), 32, 4, true, miptexTarget, 0},
+    {"texgen flags", LUMP_TEXGENS, RecordSize(LUMP_TEXGENS), 36, 4, true, noTarget, 0},
+    {"leaf contents", LUMP_LEAVES, RecordSize(LUMP_LEAVES), 0, 4, true, noTarget, 0},
+    {"leaf visilist offset", LUMP_LEAVES, RecordSize(LUMP_LEAVES), 4, 4, true, LUMP_VISILIST,
+     RecordSize(LUMP_VISILIST)},
+    {"leaf box min x", LUMP_LEAVES, RecordSize(LUMP_LEAVES), 8, 2, true, noTarget, 0},
+    {"leaf first lstsurf entry", LUMP_LEAVES, RecordSize(LUMP_LEAVES), 20, 2, false, LUMP_LSTSURF,
+     RecordSize(LUMP_LSTSURF)},
+    {"leaf lstsurf count", LUMP_LEAVES, RecordSize(LUMP_LEAVES), 22, 2, false, LUMP_LSTSURF,
+     RecordSize(LUMP_LSTSURF)},
+    {"lstsurf entry", LUMP_LSTSURF, RecordSize(LUMP_LSTSURF), 0, 2, false, LUMP_SURFACES,
+     RecordSize(LUMP_SURFACES)},
+    {"node plane", LUMP_NODES, RecordSize(LUMP_NODES), 0, 4, true, LUMP_PLANES,
+     RecordSize(LUMP_PLANES)},
+    {"node front child", LUMP_NODES, RecordSize(LUMP_NODES), 4, 2, true, LUMP_NODES,
+     RecordSize(LUMP_NODES)},
+    {"node back child", LUMP_NODES, RecordSize(LUMP_NODES), 6, 2, true, LUMP_NODES,
+     RecordSize(LUMP_NODES)},
+    {"node first surface", LUMP_NODES, RecordSize(LUMP_NODES), 20, 2, false, LUMP_SURFACES,
+     RecordSize(LUMP_SURFACES)},
+    {"node surface count", LUMP_NODES, RecordSize(LUMP_NODES), 22, 2, false, LUMP_SURFACES,
+     RecordSize(LUMP_SURFACES)},
+    {"boundnode plane", LUMP_BOUNDNODES, RecordSize(LUMP_BOUNDNODES), 0, 4, true, LUMP_PLANES,
+     RecordSize(LUMP_PLANES)},
+    {"boundnode front child", LUMP_BOUNDNODES, RecordSize(LUMP_BOUNDNODES), 4, 2, true,
+     LUMP_BOUNDNODES, RecordSize(LUMP_BOUNDNODES)},
+    {"boundnode back child", LUMP_BOUNDNODES, RecordSize(LUMP_BOUNDNODES), 6, 2, true,
+     LUMP_BOUNDNODES, RecordSize(LUMP_BOUNDNODES)},
+    {"hull drawing root", LUMP_HULLS, RecordSize(LUMP_HULLS), 36, 4, true, LUMP_NODES,
+     RecordSize(LUMP_NODES)},
+    {"hull clip root 1", LUMP_HULLS, RecordSize(LUMP_HULLS), 40, 4, true, LUMP_BOUNDNODES,
+     RecordSize(LUMP_BOUNDNODES)},
+    {"hull clip root 2", LUMP_HULLS, RecordSize(LUMP_HULLS), 44, 4, true, LUMP_BOUNDNODES,
+     RecordSize(LUMP_BOUNDNODES)},
+    {"hull clip root 3", LUMP_HULLS, RecordSize(LUMP_HULLS), 48, 4, true, LUMP_BOUNDNODES,
+     RecordSize(LUMP_BOUNDNODES)},
+    {"hull vis leaf count", LUMP_HULLS, RecordSize(LUMP_HULLS), 52, 4, true, LUMP_LEAVES,
+     RecordSize(LUMP_LEAVES)},
+    {"hull first surface", LUMP_HULLS, RecordSize(LUMP_HULLS), 56, 4, true, LUMP_SURFACES,
+     RecordSize(LUMP_SURFACES)},
+    {"hull surface count", LUMP_HULLS, RecordSize(LUMP_HULLS), 60, 4, true, LUMP_SURFACES,
+     RecordSize(LUMP_SURFACES)},
 };
 
 // Float fields: the lump, its record size and how many floats lead each record.
@@ -94,10 +121,10 @@ struct FloatRecord {
 };
 
 const FloatRecord floatRecords[] = {
-    {"vertex", LUMP_VERTICES, 12, 3},
-    {"plane", LUMP_PLANES, 20, 4},
-    {"texgen", LUMP_TEXGENS, 40, 8},
-    {"hull box and origin", LUMP_HULLS, 64, 9},
+    {"vertex", LUMP_VERTICES, RecordSize(LUMP_VERTICES), 3},
+    {"plane", LUMP_PLANES, RecordSize(LUMP_PLANES), 4},
+    {"texgen", LUMP_TEXGENS, RecordSize(LUMP_TEXGENS), 8},
+    {"hull box and origin", LUMP_HULLS, RecordSize(LUMP_HULLS), 9},
 };
 
 const char* const lumpNames[numLumps] = {
@@ -395,7 +422,7 @@ std::vector<DamagedLevel> PushIndicesPastArrays(const SourceLevel& source, int c
                                                 uint32_t seed) {
     Random random(seed, source.name + "/indices");
     std::vector<DamagedLevel> levels;
-    const int32_t leaves = RecordCount(source.image, LUMP_LEAVES, 28);
+    const int32_t leaves = RecordCount(source.image, LUMP_LEAVES, RecordSize(LUMP_LEAVES));
     for (int k = 0; k < count; k++) {
         DamagedLevel level = Copy(source);
         const IndexField& field = indexFields[k % (sizeof indexFields / sizeof indexFields[0])];
@@ -546,10 +573,11 @@ std::vector<DamagedLevel> DamageMiptex(const SourceLevel& source, int count, uin
 std::vector<DamagedLevel> LoopTreesAndRows(const SourceLevel& source, int count, uint32_t seed) {
     Random random(seed, source.name + "/loops");
     std::vector<DamagedLevel> levels;
-    const int32_t nodes = RecordCount(source.image, LUMP_NODES, 24);
-    const int32_t boundNodes = RecordCount(source.image, LUMP_BOUNDNODES, 8);
-    const int32_t leaves = RecordCount(source.image, LUMP_LEAVES, 28);
-    const int32_t lstSurf = RecordCount(source.image, LUMP_LSTSURF, 2);
+    const int32_t nodes = RecordCount(source.image, LUMP_NODES, RecordSize(LUMP_NODES));
+    const int32_t boundNodes =
+        RecordCount(source.image, LUMP_BOUNDNODES, RecordSize(LUMP_BOUNDNODES));
+    const int32_t leaves = RecordCount(source.image, LUMP_LEAVES, RecordSize(LUMP_LEAVES));
+    const int32_t lstSurf = RecordCount(source.image, LUMP_LSTSURF, RecordSize(LUMP_LSTSURF));
     const LumpEntry vis = ReadLumpEntry(source.image, LUMP_VISILIST);
     for (int k = 0; k < count; k++) {
         DamagedLevel level = Copy(source);
@@ -561,8 +589,9 @@ std::vector<DamagedLevel> LoopTreesAndRows(const SourceLevel& source, int count,
                 int32_t r = static_cast<int32_t>(random.Below(static_cast<uint32_t>(nodes)));
                 int child = static_cast<int>(random.Below(2));
                 int16_t to = random.Below(2) == 0 ? static_cast<int16_t>(r) : 0;
-                WriteAt<int16_t>(&level.image,
-                                 FieldAt(level.image, LUMP_NODES, 24, r, 4 + 2 * child), to);
+                WriteAt<int16_t>(
+                    &level.image,
+                    FieldAt(level.image, LUMP_NODES, RecordSize(LUMP_NODES), r, 4 + 2 * child), to);
                 what = "node " + Number(r) + " child " + Number(child) + " loops to node " +
                        Number(to);
                 break;
@@ -575,9 +604,12 @@ std::vector<DamagedLevel> LoopTreesAndRows(const SourceLevel& source, int count,
                 int16_t to =
                     random.Below(2) == 0
                         ? static_cast<int16_t>(r)
-                        : ReadAt<int16_t>(level.image, FieldAt(level.image, LUMP_HULLS, 64, 0, 44));
+                        : ReadAt<int16_t>(level.image, FieldAt(level.image, LUMP_HULLS,
+                                                               RecordSize(LUMP_HULLS), 0, 44));
                 WriteAt<int16_t>(&level.image,
-                                 FieldAt(level.image, LUMP_BOUNDNODES, 8, r, 4 + 2 * child), to);
+                                 FieldAt(level.image, LUMP_BOUNDNODES, RecordSize(LUMP_BOUNDNODES),
+                                         r, 4 + 2 * child),
+                                 to);
                 what = "boundnode " + Number(r) + " child " + Number(child) +
                        " loops to boundnode " + Number(to);
                 break;
@@ -595,7 +627,7 @@ std::vector<DamagedLevel> LoopTreesAndRows(const SourceLevel& source, int count,
                 if (vis.length <= 0 || leaves == 0)
                     continue;
                 int32_t at = vis.length - 1 - static_cast<int32_t>(random.Below(2));
-                FillField(&level.image, LUMP_LEAVES, 28, 4, 4, at, 1);
+                FillField(&level.image, LUMP_LEAVES, RecordSize(LUMP_LEAVES), 4, 4, at, 1);
                 what = "every leaf's row starts at visibility byte " + Number(at) + " of " +
                        Number(vis.length);
                 break;
@@ -604,14 +636,16 @@ std::vector<DamagedLevel> LoopTreesAndRows(const SourceLevel& source, int count,
                 const int64_t limits[] = {INT32_MAX, 4 * static_cast<int64_t>(leaves), leaves,
                                           leaves + 1, -1};
                 int64_t value = random.Pick(limits);
-                WriteField(&level.image, FieldAt(level.image, LUMP_HULLS, 64, 0, 52), 4, value);
+                WriteField(&level.image,
+                           FieldAt(level.image, LUMP_HULLS, RecordSize(LUMP_HULLS), 0, 52), 4,
+                           value);
                 what = "world vis leaf count " + Number(value) + " of " + Number(leaves);
                 break;
             }
             case 6: {
                 if (lstSurf == 0)
                     continue;
-                FillField(&level.image, LUMP_LSTSURF, 2, 0, 2, 0, 1);
+                FillField(&level.image, LUMP_LSTSURF, RecordSize(LUMP_LSTSURF), 0, 2, 0, 1);
                 what = "every lstsurf entry names surface 0";
                 break;
             }
@@ -620,8 +654,9 @@ std::vector<DamagedLevel> LoopTreesAndRows(const SourceLevel& source, int count,
                 if (leaves == 0)
                     continue;
                 int32_t every = 1 + static_cast<int32_t>(random.Below(8));
-                FillField(&level.image, LUMP_LEAVES, 28, 20, 2, 0, every);
-                FillField(&level.image, LUMP_LEAVES, 28, 22, 2, lstSurf, every);
+                FillField(&level.image, LUMP_LEAVES, RecordSize(LUMP_LEAVES), 20, 2, 0, every);
+                FillField(&level.image, LUMP_LEAVES, RecordSize(LUMP_LEAVES), 22, 2, lstSurf,
+                          every);
                 what = "one leaf in " + Number(every) + " holds all " + Number(lstSurf) +
                        " lstsurf entries";
                 break;

@@ -57,6 +57,12 @@ void WriteLumpEntry(std::vector<uint8_t>* image, int lump, LumpEntry entry);
 // Puts `bytes` at the end of the image as the new contents of a lump.
 void ReplaceLump(std::vector<uint8_t>* image, int lump, const std::vector<uint8_t>& bytes);
 
+// Bytes per record of a lump in version 29, the layout the damage families
+// find their fields in.
+inline int RecordSize(int lump) {
+    return static_cast<int>(LumpRecordSize(FORMAT_29, lump));
+}
+
 // Whole records of `recordSize` bytes in a lump.
 int32_t RecordCount(const std::vector<uint8_t>& image, int lump, int recordSize);
 

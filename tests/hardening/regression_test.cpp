@@ -22,8 +22,8 @@ constexpr double hangLimitSeconds = 30;
 
 // The world's surface range: hull 0's first surface and count.
 void WorldRange(const std::vector<uint8_t>& image, int32_t* first, int32_t* count) {
-    *first = ReadAt<int32_t>(image, FieldAt(image, LUMP_HULLS, 64, 0, 56));
-    *count = ReadAt<int32_t>(image, FieldAt(image, LUMP_HULLS, 64, 0, 60));
+    *first = ReadAt<int32_t>(image, FieldAt(image, LUMP_HULLS, RecordSize(LUMP_HULLS), 0, 56));
+    *count = ReadAt<int32_t>(image, FieldAt(image, LUMP_HULLS, RecordSize(LUMP_HULLS), 0, 60));
 }
 
 // Runs the probe over the image, with `keys`; the level must be shown, every
@@ -53,14 +53,15 @@ TEST(Regression, SurfacesOfUnchainedEdgesTessellateInBoundedTime) {
     REQUIRE_HARDENING_RUN();
     ASSERT_FALSE(BuiltLevels().empty());
     std::vector<uint8_t> image = BuiltLevels()[0].image;
-    int32_t edges = RecordCount(image, LUMP_EDGES, 4);
+    int32_t edges = RecordCount(image, LUMP_EDGES, RecordSize(LUMP_EDGES));
     int32_t edge = 1;
-    while (edge < edges && ReadAt<uint16_t>(image, FieldAt(image, LUMP_EDGES, 4, edge, 0)) ==
-                               ReadAt<uint16_t>(image, FieldAt(image, LUMP_EDGES, 4, edge, 2)))
+    while (edge < edges &&
+           ReadAt<uint16_t>(image, FieldAt(image, LUMP_EDGES, RecordSize(LUMP_EDGES), edge, 0)) ==
+               ReadAt<uint16_t>(image, FieldAt(image, LUMP_EDGES, RecordSize(LUMP_EDGES), edge, 2)))
         edge++;
     ASSERT_LT(edge, edges);
 
-    const int32_t surfaces = RecordCount(image, LUMP_SURFACES, 20);
+    const int32_t surfaces = RecordCount(image, LUMP_SURFACES, RecordSize(LUMP_SURFACES));
     ASSERT_GT(surfaces, 100);
     const int32_t run = maxSurfaceEdgeCount;
     std::vector<uint8_t> lstEdges;
@@ -70,8 +71,10 @@ TEST(Regression, SurfacesOfUnchainedEdgesTessellateInBoundedTime) {
     }
     ReplaceLump(&image, LUMP_LSTEDGES, lstEdges);
     for (int32_t s = 0; s < surfaces; s++) {
-        WriteAt<int32_t>(&image, FieldAt(image, LUMP_SURFACES, 20, s, 4), s * run);
-        WriteAt<uint16_t>(&image, FieldAt(image, LUMP_SURFACES, 20, s, 8), run);
+        WriteAt<int32_t>(&image, FieldAt(image, LUMP_SURFACES, RecordSize(LUMP_SURFACES), s, 4),
+                         s * run);
+        WriteAt<uint16_t>(&image, FieldAt(image, LUMP_SURFACES, RecordSize(LUMP_SURFACES), s, 8),
+                          run);
     }
     ExpectShownWithinHangLimit("unchained-edges", image, "0-2:Up");
 }
@@ -115,7 +118,7 @@ TEST(Regression, LeavesFillingLstsurfGatherInBoundedTime) {
     std::vector<uint8_t> image = BuiltLevels()[0].image;
     constexpr int32_t leaves = 65536;
     constexpr int32_t entries = 65535;
-    const int32_t surfaces = RecordCount(image, LUMP_SURFACES, 20);
+    const int32_t surfaces = RecordCount(image, LUMP_SURFACES, RecordSize(LUMP_SURFACES));
 
     std::vector<uint8_t> lstSurf;
     for (int32_t k = 0; k < entries; k++) {
@@ -142,7 +145,7 @@ TEST(Regression, LeavesFillingLstsurfGatherInBoundedTime) {
         leafLump.insert(leafLump.end(), bytes, bytes + sizeof leaf);
     }
     ReplaceLump(&image, LUMP_LEAVES, leafLump);
-    WriteAt<int32_t>(&image, FieldAt(image, LUMP_HULLS, 64, 0, 52), leaves - 1);
+    WriteAt<int32_t>(&image, FieldAt(image, LUMP_HULLS, RecordSize(LUMP_HULLS), 0, 52), leaves - 1);
     ExpectShownWithinHangLimit("leaves-filling-lstsurf", image, "0-2:Up+Left");
 }
 
