@@ -133,11 +133,13 @@ void DrawOverlayText(int32_t x, int32_t y, const char* format, ...) {
 // the level's light is drawn.
 void FormatInfoLine(char* out, size_t size, const Player& p, const ViewStats& stats, int32_t hull,
                     int32_t flying, int32_t lit) {
-    snprintf(out, size,
-             "eye %.1f %.1f %.1f  yaw %.1f  pitch %.1f  leaf %d  surfaces %d gathered %d drawn  "
-             "hull %d  %s  lightmaps %s",
-             p.eyePos.x, p.eyePos.y, p.eyePos.z, p.yaw, p.pitch, stats.leaf, stats.gathered,
-             stats.drawn, hull, flying ? "flight" : "walking", lit ? "on" : "off");
+    // Whole units and degrees, so the usual line fits a 640-pixel window in
+    // the 8-pixel font; adding 0 turns a rounded -0 into 0.
+    auto whole = [](float value) { return std::round(static_cast<double>(value)) + 0.0; };
+    snprintf(
+        out, size, "eye %.0f %.0f %.0f yaw %.0f pitch %.0f leaf %d surf %d/%d hull %d %s light %s",
+        whole(p.eyePos.x), whole(p.eyePos.y), whole(p.eyePos.z), whole(p.yaw), whole(p.pitch),
+        stats.leaf, stats.gathered, stats.drawn, hull, flying ? "fly" : "walk", lit ? "on" : "off");
 }
 
 // Draws every View of the views list, the overlay, and swaps the buffers.

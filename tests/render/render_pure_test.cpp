@@ -450,23 +450,20 @@ TEST(ResizeViews, MainViewFillsTheWindowAndTheMirrorKeepsItsCorner) {
 
 TEST(FormatInfoLine, ShowsWhereTheEyeIsAndWhatWasDrawn) {
     Player p{};
-    p.eyePos = {1.3f, -300.0f, 24.06f};
-    p.yaw = -90.5f;
+    p.eyePos = {1.3f, -300.0f, 24.6f};
+    p.yaw = -90.4f;
     p.pitch = 12.0f;
     ViewStats stats = {17, 420, 133};
     char line[256];
     FormatInfoLine(line, sizeof line, p, stats, 2, 0, 0);
-    EXPECT_STREQ(line,
-                 "eye 1.3 -300.0 24.1  yaw -90.5  pitch 12.0  leaf 17  surfaces 420 gathered 133 "
-                 "drawn  hull 2  walking  lightmaps off");
+    EXPECT_STREQ(line, "eye 1 -300 25 yaw -90 pitch 12 leaf 17 surf 420/133 hull 2 walk light off");
     stats = {-1, 0, 0};
+    p.yaw = -0.3f;  // no "-0"
     FormatInfoLine(line, sizeof line, p, stats, 1, 1, 1);
-    EXPECT_NE(strstr(line, "leaf -1  surfaces 0 gathered 0 drawn  hull 1  flight  lightmaps on"),
-              nullptr)
-        << line;
+    EXPECT_NE(strstr(line, "yaw 0 pitch 12 leaf -1 surf 0/0 hull 1 fly light on"), nullptr) << line;
     char small[8];
     FormatInfoLine(small, sizeof small, p, stats, 1, 1, 1);
-    EXPECT_STREQ(small, "eye 1.3");  // cut to fit, terminated
+    EXPECT_STREQ(small, "eye 1 -");  // cut to fit, terminated
 }
 
 TEST(AimView, MirrorLooksOppositeAcrossWithTheSameTilt) {
