@@ -70,11 +70,9 @@ bool PrepareImage(const std::vector<uint8_t>& image, const std::string& name,
     });
     if (printed != nullptr)
         *printed = output;
-    texturesOn = 1;
-    drawSubModels = 0;
-    currentHull = 0;
-    totalSteps = 0;
-    clockTotalMs = 0;
+    ResetRenderState();
+    ResetFrameClock();
+    // A rate with digits after the point, for the overlay's figure.
     fps = 61.5;
     StandAt(litRoomEye, 0.0f);
     return ready;

@@ -79,11 +79,9 @@ inline bool PrepareScene(const std::string& levelFile, const std::string& palett
     CaptureOutput([&] {
         ready = LoadPalette() && LoadEpisode(levelFile.c_str()) && InitScene() && CreateViews();
     });
-    texturesOn = 1;
-    drawSubModels = 0;
-    currentHull = 0;
-    totalSteps = 0;
-    clockTotalMs = 0;
+    ResetRenderState();
+    ResetFrameClock();
+    // A rate with digits after the point, for the overlay's figure.
     fps = 61.5;
     return ready;
 }
