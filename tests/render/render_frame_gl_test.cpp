@@ -1,6 +1,7 @@
 // Whole frames of fixture levels built with the level builder, in a real Mesa
 // window: both views, flat and textured, liquids, sky, sub-models, overlay.
 #include "tests/render/frame_support.h"
+#include "textures/textures.h"
 #include "tools/mklevel/mklevel.h"
 
 namespace {
@@ -294,6 +295,48 @@ TEST(RenderFrameGl, OutsideTheLevelATurnedViewEqualsAStillOne) {
     EXPECT_GT(still.Count(0, 40, 640, 480, black), 640 * 100);  // there is open space
     EXPECT_NE(before.pixels, still.pixels);                     // the turn moved the room
     EXPECT_TRUE(turned.pixels == still.pixels) << "an earlier frame shows through";
+}
+
+//------------------------------------------------------------------------------
+// Missing textures
+//------------------------------------------------------------------------------
+
+TEST(RenderFrameGl, AMissingTextureIsDrawnAsTheCheckerboard) {
+    REQUIRE_PICTURES();
+    // The long room with its wall miptex marked missing in the directory.
+    std::vector<uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(BuildLevelFile(LongRoomPlan(), &image, &error)) << error;
+    const LevelHeader header = ReadLevelHeader(image.data());
+    const int32_t missing = -1;
+    memcpy(&image[header.lumps[LUMP_MIPTEX].offset + 4 + 4 * TEX_WALL], &missing, 4);
+    std::string level = TempPath("missing_wall.bsp"), palette = TempPath("palette.lmp");
+    WriteFileBytes(level, image);
+    ASSERT_TRUE(WritePaletteFile(palette, &error)) << error;
+    ASSERT_TRUE(PrepareScene(level, palette));
+    StandAt(longRoomEye, 180.0f);  // facing the wall at x = 0
+
+    std::vector<uint32_t> texels(checkerboardSize * checkerboardSize);
+    MakeCheckerboard(texels.data());
+    const uint8_t* light = reinterpret_cast<const uint8_t*>(&texels[0]);
+    const uint8_t* dark = reinterpret_cast<const uint8_t*>(&texels[8]);
+    const Rgba lightRgba = {light[0], light[1], light[2], 255};
+    const Rgba darkRgba = {dark[0], dark[1], dark[2], 255};
+    auto mainView = [](int, int y) { return y >= 40 && y < 330; };
+    Picture textured = DrawFrame();
+    // Both squares of the board cover the walls in view, in about equal parts
+    // (the floor and ceiling keep their own textures).
+    int lightCount = textured.Count(0, 0, 640, 480, lightRgba, mainView);
+    int darkCount = textured.Count(0, 0, 640, 480, darkRgba, mainView);
+    EXPECT_GT(lightCount, 640 * 290 / 10);
+    EXPECT_GT(darkCount, 640 * 290 / 10);
+    EXPECT_NEAR(lightCount, darkCount, lightCount / 10);
+    // Flat colours are what they always were.
+    texturesOn = 0;
+    Picture flat = DrawFrame();
+    EXPECT_EQ(flat.Count(0, 0, 640, 480, lightRgba), 0);
+    EXPECT_EQ(flat.Count(0, 0, 640, 480, darkRgba), 0);
+    texturesOn = 1;
 }
 
 }  // namespace
