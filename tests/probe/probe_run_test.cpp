@@ -305,6 +305,29 @@ TEST(ProbeRealLevels, CountsLeafAndPicture) {
     }
 }
 
+// The BSP2 level of the shared folder shows from its own start, with no
+// version line: the eye in a leaf, surfaces drawn in both views, the picture
+// covered.
+TEST(ProbeRealLevels, Bsp2LevelShowsFromItsStart) {
+    REQUIRE_DISPLAY();
+    REQUIRE_SHARED_LEVEL(path, "lq1m1.bsp");
+    std::string shot = TempPath("lq1m1.png");
+    ProbeResult result = Probe(path, {"--spawn", "--frames", "2", "--shot", shot});
+    ASSERT_EQ(result.run.exitCode, 0) << result.run.output;
+    EXPECT_EQ(result.run.output.find("mismatch"), std::string::npos) << result.run.output;
+    EXPECT_EQ(result.run.output.find("Bad level file"), std::string::npos) << result.run.output;
+    EXPECT_EQ(result.report["format"].text, "bsp2");
+    EXPECT_EQ(result.report["version"].number, bsp2Version);
+    for (size_t v = 0; v < 2; v++) {
+        const Json& view = result.report["views"].At(v);
+        EXPECT_GE(view["leaf"].number, 1) << v;
+        EXPECT_GT(view["drawn"].number, 0) << v;
+    }
+    PngImage image;
+    ASSERT_TRUE(ReadPng(shot, &image));
+    EXPECT_GT(CoveredShare(image), 0.99);
+}
+
 TEST(ProbeRealLevels, MirrorShowsTheViewBehind) {
     REQUIRE_DISPLAY();
     for (const RealLevel& level : RealLevels()) {
