@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tests/render/frame_support.h"
+#include "tests/support/level_layouts.h"
 
 namespace {
 
@@ -58,6 +59,48 @@ TEST(RenderFrameGl, RealLevelsDrawFromTheirPlayerStart) {
             }
         }
         drawSubModels = 0;
+    }
+}
+
+// The visible lists of both views from eyes spread over the leaves of each
+// real level, gathered from the level in all three layouts (rewritten from
+// version 29): the same surfaces in the same order.
+TEST(RenderFrameGl, SameVisibleListsInEveryLayout) {
+    REQUIRE_PICTURES();
+    REQUIRE_SHARED_LEVEL(palette, "palette.lmp");
+    for (const std::string& name : RealLevelNames()) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> original = ReadFileBytes(SharedLevel(name));
+        std::vector<std::vector<int32_t>> firstLists;
+        for (LevelFormat format : allLevelFormats) {
+            SCOPED_TRACE(LevelFormatName(format));
+            const std::string path = TempPath(std::string(LevelFormatName(format)) + "-" + name);
+            WriteFileBytes(path, RewriteLevelLayout(original, format));
+            ASSERT_TRUE(PrepareScene(path, palette));
+            std::vector<std::vector<int32_t>> lists;
+            const Episode* e = currentEpisode;
+            const int32_t step = std::max(1, e->numLeaves / 40);
+            for (int32_t l = 1; l < e->numLeaves; l += step) {
+                const Leaf& leaf = e->leaves[l];
+                StandAt({(leaf.mins[0] + leaf.maxs[0]) / 2, (leaf.mins[1] + leaf.maxs[1]) / 2,
+                         (leaf.mins[2] + leaf.maxs[2]) / 2},
+                        static_cast<float>(l % 360));
+                for (int v = 0; v < 2; v++) {
+                    View* view = e->views[v];
+                    AimView(view);
+                    Leaf* eyeLeaf = PointInLeaf(player.eyePos.x, player.eyePos.y, player.eyePos.z);
+                    if (eyeLeaf == nullptr)
+                        continue;
+                    int32_t stored = CollectVisibleSurfaces(eyeLeaf, view);
+                    lists.emplace_back(e->visScratch, e->visScratch + stored);
+                }
+            }
+            ASSERT_FALSE(lists.empty());
+            if (format == FORMAT_29)
+                firstLists = lists;
+            else
+                EXPECT_TRUE(lists == firstLists);
+        }
     }
 }
 
