@@ -69,6 +69,11 @@ constexpr int32_t maxSurfaceEdgeCount = 1024;
 constexpr int exitCannotOpen = 2;
 constexpr int exitStartupFailed = 1;
 
+// A diagnostic line printed at most once per loaded level (FirstReport).
+struct OnceMessage {
+    uint32_t generation;
+};
+
 // Why a file could not be read (ReadWholeFile, ReadFileStart).
 enum FileFailure {
     fileReadOk = 0,
@@ -363,6 +368,14 @@ Episode* CreateEpisode();
 // to it (texture objects are deleted by FreeTextures beforehand); accepts null.
 // Returns 1.
 int FreeEpisode(Episode* episode);
+
+// True the first time it is asked for `message` since the last
+// ResetOnceMessages, so the caller prints the line; false afterwards.
+bool FirstReport(OnceMessage* message);
+
+// Lets every OnceMessage print again; LoadEpisodeImage calls it for each new
+// level.
+void ResetOnceMessages();
 
 // Reads a whole regular file into a new buffer and returns its size in bytes,
 // or returns -1 with *failure saying why (nothing allocated, nothing printed).

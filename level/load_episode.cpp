@@ -322,13 +322,20 @@ static int CheckHulls(const char* path, const Episode* e) {
     return 1;
 }
 
-// Every boundnode names a plane, and its children boundnodes or contents.
+// Every boundnode names a plane with a normal, and its children boundnodes or
+// contents. A plane without a normal has every point on it, so the trace would
+// send each piece into both children.
 static int CheckBoundNodes(const char* path, const Episode* e) {
     for (int32_t i = 0; i < e->numBoundNodes; i++) {
         const BoundNode& node = e->boundNodes[i];
         if (node.plane < 0 || node.plane >= e->numPlanes) {
             return RejectLevel(path, "boundnode %d names plane %d of %d", i, node.plane,
                                e->numPlanes);
+        }
+        const Vec3& normal = e->planes[node.plane].normal;
+        if (normal.x == 0 && normal.y == 0 && normal.z == 0) {
+            return RejectLevel(path, "boundnode %d names plane %d, whose normal is 0, 0, 0", i,
+                               node.plane);
         }
         for (int k = 0; k < 2; k++) {
             if (node.children[k] >= e->numBoundNodes) {
@@ -558,6 +565,7 @@ int LoadEpisode(const char* path) {
 }
 
 int LoadEpisodeImage(const char* path, uint8_t* image, int32_t size) {
+    ResetOnceMessages();
     if (currentEpisode != nullptr) {
         FreeEpisode(currentEpisode);
         currentEpisode = nullptr;

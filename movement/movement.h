@@ -60,6 +60,9 @@ extern Player player;
 // The clip hull the Player moves through: largeHull unless chosen otherwise.
 extern int32_t collisionHull;
 
+// Boundnodes the last TraceClipHull visited: at most numBoundNodes.
+extern int32_t traceNodeVisits;
+
 //------------------------------------------------------------------------------
 // Module functions
 //------------------------------------------------------------------------------

@@ -5,7 +5,9 @@
 // planes into pieces that each lie in one leaf; pending pieces wait on the
 // explicit stack CLIPSTACK, finished ones are recorded in CLIPSEG in order from
 // start to end, and the record is scanned at the end. Both tables live in the
-// call's own storage: no recursion, no allocation.
+// call's own storage: no recursion, no allocation. One trace visits at most
+// numBoundNodes nodes, whatever the hull's links, and each overflow or limit
+// message is printed once per level.
 //
 // Dependencies: level/ (currentEpisode's boundNodes and planes).
 
@@ -32,6 +34,11 @@ constexpr int32_t traceEndNode = -99;
 // overflows CLIPSEG; only child links that loop get near this.
 constexpr int maxTracePieces = 1024;
 
+// In a tree each node has one parent, and a node passes at most one piece to
+// each child, so no node is visited twice by one trace: a trace visits at most
+// numBoundNodes nodes. Only children shared between nodes (or loops) make it
+// visit more, up to 2^depth for a chain whose nodes share both children.
+
 //------------------------------------------------------------------------------
 // Types
 //------------------------------------------------------------------------------
@@ -54,9 +61,11 @@ struct ClipSegEntry {
 // Globals
 //------------------------------------------------------------------------------
 
-// A looping hull would otherwise repeat its message on every trace of every
-// frame.
-static bool cycleReported = false;
+// A damaged hull meets the same fault on every trace of every frame, so each
+// message is printed once per level.
+static OnceMessage cycleReported, stackOverflow, recordOverflow, visitsExceeded;
+
+int32_t traceNodeVisits = 0;
 
 //------------------------------------------------------------------------------
 // Module functions
@@ -64,9 +73,8 @@ static bool cycleReported = false;
 
 // Prints, once per run, that the clip hull's child links loop at node.
 void ReportClipHullCycle(int32_t node) {
-    if (cycleReported)
+    if (!FirstReport(&cycleReported))
         return;
-    cycleReported = true;
     PrintMessage("Clip hull cycle at boundnode %d!", node);
     fflush(stdout);
 }
@@ -76,6 +84,9 @@ int32_t TraceClipHull(int32_t node, Vec3 start, Vec3 end, Vec3* impact, const Pl
     const Episode* episode = currentEpisode;
     // A path longer than the node count revisits a node: the links loop.
     const int32_t pathLimit = node >= 0 ? episode->numBoundNodes : 0;
+    // No tree makes one trace visit more nodes than it has.
+    const int32_t visitLimit = pathLimit;
+    int32_t visits = 0;
 
     ClipStackEntry CLIPSTACK[clipTableSize];
     ClipSegEntry CLIPSEG[clipTableSize];
@@ -96,7 +107,9 @@ int32_t TraceClipHull(int32_t node, Vec3 start, Vec3 end, Vec3* impact, const Pl
         int32_t c = piece.node;
 
         int32_t pathLength = 0;
-        while (c >= 0 && pathLength++ < pathLimit) {
+        while (c >= 0 && pathLength < pathLimit && visits < visitLimit) {
+            pathLength++;
+            visits++;
             const BoundNode& boundNode = episode->boundNodes[c];
             const Plane& P = episode->planes[boundNode.plane];
             const long double d1 = PlaneDistance(P, s);
@@ -115,7 +128,8 @@ int32_t TraceClipHull(int32_t node, Vec3 start, Vec3 end, Vec3* impact, const Pl
             const int32_t nearChild = d1 > d2 ? front : back;
             const int32_t farChild = d1 > d2 ? back : front;
             if (stackCount == clipTableSize) {
-                PrintMessage("CLIPSTACK overflow!");
+                if (FirstReport(&stackOverflow))
+                    PrintMessage("CLIPSTACK overflow!");
                 stackCount--;
             }
             if (fabsl(d1) < TRACE_CLIP_EPSILON && fabsl(d2) < TRACE_CLIP_EPSILON) {
@@ -134,17 +148,22 @@ int32_t TraceClipHull(int32_t node, Vec3 start, Vec3 end, Vec3* impact, const Pl
             c = nearChild;
         }
         if (c >= 0) {
-            ReportClipHullCycle(c);
+            if (pathLength >= pathLimit)
+                ReportClipHullCycle(c);
+            else if (FirstReport(&visitsExceeded))
+                PrintMessage("Clip hull trace stopped after %d boundnode visits!", visits);
             break;
         }
 
         if (segCount == clipTableSize) {
-            PrintMessage("CLIPSEG overflow!");
+            if (FirstReport(&recordOverflow))
+                PrintMessage("CLIPSEG overflow!");
             segCount--;
         }
         CLIPSEG[segCount++] = {s, e, endNode, c};
     }
 
+    traceNodeVisits = visits;
     int i = 0;
     while (i < segCount && CLIPSEG[i].contents != contentsEmpty)
         i++;

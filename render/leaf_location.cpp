@@ -4,10 +4,17 @@
 // The drawing tree's planes and children are not checked at load time, so the
 // walk checks every index it follows and names the bad one. Child links may
 // form a cycle; a path from the root to a leaf passes each node at most once,
-// so the walk gives up after numNodes nodes.
+// so the walk gives up after numNodes nodes. A bad index is met again on every
+// frame, so each message is printed once per level.
 #include <cstdio>
 
 #include "render/render.h"
+
+//------------------------------------------------------------------------------
+// Globals
+//------------------------------------------------------------------------------
+
+static OnceMessage rootOutOfRange, planeOutOfRange, leafOutOfRange, nodeOutOfRange, treeCycle;
 
 //------------------------------------------------------------------------------
 // Module functions
@@ -20,19 +27,22 @@ Leaf* PointInLeaf(float x, float y, float z) {
     if (episode == nullptr)
         return nullptr;
     if (episode->hulls == nullptr || currentHull < 0 || currentHull >= episode->numHulls) {
-        PrintMessage("hull[0] root node out of range!");
+        if (FirstReport(&rootOutOfRange))
+            PrintMessage("hull[0] root node out of range!");
         return nullptr;
     }
     int32_t node = episode->hulls[currentHull].headNode[0];
     if (node < 0 || node >= episode->numNodes) {
-        PrintMessage("hull[0] root node out of range!");
+        if (FirstReport(&rootOutOfRange))
+            PrintMessage("hull[0] root node out of range!");
         return nullptr;
     }
     for (int32_t visited = 0; visited < episode->numNodes; ++visited) {
         const Node& current = episode->nodes[node];
         int32_t p = current.plane;
         if (p < 0 || p >= episode->numPlanes) {
-            PrintMessage("plane %d out of range in node!", p);
+            if (FirstReport(&planeOutOfRange))
+                PrintMessage("plane %d out of range in node!", p);
             return nullptr;
         }
         const Plane& plane = episode->planes[p];
@@ -42,18 +52,21 @@ Leaf* PointInLeaf(float x, float y, float z) {
         if (child < 0) {
             int32_t leaf = ~child;
             if (leaf >= episode->numLeaves) {
-                PrintMessage("leaf %d out of range!", leaf);
+                if (FirstReport(&leafOutOfRange))
+                    PrintMessage("leaf %d out of range!", leaf);
                 return nullptr;
             }
             return &episode->leaves[leaf];
         }
         if (child >= episode->numNodes) {
-            PrintMessage("node %d out of range!", child);
+            if (FirstReport(&nodeOutOfRange))
+                PrintMessage("node %d out of range!", child);
             return nullptr;
         }
         node = child;
     }
-    PrintMessage("drawing tree cycle: no leaf after %d nodes!", episode->numNodes);
+    if (FirstReport(&treeCycle))
+        PrintMessage("drawing tree cycle: no leaf after %d nodes!", episode->numNodes);
     return nullptr;
 }
 

@@ -117,7 +117,8 @@ int32_t CollectVisibleSurfaces(const Leaf* leaf, const View* view) {
             AppendSurface(&gather, episode->surfaceOrder[hull.firstSurface + k]);
         }
     }
-    if (gather.count > episode->numLstSurf) {
+    static OnceMessage scratchOverflow;  // the same leaf overflows on every frame
+    if (gather.count > episode->numLstSurf && FirstReport(&scratchOverflow)) {
         int32_t shown = gather.count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(gather.count);
         PrintMessage("Overflowed temp vis storage (%d > %d)", shown, episode->numLstSurf);
     }

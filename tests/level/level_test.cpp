@@ -534,6 +534,9 @@ const Damage damages[] = {
     {"boundnode plane",
      [](TinyLevel&, std::vector<uint8_t>& i) { SetWord(i, LumpAt(i, LUMP_BOUNDNODES), 1); },
      "boundnode 0 names plane 1 of 1"},
+    {"boundnode plane without a normal",
+     [](TinyLevel&, std::vector<uint8_t>& i) { SetWord(i, LumpAt(i, LUMP_PLANES) + 8, 0); },
+     "boundnode 0 names plane 0, whose normal is 0, 0, 0"},
     {"boundnode child",
      [](TinyLevel&, std::vector<uint8_t>& i) {
          i[LumpAt(i, LUMP_BOUNDNODES) + 4] = 1;

@@ -165,7 +165,7 @@ TEST(TraceClipHull, FullStackLosesTheMostRecentPendingPiece) {
     const std::string output = CaptureOutput([&] {
         result = TraceClipHull(0, {0, 0, 0}, {301, 0, 0}, &impact, &plane);
     });
-    EXPECT_EQ(CountOf(output, "CLIPSTACK overflow!"), count - 256);
+    EXPECT_EQ(CountOf(output, "CLIPSTACK overflow!"), 1);  // once, for the 44 pieces lost
     EXPECT_EQ(output.find('\n'), std::string::npos);
     ASSERT_EQ(result, 1);
     ExpectNear(impact, {1, 0, 0});
@@ -189,7 +189,7 @@ TEST(TraceClipHull, FullRecordOverwritesItsLastEntry) {
     const std::string output = CaptureOutput([&] {
         result = TraceClipHull(0, {0, 0, 0}, {400, 0, 0}, &impact, &plane);
     });
-    EXPECT_EQ(CountOf(output, "CLIPSEG overflow!"), count + 1 - 256);
+    EXPECT_EQ(output, "CLIPSEG overflow!");  // once, for the 45 pieces overwritten
     EXPECT_EQ(output.find('\n'), std::string::npos);
     // The solid piece took the place of the piece 255..256 in the last slot,
     // so the impact is where the piece before that slot ends.
@@ -294,6 +294,35 @@ TEST(HullPointEmpty, FindsTheLeafOfANestedTree) {
     EXPECT_EQ(HullPointEmpty(0, {11, 0, 0}), 1);
 }
 
+TEST(TraceClipHull, VisitsNoMoreNodesThanTheHullHas) {
+    // Every node splits at x = 0 and sends both sides on to the next node:
+    // unbounded, a trace across the plane would visit 2^count nodes.
+    for (int count : {1, 2, 17, 32000}) {
+        std::vector<Plane> planes = {MakePlane(1, 0, 0, 0)};
+        std::vector<BoundNode> nodes;
+        for (int i = 0; i < count; i++) {
+            int16_t next = static_cast<int16_t>(i + 1 < count ? i + 1 : SOLID);
+            nodes.push_back(BoundNode{0, {next, next}});
+        }
+        HandHull hull(planes, nodes);
+        Vec3 impact = untouched;
+        const Plane* plane = nullptr;
+        std::string output;
+        for (int trace = 0; trace < 3; trace++) {
+            output += CaptureOutput([&] {
+                EXPECT_EQ(TraceClipHull(0, {-5, 0, 0}, {5, 0, 0}, &impact, &plane), 0);
+            });
+            EXPECT_LE(traceNodeVisits, count) << count << " nodes";
+        }
+        // Only a chain of more than one node meets a node twice; each message
+        // comes at most once for all three traces.
+        const std::string stopped =
+            "Clip hull trace stopped after " + std::to_string(count) + " boundnode visits!";
+        EXPECT_EQ(CountOf(output, stopped), count > 1 ? 1 : 0) << output;
+        EXPECT_LE(CountOf(output, "CLIPSTACK overflow!"), 1);
+    }
+}
+
 //------------------------------------------------------------------------------
 // Child links that loop
 //------------------------------------------------------------------------------
@@ -310,10 +339,7 @@ TEST(LoopingClipHull, WalksEndAndTheLoopIsReportedOnce) {
         EXPECT_EQ(HullPointEmpty(0, {0, 0, 5}), 0);
         EXPECT_EQ(TraceClipHull(0, {0, 0, 5}, {0, 0, 9}, &impact, &plane), 0);
     });
-    // With --gtest_repeat the later runs find the loop already reported.
-    static bool firstRun = true;
-    EXPECT_EQ(output, firstRun ? "Clip hull cycle at boundnode 0!" : "");
-    firstRun = false;
+    EXPECT_EQ(output, "Clip hull cycle at boundnode 0!");
 
     output = CaptureOutput([&] {
         TraceClipHull(1, {-5, 0, 0}, {5, 0, 0}, &impact, &plane);

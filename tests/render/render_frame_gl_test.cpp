@@ -210,13 +210,15 @@ TEST(RenderFrameGl, NoLeafLeavesTheViewsUndrawnButNotTheOverlay) {
     int32_t& root = currentEpisode->hulls[0].headNode[0];
     const int32_t goodRoot = root;
     root = currentEpisode->numNodes;
-    std::string printed;
+    std::string printed, printedNext;
     Picture picture = DrawFrame(&printed);
+    DrawFrame(&printedNext);
     root = goodRoot;
     drawSubModels = 0;
     // After the loading dots the first message starts on a line of its own.
-    EXPECT_EQ(printed, std::string(verbose ? "" : "\n") +
-                           "hull[0] root node out of range!hull[0] root node out of range!");
+    // Both views meet the bad root on every frame; the line comes once.
+    EXPECT_EQ(printed, std::string(verbose ? "" : "\n") + "hull[0] root node out of range!");
+    EXPECT_EQ(printedNext, "");
     // Neither the world nor the block: only the overlay text covers the sentinel.
     EXPECT_EQ(picture.Count(0, 40, 640, 480, sentinel), 640 * 440);
     EXPECT_GT(picture.Count(10, 2, 200, 33, Rgba{255, 255, 255, 255}), 50);

@@ -357,10 +357,13 @@ TEST(CollectVisibleSurfaces, OverflowStoresWhatFitsAndSaysSo) {
               "Overflowed temp vis storage (6 > 3)");
     EXPECT_EQ(Stored(level, stored), (std::vector<int32_t>{7, 5, 2}));
 
-    // The hull branch keeps within the room too.
-    EXPECT_EQ(CaptureOutput([&] { stored = CollectVisibleSurfaces(nullptr, &eye.view); }),
-              "Overflowed temp vis storage (8 > 3)");
+    // The hull branch keeps within the room too; the line comes once per
+    // level, so only after a reset (as a new level makes) does it come again.
+    EXPECT_EQ(CaptureOutput([&] { stored = CollectVisibleSurfaces(nullptr, &eye.view); }), "");
     EXPECT_EQ(Stored(level, stored), (std::vector<int32_t>{7, 6, 5}));
+    ResetOnceMessages();
+    EXPECT_EQ(CaptureOutput([&] { CollectVisibleSurfaces(nullptr, &eye.view); }),
+              "Overflowed temp vis storage (8 > 3)");
 }
 
 TEST(CollectVisibleSurfaces, RealLevelListsAreSortedWorldSurfacesFromAnyEye) {

@@ -117,6 +117,7 @@ struct FixtureEpisode : EpisodeTables {
         Point(texobj, &episode.texobj, &episode.numTexobj);
         episode.texid = Data(texid);
         currentEpisode = &episode;
+        ResetOnceMessages();  // a new level may report its faults again, as after a load
         return &episode;
     }
 
