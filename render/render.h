@@ -141,9 +141,10 @@ typedef void (*VisibleLeafVisitor)(int32_t leafNumber, void* context);
 
 // Decodes a run-length visibility row of at most rowBytes bytes and visits, in
 // increasing order, each marked leaf number from 1 to limit that is below
-// numLeaves.
-void DecodeVisRow(const uint8_t* row, int32_t rowBytes, int32_t limit, int32_t numLeaves,
-                  VisibleLeafVisitor visit, void* context);
+// numLeaves. Reads at most two bytes per eight leaves of the limit, whatever
+// the row's zero runs; returns the bytes read.
+int32_t DecodeVisRow(const uint8_t* row, int32_t rowBytes, int32_t limit, int32_t numLeaves,
+                     VisibleLeafVisitor visit, void* context);
 
 // Fills visScratch with the surfaces GatherVisibleSurfaces would draw, sorted
 // descending, and sets surfacesGathered. Returns the entries stored.

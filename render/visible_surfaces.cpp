@@ -5,8 +5,9 @@
 // A visibility row is a run-length code over the bits of leaves 1, 2, 3, ...:
 // a non-zero byte holds the next eight leaves, least significant bit first; a
 // zero byte is followed by a count of zero bytes it stands for. The row has no
-// length of its own, so decoding stops at the hull's leaf count or at the end
-// of the visibility data, whichever comes first.
+// length of its own, so decoding stops at the hull's leaf count, at the end of
+// the visibility data, or at the longest row that leaf count allows (two
+// bytes per eight leaves), whichever comes first.
 #include <algorithm>
 #include <cstdio>
 
@@ -60,14 +61,20 @@ void AppendLeafSurfaces(int32_t leafNumber, void* context) {
 //------------------------------------------------------------------------------
 
 // Visits each leaf number from 1 to limit, below numLeaves, that the row marks.
-void DecodeVisRow(const uint8_t* row, int32_t rowBytes, int32_t limit, int32_t numLeaves,
-                  VisibleLeafVisitor visit, void* context) {
+int32_t DecodeVisRow(const uint8_t* row, int32_t rowBytes, int32_t limit, int32_t numLeaves,
+                     VisibleLeafVisitor visit, void* context) {
     if (row == nullptr)
-        return;
+        return 0;
     // No leaf at or past numLeaves is ever visited, so the row need not be
     // read past it, however many leaves visLeafs claims.
     if (limit > numLeaves - 1)
         limit = numLeaves - 1;
+    // Every byte of eight leaves, and every zero run that skips any, covers
+    // eight leaves or more in at most two bytes; only runs of count 0, which
+    // skip nothing, make a row longer than that.
+    const int64_t longestRow = limit > 0 ? 2 * ((static_cast<int64_t>(limit) + 7) / 8) : 0;
+    if (rowBytes > longestRow)
+        rowBytes = static_cast<int32_t>(longestRow);
     // 64 bits: a count byte near a limit close to 2^31 must not wrap.
     int64_t leafNumber = 1;
     int32_t at = 0;
@@ -87,6 +94,7 @@ void DecodeVisRow(const uint8_t* row, int32_t rowBytes, int32_t limit, int32_t n
             leafNumber += 8 * static_cast<int64_t>(row[at++]);
         }
     }
+    return at;
 }
 
 // Fills visScratch from the leaf's row, or from the current hull's whole

@@ -127,6 +127,33 @@ TEST(DecodeVisRow, RowsGiveTheirLeafNumbers) {
     }
 }
 
+TEST(DecodeVisRow, ARowReadsAtMostTwoBytesPerEightLeaves) {
+    auto visitNothing = [](int32_t, void*) {};
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> row;
+        int32_t limit;
+        int32_t bytesRead;
+    };
+    const std::vector<uint8_t> zeroCountRuns(2000000, 0);  // (0, 0) pairs skip nothing
+    std::vector<uint8_t> lateLeaf = zeroCountRuns;
+    lateLeaf.push_back(0x01);
+    const std::vector<Case> cases = {
+        {"zero-count runs end at the longest row", zeroCountRuns, 100, 26},
+        {"a leaf behind them is not reached", lateLeaf, 1000, 250},
+        {"a plain row reads one byte per eight leaves", std::vector<uint8_t>(100, 0xFF), 100, 13},
+        {"runs of one read two bytes per eight leaves", {0, 1, 0, 1, 0, 1, 0, 1}, 32, 8},
+        {"no leaves, no bytes", zeroCountRuns, 0, 0},
+    };
+    for (const Case& c : cases) {
+        int32_t read = DecodeVisRow(c.row.data(), static_cast<int32_t>(c.row.size()), c.limit,
+                                    1000000, visitNothing, nullptr);
+        EXPECT_EQ(read, c.bytesRead) << c.what;
+    }
+    EXPECT_EQ(DecodedLeaves(lateLeaf, static_cast<int32_t>(lateLeaf.size()), 1000, 1001),
+              std::vector<int32_t>{});
+}
+
 TEST(DecodeVisRow, ArbitraryBytesStayInsideTheRowAndTheLeaves) {
     // Rows of random bytes, copied to exactly their length so that the
     // sanitizer build catches any read past the end.
