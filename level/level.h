@@ -65,6 +65,17 @@ constexpr int32_t contentsSolid = -2;
 // bounded by its size.
 constexpr int32_t maxSurfaceEdgeCount = 1024;
 
+// Frames a liquid ('*') miptex is warped into.
+constexpr uint32_t liquidFrameCount = 32;
+
+// Texels the textures of one level may make, each distinct record counted
+// once (a liquid 32 times): miptexTexelFloor plus miptexTexelsPerByte per byte
+// of the file. Real levels use about one texel per byte and under 1.5 million
+// in all; a 10 MB file may have 56 million, which builds in about a second
+// and a few hundred MB.
+constexpr uint64_t miptexTexelFloor = 16u << 20;
+constexpr uint64_t miptexTexelsPerByte = 4;
+
 // Exit codes of the viewer and the tools built on it.
 constexpr int exitCannotOpen = 2;
 constexpr int exitStartupFailed = 1;
@@ -376,6 +387,18 @@ bool FirstReport(OnceMessage* message);
 // Lets every OnceMessage print again; LoadEpisodeImage calls it for each new
 // level.
 void ResetOnceMessages();
+
+// Sets firstEntry[m], for each of the miptexDir[0] entries, to the first entry
+// whose directory offset equals m's (m itself when it is the first, or when it
+// is a missing texture). Returns 1, or 0 when memory runs out.
+int FindSharedMiptex(const Episode* episode, int32_t* firstEntry);
+
+// Texels texture building converts: width x height per distinct named record,
+// liquidFrameCount times that for a liquid.
+uint64_t MiptexTexels(const Episode* episode, const int32_t* firstEntry);
+
+// Most texels a level file of fileSize bytes may have its textures make.
+uint64_t MiptexTexelAllowance(int32_t fileSize);
 
 // Reads a whole regular file into a new buffer and returns its size in bytes,
 // or returns -1 with *failure saying why (nothing allocated, nothing printed).

@@ -347,6 +347,31 @@ static int CheckBoundNodes(const char* path, const Episode* e) {
     return 1;
 }
 
+// Entries that name one record share its textures, but distinct records may
+// still overlap in the file, so what texture building converts is held to a
+// budget relative to the file's size.
+static int CheckMiptexTexels(const char* path, const Episode* e, bool* outOfMemory) {
+    const int32_t count = e->miptexDir != nullptr ? e->miptexDir[0] : 0;
+    int32_t* firstEntry = static_cast<int32_t*>(AllocateArray(count, sizeof(int32_t)));
+    if (firstEntry == nullptr || !FindSharedMiptex(e, firstEntry)) {
+        free(firstEntry);
+        return *outOfMemory = true, 0;
+    }
+    const uint64_t texels = MiptexTexels(e, firstEntry);
+    free(firstEntry);
+    const uint64_t allowance = MiptexTexelAllowance(e->fileSize);
+    if (texels > allowance) {
+        return RejectLevel(path,
+                           "its textures make %" PRIu64
+                           " texels (%u per liquid texel), more than "
+                           "the %" PRIu64 " a file of %d bytes may have (%" PRIu64 " + %" PRIu64
+                           " per byte)",
+                           texels, liquidFrameCount, allowance, e->fileSize, miptexTexelFloor,
+                           miptexTexelsPerByte);
+    }
+    return 1;
+}
+
 // Every index a later stage follows without a test of its own must be valid.
 static int CheckReferences(const char* path, const Episode* e) {
     return CheckEdges(path, e) && CheckLstEdges(path, e) && CheckTexgens(path, e) &&
@@ -541,6 +566,8 @@ static int ConvertLumps(const char* path, Episode* e, bool* outOfMemory) {
         return *outOfMemory = true, 0;
     }
     if (!ConvertMiptex(path, e, outOfMemory))
+        return 0;
+    if (!CheckMiptexTexels(path, e, outOfMemory))
         return 0;
     if (!CheckReferences(path, e))
         return 0;
