@@ -12,6 +12,11 @@
 // miptex with no texels gets it uploaded into the entries it reserves, and a
 // miptex the directory marks missing (offset -1), which reserves none, points
 // its texid at one extra entry after all the others that holds it.
+//
+// Directory entries that name the same record (the same directory offset) are
+// converted and uploaded once: a later entry takes the texid of the first and
+// reserves no entries of its own, so a file cannot multiply one record's
+// texels by its directory.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,67 +118,12 @@ bool HasImages(const MiptexInfo& info, const uint8_t* src, MiptexKind kind) {
     return src != nullptr && width > 0 && info.height > 0;
 }
 
-}  // namespace
-
-//------------------------------------------------------------------------------
-// Module functions
-//------------------------------------------------------------------------------
-
-int64_t CountTexobj(const Episode* episode, int32_t* animated, int32_t* sky) {
-    const int32_t count = episode->miptexDir != nullptr ? episode->miptexDir[0] : 0;
-    int32_t a = 0, s = 0;
-    for (int32_t m = 0; m < count; m++) {
-        MiptexKind kind = ClassifyMiptex(episode->miptexInfo[m]);
-        if (kind != MIPTEX_ANIMATED && kind != MIPTEX_SKY)
-            continue;
-        if (kind == MIPTEX_ANIMATED)
-            a++;
-        else
-            s++;
-        if (verbose) {
-            char name[17];
-            MiptexName(episode->miptexInfo[m], name);
-            printf(kind == MIPTEX_ANIMATED ? "found animated texture %s" : "found sky texture %s",
-                   name);
-        }
-    }
-    if (verbose)
-        printf("%d animated textures, %d sky textures", a, s);
-    *animated = a;
-    *sky = s;
-    return static_cast<int64_t>(count) + 31 * static_cast<int64_t>(a) + 2 * static_cast<int64_t>(s);
-}
-
-// Each growth reserves twice the texture's texels per half, so any later
-// texture of up to twice the size reuses the buffer. Its contents never need
-// to survive, so it is freed and allocated anew rather than resized.
-int GrowRaster(uint32_t** raster, uint32_t* rasterSize, uint32_t width, uint32_t height) {
-    const uint64_t texels = static_cast<uint64_t>(width) * height;
-    if (texels <= *rasterSize)
-        return 1;
-    free(*raster);
-    *raster = nullptr;
-    *rasterSize = 0;
-    // A half must be countable in 32 bits; the loader keeps real textures far below.
-    if (2 * texels > UINT32_MAX)
-        return 0;
-    *raster = static_cast<uint32_t*>(textureAllocate(16 * texels));
-    if (*raster == nullptr)
-        return 0;
-    *rasterSize = static_cast<uint32_t>(2 * texels);
-    if (verbose)
-        printf("realloced pulRaster to %d\n", static_cast<int>(*rasterSize));
-    return 1;
-}
-
-int BuildTextures() {
-    Episode* episode = currentEpisode;
-    if (episode == nullptr)
-        return 0;
-    FreeTextures(episode);
+// Allocates texobj and texid, creates the objects and builds every distinct
+// record into them; firstEntry tells the entries that share a record.
+int BuildTextureObjects(Episode* episode, const int32_t* firstEntry) {
     const int32_t count = episode->miptexDir != nullptr ? episode->miptexDir[0] : 0;
     int32_t animated, sky;
-    const int64_t entries = CountTexobj(episode, &animated, &sky);
+    const int64_t entries = CountTexobj(episode, &animated, &sky, firstEntry);
     if (entries > INT32_MAX) {
         PrintMessage("Out of memory!");
         return 0;
@@ -216,6 +166,10 @@ int BuildTextures() {
         }
         if (kind == MIPTEX_EMPTY)
             continue;
+        if (firstEntry[m] != m) {
+            episode->texid[m] = episode->texid[firstEntry[m]];
+            continue;
+        }
         if (!GrowRaster(&pulRaster, &ulRasterSize, info.width, info.height)) {
             PrintMessage("Out of memory!");
             return 0;
@@ -241,6 +195,83 @@ int BuildTextures() {
         BuildCheckerboard(checkerboardEntry, 1);
     free(pulRaster);
     return 1;
+}
+
+}  // namespace
+
+//------------------------------------------------------------------------------
+// Module functions
+//------------------------------------------------------------------------------
+
+int64_t CountTexobj(const Episode* episode, int32_t* animated, int32_t* sky,
+                    const int32_t* firstEntry) {
+    const int32_t count = episode->miptexDir != nullptr ? episode->miptexDir[0] : 0;
+    int32_t a = 0, s = 0, shared = 0;
+    for (int32_t m = 0; m < count; m++) {
+        MiptexKind kind = ClassifyMiptex(episode->miptexInfo[m]);
+        if (kind != MIPTEX_EMPTY && firstEntry != nullptr && firstEntry[m] != m) {
+            shared++;
+            continue;
+        }
+        if (kind != MIPTEX_ANIMATED && kind != MIPTEX_SKY)
+            continue;
+        if (kind == MIPTEX_ANIMATED)
+            a++;
+        else
+            s++;
+        if (verbose) {
+            char name[17];
+            MiptexName(episode->miptexInfo[m], name);
+            printf(kind == MIPTEX_ANIMATED ? "found animated texture %s" : "found sky texture %s",
+                   name);
+        }
+    }
+    if (verbose)
+        printf("%d animated textures, %d sky textures", a, s);
+    *animated = a;
+    *sky = s;
+    return static_cast<int64_t>(count - shared) + 31 * static_cast<int64_t>(a) +
+           2 * static_cast<int64_t>(s);
+}
+
+// Each growth reserves twice the texture's texels per half, so any later
+// texture of up to twice the size reuses the buffer. Its contents never need
+// to survive, so it is freed and allocated anew rather than resized.
+int GrowRaster(uint32_t** raster, uint32_t* rasterSize, uint32_t width, uint32_t height) {
+    const uint64_t texels = static_cast<uint64_t>(width) * height;
+    if (texels <= *rasterSize)
+        return 1;
+    free(*raster);
+    *raster = nullptr;
+    *rasterSize = 0;
+    // A half must be countable in 32 bits; the loader keeps real textures far below.
+    if (2 * texels > UINT32_MAX)
+        return 0;
+    *raster = static_cast<uint32_t*>(textureAllocate(16 * texels));
+    if (*raster == nullptr)
+        return 0;
+    *rasterSize = static_cast<uint32_t>(2 * texels);
+    if (verbose)
+        printf("realloced pulRaster to %d\n", static_cast<int>(*rasterSize));
+    return 1;
+}
+
+int BuildTextures() {
+    Episode* episode = currentEpisode;
+    if (episode == nullptr)
+        return 0;
+    FreeTextures(episode);
+    const int32_t count = episode->miptexDir != nullptr ? episode->miptexDir[0] : 0;
+    int32_t* firstEntry =
+        static_cast<int32_t*>(malloc(sizeof(int32_t) * (static_cast<size_t>(count) + 1)));
+    if (firstEntry == nullptr || !FindSharedMiptex(episode, firstEntry)) {
+        free(firstEntry);
+        printf("Out of memory!");
+        return 0;
+    }
+    const int result = BuildTextureObjects(episode, firstEntry);
+    free(firstEntry);
+    return result;
 }
 
 void FreeTextures(Episode* episode) {

@@ -128,7 +128,10 @@ void MakeCheckerboard(uint32_t* out);
 
 // Counts the animated and sky miptex of an Episode (the counting pass, with
 // its verbose lines) and returns the texobj entries they need: M + 31A + 2S.
-int64_t CountTexobj(const Episode* episode, int32_t* animated, int32_t* sky);
+// With firstEntry (FindSharedMiptex), an entry that shares an earlier entry's
+// record is left out: it needs no entries of its own.
+int64_t CountTexobj(const Episode* episode, int32_t* animated, int32_t* sky,
+                    const int32_t* firstEntry = nullptr);
 
 // Makes `raster` hold two halves of at least width x height texels each: when
 // the texture is larger than *rasterSize the old buffer is freed and one of

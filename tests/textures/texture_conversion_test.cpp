@@ -406,4 +406,29 @@ TEST_F(CountingSink, BuildCreatesEveryEntryAndFreeDeletesThemAll) {
     }
 }
 
+TEST_F(CountingSink, EntriesNamingOneRecordShareItsObjects) {
+    SetTestPalette();
+    MiptexEpisode fixture({Miptex("wall", 4, 4, std::vector<uint8_t>(16)),
+                           Miptex("*lava", 4, 4, std::vector<uint8_t>(16)),
+                           Miptex("sky1", 8, 4, std::vector<uint8_t>(32)), Miptex("copy", 4, 4, {}),
+                           Miptex("copy", 4, 4, {}), Miptex("copy", 4, 4, {}),
+                           Miptex("copy", 4, 4, {})});
+    // Entries 3 to 6 name the records of entries 2, 1, 0 and 1 again.
+    const int32_t named[] = {2, 1, 0, 1};
+    for (int32_t k = 0; k < 4; k++) {
+        fixture.miptexDir[1 + 3 + k] = fixture.miptexDir[1 + named[k]];
+        fixture.miptexInfo[3 + k] = fixture.miptexInfo[named[k]];
+        fixture.miptexPixels[3 + k] = fixture.miptexPixels[named[k]];
+    }
+    Episode* episode = fixture.episode();
+    CaptureOutput([&] { ASSERT_EQ(BuildTextures(), 1); });
+    // The objects of three records: one wall, 32 frames, two sky layers.
+    EXPECT_EQ(episode->numTexobj, 3 + 31 + 2);
+    EXPECT_EQ(CountedTextures().uploads, 1 + 32 + 2);
+    for (int32_t k = 0; k < 4; k++)
+        EXPECT_EQ(episode->texid[3 + k], episode->texid[named[k]]) << "entry " << 3 + k;
+    FreeTextures(episode);
+    EXPECT_EQ(CountedTextures().live, 0);
+}
+
 }  // namespace
