@@ -5,9 +5,12 @@
 // row (or column) only, blending the two neighbouring texels and wrapping at
 // the edges so the frames still tile. The 32 phases divide one period, so
 // frame 31 runs smoothly into frame 0. The trigonometry runs once per row and
-// column, never per texel.
+// column, never per texel; the row and column angles' cos and sin do not
+// depend on the frame, so a texture's 32 frames share one table of them
+// (the same doubles, so every texel is as if each frame computed its own).
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "textures/textures.h"
 
@@ -45,6 +48,43 @@ uint32_t BlendChannel(double p, double q, double inv, double frac) {
     return static_cast<uint32_t>(p * inv + q * frac);
 }
 
+// The angle terms of row y and column x; kh and kw are 2 pi over the height
+// and width, rounded to single precision.
+double RowCos(uint32_t y, float kh) {
+    return cos(y * static_cast<double>(kh));
+}
+double ColumnSin(uint32_t x, float kw) {
+    return sin(x * static_cast<double>(kw));
+}
+
+// Both passes of frame `frame`. Rows: cos of the row angle plus sin of the
+// phase; columns: sin of the column angle plus cos of the phase; the outer
+// function is cos in both. rowCos(y) and columnSin(x) give the angle terms.
+template <typename RowTerm, typename ColumnTerm>
+void WarpPasses(const uint8_t* src, uint32_t width, uint32_t height, int32_t frame, RowTerm rowCos,
+                ColumnTerm columnSin, uint32_t* image, uint32_t* warp) {
+    if (width == 0 || height == 0)
+        return;
+    // Double-precision sin and cos of the single-precision phase.
+    const double phase = static_cast<float>(2 * frame * phaseStep);
+    const double phaseSin = sin(phase), phaseCos = cos(phase);
+
+    // Converted afresh for every frame, so the frames do not accumulate.
+    ConvertPalettedTexture(src, static_cast<size_t>(width) * height, image);
+
+    const double rowAmplitude = amplitude * width;
+    for (uint32_t y = 0; y < height; y++) {
+        double d = cos((rowCos(y) + phaseSin) * halfPi) * rowAmplitude;
+        size_t row = static_cast<size_t>(y) * width;
+        WarpLine(image + row, 1, width, d, warp + row);
+    }
+    const double columnAmplitude = amplitude * height;
+    for (uint32_t x = 0; x < width; x++) {
+        double d = cos((columnSin(x) + phaseCos) * halfPi) * columnAmplitude;
+        WarpLine(warp + x, width, height, d, image + x);
+    }
+}
+
 }  // namespace
 
 //------------------------------------------------------------------------------
@@ -78,31 +118,32 @@ void WarpLine(const uint32_t* in, size_t stride, uint32_t count, double displace
     }
 }
 
-// Rows: cos of the row angle plus sin of the phase; columns: sin of the column
-// angle plus cos of the phase; the outer function is cos in both.
+void WarpAngles(uint32_t width, uint32_t height, double* rowCos, double* columnSin) {
+    const float kw = static_cast<float>(twoPi / width);
+    const float kh = static_cast<float>(twoPi / height);
+    for (uint32_t y = 0; y < height; y++)
+        rowCos[y] = RowCos(y, kh);
+    for (uint32_t x = 0; x < width; x++)
+        columnSin[x] = ColumnSin(x, kw);
+}
+
+void WarpFrameWithAngles(const uint8_t* src, uint32_t width, uint32_t height, int32_t frame,
+                         const double* rowCos, const double* columnSin, uint32_t* image,
+                         uint32_t* warp) {
+    WarpPasses(
+        src, width, height, frame, [&](uint32_t y) { return rowCos[y]; },
+        [&](uint32_t x) { return columnSin[x]; }, image, warp);
+}
+
 void WarpFrame(const uint8_t* src, uint32_t width, uint32_t height, int32_t frame, uint32_t* image,
                uint32_t* warp) {
     if (width == 0 || height == 0)
         return;
     const float kw = static_cast<float>(twoPi / width);
     const float kh = static_cast<float>(twoPi / height);
-    // Double-precision sin and cos of the single-precision phase.
-    const double phase = static_cast<float>(2 * frame * phaseStep);
-
-    // Converted afresh for every frame, so the frames do not accumulate.
-    ConvertPalettedTexture(src, static_cast<size_t>(width) * height, image);
-
-    const double rowAmplitude = amplitude * width;
-    for (uint32_t y = 0; y < height; y++) {
-        double d = cos((cos(y * static_cast<double>(kh)) + sin(phase)) * halfPi) * rowAmplitude;
-        size_t row = static_cast<size_t>(y) * width;
-        WarpLine(image + row, 1, width, d, warp + row);
-    }
-    const double columnAmplitude = amplitude * height;
-    for (uint32_t x = 0; x < width; x++) {
-        double d = cos((sin(x * static_cast<double>(kw)) + cos(phase)) * halfPi) * columnAmplitude;
-        WarpLine(warp + x, width, height, d, image + x);
-    }
+    WarpPasses(
+        src, width, height, frame, [&](uint32_t y) { return RowCos(y, kh); },
+        [&](uint32_t x) { return ColumnSin(x, kw); }, image, warp);
 }
 
 void BuildAnimFrames(int32_t m, int32_t j, uint32_t* raster, uint32_t* warp) {
@@ -111,14 +152,21 @@ void BuildAnimFrames(int32_t m, int32_t j, uint32_t* raster, uint32_t* warp) {
     // A texture without texels cannot be warped (the wrap divides by its size).
     if (info.width == 0 || info.height == 0 || src == nullptr)
         return;
+    double* angles =
+        static_cast<double*>(malloc(sizeof(double) * (size_t{info.width} + info.height)));
+    if (angles == nullptr)
+        return;  // the frames stay without images, like a texture without texels
+    WarpAngles(info.width, info.height, angles, angles + info.height);
     char name[17];
     MiptexName(info, name);
     for (int32_t f = 0; f < animFrames; f++) {
-        WarpFrame(src, info.width, info.height, f, raster, warp);
+        WarpFrameWithAngles(src, info.width, info.height, f, angles, angles + info.height, raster,
+                            warp);
         UploadTextureImage(currentEpisode->texobj[j + f], info.width, info.height, raster);
         if (verbose) {
             printf("built anim texture %s frame %d as texid[%d] -> texobj[%d] -> %d\n", name, f, m,
                    j + f, static_cast<int>(currentEpisode->texobj[j + f]));
         }
     }
+    free(angles);
 }

@@ -161,7 +161,17 @@ void ConvertSkyForeground(const uint8_t* src, uint32_t width, uint32_t height,
 void WarpLine(const uint32_t* in, size_t stride, uint32_t count, double displacement,
               uint32_t* out);
 
+// The frame-independent terms of the warp: rowCos[y] = cos(y kh) for each
+// row, columnSin[x] = sin(x kw) for each column.
+void WarpAngles(uint32_t width, uint32_t height, double* rowCos, double* columnSin);
+
+// WarpFrame with the terms of WarpAngles, computed once for all 32 frames.
+void WarpFrameWithAngles(const uint8_t* src, uint32_t width, uint32_t height, int32_t frame,
+                         const double* rowCos, const double* columnSin, uint32_t* image,
+                         uint32_t* warp);
+
 // Frame f of a warped texture of width x height palette indices: `image`
-// receives the finished frame and `warp` keeps the horizontal pass.
+// receives the finished frame and `warp` keeps the horizontal pass. Works the
+// angle terms out for this frame alone; BuildAnimFrames shares them.
 void WarpFrame(const uint8_t* src, uint32_t width, uint32_t height, int32_t frame, uint32_t* image,
                uint32_t* warp);

@@ -368,6 +368,36 @@ TEST(WarpFrame, EveryFrameIsOpaqueAndItsOwn) {
         EXPECT_NE(frames[f], frames[f - 1]) << "frame " << f << " repeats its predecessor";
 }
 
+TEST(WarpFrame, SharedAngleTermsGiveEveryFrameOfTheRealLiquidsUnchanged) {
+    const std::vector<std::string>& names = RealLevelNames();
+    if (names.empty())
+        GTEST_SKIP() << "real levels absent: ../shared/levels not found";
+    SetTestPalette();
+    int liquids = 0;
+    for (const std::string& name : names) {
+        CaptureOutput([&] { ASSERT_EQ(LoadEpisode(SharedLevel(name).c_str()), 1); });
+        const Episode* e = currentEpisode;
+        for (int32_t m = 0; m < e->miptexDir[0]; m++) {
+            const MiptexInfo& info = e->miptexInfo[m];
+            if (ClassifyMiptex(info) != MIPTEX_ANIMATED || e->miptexPixels[m] == nullptr)
+                continue;
+            liquids++;
+            const size_t texels = size_t{info.width} * info.height;
+            std::vector<uint32_t> alone(texels), shared(texels), warp(texels);
+            std::vector<double> angles(size_t{info.width} + info.height);
+            WarpAngles(info.width, info.height, angles.data(), angles.data() + info.height);
+            for (int32_t f = 0; f < animFrames; f++) {
+                WarpFrame(e->miptexPixels[m], info.width, info.height, f, alone.data(),
+                          warp.data());
+                WarpFrameWithAngles(e->miptexPixels[m], info.width, info.height, f, angles.data(),
+                                    angles.data() + info.height, shared.data(), warp.data());
+                ASSERT_EQ(alone, shared) << name << " miptex " << m << " frame " << f;
+            }
+        }
+    }
+    EXPECT_GT(liquids, 0);
+}
+
 // --- Building through the counting sink --------------------------------------
 
 // Sets the counting sink for one test and restores OpenGL's after it.
