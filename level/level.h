@@ -400,6 +400,23 @@ uint64_t MiptexTexels(const Episode* episode, const int32_t* firstEntry);
 // Most texels a level file of fileSize bytes may have its textures make.
 uint64_t MiptexTexelAllowance(int32_t fileSize);
 
+// FindCrossingOutline's results besides a surface index.
+constexpr int32_t outlineNoneCrossing = -1;
+constexpr int32_t outlineBudgetSpent = -2;
+constexpr int32_t outlineOutOfMemory = -3;
+
+// Edge pairs the loader may test for crossings over all outlines of a level
+// that are not convex: real levels have almost none, and this many take
+// about a tenth of a second.
+constexpr uint64_t maxOutlinePairTests = 1u << 25;
+
+// Returns the first surface whose outline crosses itself (in its plane), or
+// outlineNoneCrossing, outlineBudgetSpent when the outlines that are not
+// convex need more than maxOutlinePairTests edge pairs tested, or
+// outlineOutOfMemory. *pairTests counts the pairs tested. Edge and vertex
+// references must have been checked.
+int32_t FindCrossingOutline(const Episode* e, uint64_t* pairTests);
+
 // Reads a whole regular file into a new buffer and returns its size in bytes,
 // or returns -1 with *failure saying why (nothing allocated, nothing printed).
 int32_t ReadWholeFile(const char* path, uint8_t** buffer, FileFailure* failure);

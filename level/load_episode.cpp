@@ -372,6 +372,24 @@ static int CheckMiptexTexels(const char* path, const Episode* e, bool* outOfMemo
     return 1;
 }
 
+// The tessellator takes seconds over one long outline that crosses itself;
+// real surfaces are convex.
+static int CheckOutlineCrossings(const char* path, const Episode* e, bool* outOfMemory) {
+    uint64_t pairTests = 0;
+    const int32_t crossing = FindCrossingOutline(e, &pairTests);
+    if (crossing == outlineOutOfMemory)
+        return *outOfMemory = true, 0;
+    if (crossing == outlineBudgetSpent) {
+        return RejectLevel(path,
+                           "its outlines that are not convex need more than %" PRIu64
+                           " edge pairs tested for crossings",
+                           maxOutlinePairTests);
+    }
+    if (crossing >= 0)
+        return RejectLevel(path, "the outline of surface %d crosses itself", crossing);
+    return 1;
+}
+
 // Every index a later stage follows without a test of its own must be valid.
 static int CheckReferences(const char* path, const Episode* e) {
     return CheckEdges(path, e) && CheckLstEdges(path, e) && CheckTexgens(path, e) &&
@@ -570,6 +588,8 @@ static int ConvertLumps(const char* path, Episode* e, bool* outOfMemory) {
     if (!CheckMiptexTexels(path, e, outOfMemory))
         return 0;
     if (!CheckReferences(path, e))
+        return 0;
+    if (!CheckOutlineCrossings(path, e, outOfMemory))
         return 0;
     if (!BuildSurfaceOrder(e))
         return *outOfMemory = true, 0;
