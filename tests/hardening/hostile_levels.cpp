@@ -1,0 +1,241 @@
+// Hostile level shapes built from the demo level, and measured child runs.
+#include "tests/hardening/hostile_levels.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "tests/hardening/damaged_levels.h"
+#include "tests/support/test_support.h"
+#include "tools/mklevel/mklevel.h"
+
+//------------------------------------------------------------------------------
+// Internal functions
+//------------------------------------------------------------------------------
+
+namespace {
+
+std::vector<uint8_t> DemoImage() {
+    std::vector<uint8_t> image;
+    std::string error;
+    if (!BuildLevelFile(DemoLevelPlan(), &image, &error))
+        ADD_FAILURE() << "demo level: " << error;
+    return image;
+}
+
+template <typename T>
+void Append(std::vector<uint8_t>* bytes, const T& value) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&value);
+    bytes->insert(bytes->end(), p, p + sizeof value);
+}
+
+// The image's lump as bytes.
+std::vector<uint8_t> LumpBytes(const std::vector<uint8_t>& image, int lump) {
+    LumpEntry entry = ReadLumpEntry(image, lump);
+    return std::vector<uint8_t>(image.begin() + entry.offset,
+                                image.begin() + entry.offset + entry.length);
+}
+
+// A miptex lump of `entries` entries over `records` records of one name and
+// size whose texels are one shared block (entry k names record k % records).
+std::vector<uint8_t> MiptexLump(int32_t entries, int32_t records, const char* name, uint32_t width,
+                                uint32_t height) {
+    const int32_t headers = 4 + 4 * entries;
+    const int32_t pixels = headers + records * static_cast<int32_t>(sizeof(MiptexInfo));
+    std::vector<uint8_t> lump;
+    Append(&lump, entries);
+    for (int32_t k = 0; k < entries; k++)
+        Append(&lump, headers + (k % records) * static_cast<int32_t>(sizeof(MiptexInfo)));
+    for (int32_t r = 0; r < records; r++) {
+        MiptexInfo info = {};
+        memcpy(info.name, name, strlen(name));
+        info.width = width;
+        info.height = height;
+        info.offsets[0] = static_cast<uint32_t>(
+            pixels - (headers + r * static_cast<int32_t>(sizeof(MiptexInfo))));
+        Append(&lump, info);
+    }
+    lump.resize(lump.size() + size_t{width} * height, 17);
+    return lump;
+}
+
+HostileLevel WithMiptex(const std::string& name, int32_t entries, int32_t records,
+                        const char* texture, uint32_t width, uint32_t height,
+                        const std::string& refusal) {
+    HostileLevel level{name, DemoImage(), refusal};
+    ReplaceLump(&level.image, LUMP_MIPTEX, MiptexLump(entries, records, texture, width, height));
+    return level;
+}
+
+// Surfaces 0 to count - 1 become 1024-edge stars ({1024/511}) in their own
+// planes, around their first vertex.
+HostileLevel StarOutlines(int count) {
+    HostileLevel level{std::to_string(count) + " self-crossing 1024-edge outlines", DemoImage(),
+                       "crosses itself"};
+    std::vector<uint8_t>& image = level.image;
+    std::vector<uint8_t> vertices = LumpBytes(image, LUMP_VERTICES);
+    std::vector<uint8_t> edges = LumpBytes(image, LUMP_EDGES);
+    std::vector<uint8_t> lstEdges = LumpBytes(image, LUMP_LSTEDGES);
+    std::vector<uint8_t> surfaces = LumpBytes(image, LUMP_SURFACES);
+    const std::vector<uint8_t> planes = LumpBytes(image, LUMP_PLANES);
+    const int32_t n = 1024;
+    for (int s = 0; s < count; s++) {
+        Surface surface;
+        memcpy(&surface, surfaces.data() + s * sizeof(Surface), sizeof surface);
+        Plane plane;
+        memcpy(&plane, planes.data() + surface.plane * sizeof(Plane), sizeof plane);
+        int32_t firstRef;
+        memcpy(&firstRef, lstEdges.data() + 4 * surface.firstEdge, 4);
+        Edge firstEdge;
+        memcpy(&firstEdge, edges.data() + 4 * (firstRef >= 0 ? firstRef : -firstRef), 4);
+        Vec3 centre;
+        memcpy(&centre, vertices.data() + 12 * firstEdge.v[0], 12);
+        // Two axes across the normal.
+        const Vec3 nrm = plane.normal;
+        Vec3 u = fabsf(nrm.z) < 0.9f ? Vec3{nrm.y, -nrm.x, 0} : Vec3{0, nrm.z, -nrm.y};
+        float length = sqrtf(u.x * u.x + u.y * u.y + u.z * u.z);
+        u = {u.x / length, u.y / length, u.z / length};
+        const Vec3 v = {nrm.y * u.z - nrm.z * u.y, nrm.z * u.x - nrm.x * u.z,
+                        nrm.x * u.y - nrm.y * u.x};
+        const int32_t firstVertex = static_cast<int32_t>(vertices.size() / 12);
+        const int32_t firstNewEdge = static_cast<int32_t>(edges.size() / 4);
+        for (int32_t k = 0; k < n; k++) {
+            double angle = 2 * M_PI * ((k * 511) % n) / n;
+            float c = static_cast<float>(32 * cos(angle)), d = static_cast<float>(32 * sin(angle));
+            Append(&vertices, Vec3{centre.x + c * u.x + d * v.x, centre.y + c * u.y + d * v.y,
+                                   centre.z + c * u.z + d * v.z});
+        }
+        surface.firstEdge = static_cast<int32_t>(lstEdges.size() / 4);
+        surface.numEdges = static_cast<uint16_t>(n);
+        for (int32_t k = 0; k < n; k++) {
+            Append(&edges, Edge{{static_cast<uint16_t>(firstVertex + k),
+                                 static_cast<uint16_t>(firstVertex + (k + 1) % n)}});
+            Append(&lstEdges, firstNewEdge + k);
+        }
+        memcpy(surfaces.data() + s * sizeof(Surface), &surface, sizeof surface);
+    }
+    ReplaceLump(&image, LUMP_VERTICES, vertices);
+    ReplaceLump(&image, LUMP_EDGES, edges);
+    ReplaceLump(&image, LUMP_LSTEDGES, lstEdges);
+    ReplaceLump(&image, LUMP_SURFACES, surfaces);
+    return level;
+}
+
+// The world's collision hull becomes a chain of 32000 boundnodes, each with
+// both children on the next node, all on one plane: without a normal, or
+// x = the start's x, where the start's falling trace lies in the plane.
+HostileLevel ChainedClipHull(bool zeroNormal) {
+    HostileLevel level{zeroNormal ? "32000 chained boundnodes on a plane without a normal"
+                                  : "32000 chained boundnodes on the start's plane",
+                       DemoImage(), zeroNormal ? "whose normal is 0, 0, 0" : ""};
+    std::vector<uint8_t>& image = level.image;
+    std::vector<uint8_t> planes = LumpBytes(image, LUMP_PLANES);
+    const int32_t plane = static_cast<int32_t>(planes.size() / sizeof(Plane));
+    const LevelPlan demo = DemoLevelPlan();
+    Append(&planes, zeroNormal ? Plane{{0, 0, 0}, 0, 0} : Plane{{1, 0, 0}, demo.start[0], 0});
+    ReplaceLump(&image, LUMP_PLANES, planes);
+    const int32_t count = 32000;
+    std::vector<uint8_t> nodes;
+    for (int32_t i = 0; i < count; i++) {
+        int16_t next = static_cast<int16_t>(i + 1 < count ? i + 1 : contentsEmpty);
+        Append(&nodes, BoundNode{plane, {next, next}});
+    }
+    ReplaceLump(&image, LUMP_BOUNDNODES, nodes);
+    // Every hull's collision root on the chain.
+    const int32_t hulls = RecordCount(image, LUMP_HULLS, sizeof(Hull));
+    for (int32_t h = 0; h < hulls; h++) {
+        for (int k = 1; k < 4; k++)
+            WriteAt<int32_t>(&image, FieldAt(image, LUMP_HULLS, sizeof(Hull), h, 36 + 4 * k), 0);
+    }
+    return level;
+}
+
+// A visibility lump of 9.5 MB of zeros, which every leaf's row starts at: a
+// row of (0, 0) pairs that skip no leaves.
+HostileLevel ZeroRunVisibility() {
+    HostileLevel level{"9.5 MB visibility rows of zero runs of count 0", DemoImage(), ""};
+    ReplaceLump(&level.image, LUMP_VISILIST, std::vector<uint8_t>(19u << 19, 0));
+    const int32_t leaves = RecordCount(level.image, LUMP_LEAVES, sizeof(Leaf));
+    for (int32_t i = 0; i < leaves; i++)
+        WriteAt<int32_t>(&level.image, FieldAt(level.image, LUMP_LEAVES, sizeof(Leaf), i, 4), 0);
+    return level;
+}
+
+// The world's drawing root names a node past the end, which every View of
+// every frame meets.
+HostileLevel RootOutOfRange() {
+    HostileLevel level{"drawing root out of range", DemoImage(), ""};
+    const int32_t nodes = RecordCount(level.image, LUMP_NODES, sizeof(Node));
+    WriteAt<int32_t>(&level.image, FieldAt(level.image, LUMP_HULLS, sizeof(Hull), 0, 36),
+                     nodes + 5);
+    return level;
+}
+
+}  // namespace
+
+//------------------------------------------------------------------------------
+// Module functions
+//------------------------------------------------------------------------------
+
+const std::vector<HostileLevel>& HostileLevels() {
+    static std::vector<HostileLevel> levels;
+    if (levels.empty()) {
+        levels.push_back(WithMiptex("1024 entries naming one 1024 x 1024 record", 1024, 1, "wall",
+                                    1024, 1024, ""));
+        levels.push_back(WithMiptex("40 records of 1024 x 1024 over one block", 40, 40, "wall",
+                                    1024, 1024, "its textures make 41943040 texels"));
+        levels.push_back(WithMiptex("one 4096 x 2048 liquid", 7, 1, "*lava", 4096, 2048,
+                                    "its textures make 268435456 texels"));
+        levels.push_back(WithMiptex("one 8388608 x 1 liquid", 7, 1, "*slime", 8388608, 1,
+                                    "its textures make 268435456 texels"));
+        levels.push_back(StarOutlines(1));
+        levels.push_back(StarOutlines(4));
+        levels.push_back(ChainedClipHull(true));
+        levels.push_back(ChainedClipHull(false));
+        levels.push_back(ZeroRunVisibility());
+        levels.push_back(RootOutOfRange());
+    }
+    return levels;
+}
+
+MeasuredRun RunMeasured(const std::vector<std::string>& args, double timeoutSeconds) {
+    MeasuredRun run;
+    const std::string outputPath = TempPath("measured-run.out");
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = StartProgram(args, "", "", outputPath);
+    int status = 0;
+    struct rusage usage = {};
+    for (;;) {
+        pid_t done = wait4(child, &status, WNOHANG, &usage);
+        if (done == child)
+            break;
+        double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (done < 0 || elapsed > timeoutSeconds) {
+            kill(child, SIGKILL);
+            wait4(child, &status, 0, &usage);
+            run.timedOut = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.peakKb = usage.ru_maxrss;
+    if (!run.timedOut && WIFEXITED(status))
+        run.exitCode = WEXITSTATUS(status);
+    std::vector<uint8_t> bytes = ReadFileBytes(outputPath);
+    run.output.assign(bytes.begin(), bytes.end());
+    unlink(outputPath.c_str());
+    return run;
+}
+
+std::vector<std::string> HostileRunArgs(const std::string& levelPath) {
+    return {levelPath,  "--palette", PalettePath(), "--spawn",
+            "--frames", "6",         "--keys",      "0-2:Up,3-5:Left+Up"};
+}
