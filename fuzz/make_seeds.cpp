@@ -4,8 +4,10 @@
 //
 // Small levels that between them hold every lump and feature the later stages
 // read: one room, rooms with sky, water and truecolour faces, steps, a
-// sub-model block, rooms joined in a row and a grid, the demo level, and one
-// level whose tree links loop. Small
+// sub-model block, rooms joined in a row and a grid, the demo level, one
+// level whose tree links loop, and levels at the budgets' limits: miptex
+// entries that share one record, visibility rows of zero runs that skip
+// nothing, and a clip hull chain whose nodes share both children. Small
 // seeds keep each fuzzing run short, so mutations go further in the time.
 //
 // Exit codes: 0 written, 1 a level refused or not written, 2 bad arguments.
@@ -105,6 +107,67 @@ bool WriteLoopingSeed(const std::string& dir, const char* name, const LevelPlan&
     return written;
 }
 
+// Writes an image; says so when it cannot.
+bool WriteImage(const std::string& path, const std::vector<uint8_t>& image) {
+    FILE* file = fopen(path.c_str(), "wb");
+    bool written = file != nullptr && fwrite(image.data(), 1, image.size(), file) == image.size();
+    if (file != nullptr)
+        written = fclose(file) == 0 && written;
+    if (!written)
+        printf("vell-fuzz-seeds: cannot write %s\n", path.c_str());
+    return written;
+}
+
+// Levels at the limits of the budgets, each a built level changed in place:
+// every miptex directory entry names the first record; every leaf's row is
+// the start of a visibility lump of zeros, (0, 0) pairs; the world's clip
+// hull 2 root is a chain of the boundnodes, each with both children on the
+// next one.
+bool WriteBudgetSeeds(const std::string& dir, const LevelPlan& plan) {
+    std::vector<uint8_t> image;
+    std::string error;
+    if (!BuildLevelFile(plan, &image, &error)) {
+        printf("vell-fuzz-seeds: budget seeds: %s\n", error.c_str());
+        return false;
+    }
+    const LevelHeader header = ReadLevelHeader(image.data());
+    bool written = true;
+
+    std::vector<uint8_t> shared = image;
+    const int32_t miptex = header.lumps[LUMP_MIPTEX].offset;
+    int32_t count = 0, first = 0;
+    memcpy(&count, shared.data() + miptex, 4);
+    memcpy(&first, shared.data() + miptex + 4, 4);
+    for (int32_t k = 1; k < count; k++)
+        memcpy(shared.data() + miptex + 4 + 4 * k, &first, 4);
+    written &= WriteImage(dir + "/shared-miptex.bsp", shared);
+
+    std::vector<uint8_t> zeroRuns = image;
+    const LumpEntry vis = header.lumps[LUMP_VISILIST];
+    memset(zeroRuns.data() + vis.offset, 0, static_cast<size_t>(vis.length));
+    const LumpEntry leaves = header.lumps[LUMP_LEAVES];
+    for (int32_t i = 0; i < leaves.length / static_cast<int32_t>(sizeof(Leaf)); i++) {
+        const int32_t start = 0;
+        memcpy(zeroRuns.data() + leaves.offset + i * sizeof(Leaf) + 4, &start, 4);
+    }
+    written &= WriteImage(dir + "/zero-runs.bsp", zeroRuns);
+
+    std::vector<uint8_t> chain = image;
+    const LumpEntry nodes = header.lumps[LUMP_BOUNDNODES];
+    const int32_t nodeCount = nodes.length / static_cast<int32_t>(sizeof(BoundNode));
+    for (int32_t i = 0; i < nodeCount; i++) {
+        const int16_t next = static_cast<int16_t>(i + 1 < nodeCount ? i + 1 : contentsEmpty);
+        const int16_t children[2] = {next, next};
+        memcpy(chain.data() + nodes.offset + i * sizeof(BoundNode) + 4, children, 4);
+    }
+    Hull world;
+    memcpy(&world, chain.data() + header.lumps[LUMP_HULLS].offset, sizeof world);
+    world.headNode[2] = 0;
+    memcpy(chain.data() + header.lumps[LUMP_HULLS].offset, &world, sizeof world);
+    written &= WriteImage(dir + "/chained-hull.bsp", chain);
+    return written;
+}
+
 }  // namespace
 
 //------------------------------------------------------------------------------
@@ -147,5 +210,7 @@ int main(int argc, char** argv) {
     written &= WriteSeed(dir, "features-2psb.bsp", features, FORMAT_2PSB);
     written &= WriteSeed(dir, "rooms5-bsp2.bsp", RoomsLevelPlan(5, 7), FORMAT_BSP2);
     written &= WriteSeed(dir, "steps-2psb.bsp", steps, FORMAT_2PSB);
+
+    written &= WriteBudgetSeeds(dir, features);
     return written ? 0 : 1;
 }

@@ -29,6 +29,13 @@ grow=${VELL_FUZZ_GROW:-0}
 keep=${VELL_FUZZ_KEEP:-8}
 jobs=$(nproc)
 targets=(fuzz_load_level fuzz_scene)
+# The viewer's budget for a file: its first frame within 5 s at under 1.5 GB.
+# The instrumented targets run several times slower and carry the sanitizers'
+# shadow memory, so an input gets four times the time and twice the memory.
+budget_seconds=5
+budget_mb=1536
+timeout=$((budget_seconds * 4))
+rss_limit_mb=$((budget_mb * 2))
 
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELL_FUZZ=ON -DVELL_TESTS=OFF -DVELL_BENCH=OFF >/dev/null
@@ -69,8 +76,8 @@ for target in "${targets[@]}"; do
     fi
     echo "fuzz: $target starts from $(ls "$kept" | wc -l) kept inputs"
     "$build/fuzz/$target" "$corpus" "$kept" "$seeds/built" "$seeds/real" \
-        -dict="$root/fuzz/level.dict" -max_total_time="$seconds" -timeout=20 -max_len=4194304 \
-        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \
+        -dict="$root/fuzz/level.dict" -max_total_time="$seconds" -timeout="$timeout" -max_len=4194304 \
+        -rss_limit_mb="$rss_limit_mb" -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \
         >"$build/$target.log" 2>&1 &
     pids+=($!)
 done
