@@ -6,11 +6,15 @@
 // normal points along most (the normal of its plane record, or the outline's
 // own when that plane is missing). A single chain that turns the same way at every
 // vertex and winds once round is convex, and needs no more; any other outline
-// has each pair of its edges tested for a proper crossing (the two segments
-// cut through each other, touching at an end point is no crossing). Those
-// pair tests are held to a budget for the whole level.
+// has its edges swept in order along one axis, each pair whose extents
+// overlap tested for a proper crossing (the two segments cut through each
+// other; touching at an end point is no crossing). Those pair tests are held
+// to a budget for the whole level.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "level/level.h"
 
@@ -125,6 +129,61 @@ bool IsConvexChain(const Point2* starts, const Point2* ends, int32_t n) {
     return reversals <= 2;
 }
 
+// Orders the segments by their smallest u, each from its lesser end point,
+// and drops repeats (an edge used twice cannot cross itself). Returns how
+// many are left.
+int32_t SortSegments(Point2* starts, Point2* ends, int32_t n) {
+    auto less = [](const Point2& a, const Point2& b) {
+        return a.u < b.u || (a.u == b.u && a.v < b.v);
+    };
+    for (int32_t k = 0; k < n; k++)
+        if (less(ends[k], starts[k]))
+            std::swap(starts[k], ends[k]);
+    std::vector<std::pair<Point2, Point2>> segments(static_cast<size_t>(n));
+    for (int32_t k = 0; k < n; k++)
+        segments[k] = {starts[k], ends[k]};
+    auto segmentLess = [&](const std::pair<Point2, Point2>& a, const std::pair<Point2, Point2>& b) {
+        if (less(a.first, b.first))
+            return true;
+        if (less(b.first, a.first))
+            return false;
+        return less(a.second, b.second);
+    };
+    std::sort(segments.begin(), segments.end(), segmentLess);
+    int32_t kept = 0;
+    for (int32_t k = 0; k < n; k++) {
+        if (kept > 0 && !segmentLess(segments[kept - 1], segments[k]))
+            continue;  // the same segment again
+        segments[kept++] = segments[k];
+    }
+    for (int32_t k = 0; k < kept; k++) {
+        starts[k] = segments[k].first;
+        ends[k] = segments[k].second;
+    }
+    return kept;
+}
+
+enum CrossingResult { crossingNone, crossingFound, crossingBudgetSpent };
+
+// Sweeps the segments in order of their smallest u: only pairs whose u ranges
+// overlap are tested, each counted in *pairTests against the budget.
+CrossingResult FindProperCrossing(const Point2* starts, const Point2* ends, int32_t n,
+                                  uint64_t* pairTests) {
+    for (int32_t a = 0; a < n; a++) {
+        const double lowV = std::min(starts[a].v, ends[a].v);
+        const double highV = std::max(starts[a].v, ends[a].v);
+        for (int32_t b = a + 1; b < n && starts[b].u <= ends[a].u; b++) {
+            if (++*pairTests > maxOutlinePairTests)
+                return crossingBudgetSpent;
+            if (std::max(starts[b].v, ends[b].v) < lowV || std::min(starts[b].v, ends[b].v) > highV)
+                continue;
+            if (ProperlyCross(starts[a], ends[a], starts[b], ends[b]))
+                return crossingFound;
+        }
+    }
+    return crossingNone;
+}
+
 }  // namespace
 
 //------------------------------------------------------------------------------
@@ -147,18 +206,17 @@ int32_t FindCrossingOutline(const Episode* e, uint64_t* pairTests) {
         ProjectOutline(e, s, ProjectionFor(OutlineNormal(e, s)), starts, ends);
         if (IsConvexChain(starts, ends, n))
             continue;
-        const uint64_t tests = static_cast<uint64_t>(n) * (n - 1) / 2;
-        if (*pairTests + tests > maxOutlinePairTests) {
-            found = outlineBudgetSpent;
-            break;
+        const int32_t segments = SortSegments(starts, ends, n);
+        switch (FindProperCrossing(starts, ends, segments, pairTests)) {
+            case crossingFound:
+                found = i;
+                break;
+            case crossingBudgetSpent:
+                found = outlineBudgetSpent;
+                break;
+            default:
+                break;
         }
-        *pairTests += tests;
-        for (int32_t a = 0; a < n && found == outlineNoneCrossing; a++)
-            for (int32_t b = a + 1; b < n; b++)
-                if (ProperlyCross(starts[a], ends[a], starts[b], ends[b])) {
-                    found = i;
-                    break;
-                }
     }
     free(starts);
     return found;
