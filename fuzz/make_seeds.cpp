@@ -146,19 +146,19 @@ bool WriteBudgetSeeds(const std::string& dir, const LevelPlan& plan) {
     const LumpEntry vis = header.lumps[LUMP_VISILIST];
     memset(zeroRuns.data() + vis.offset, 0, static_cast<size_t>(vis.length));
     const LumpEntry leaves = header.lumps[LUMP_LEAVES];
-    for (int32_t i = 0; i < leaves.length / static_cast<int32_t>(sizeof(Leaf)); i++) {
+    for (int32_t i = 0; i < leaves.length / static_cast<int32_t>(sizeof(DiskLeaf29)); i++) {
         const int32_t start = 0;
-        memcpy(zeroRuns.data() + leaves.offset + i * sizeof(Leaf) + 4, &start, 4);
+        memcpy(zeroRuns.data() + leaves.offset + i * sizeof(DiskLeaf29) + 4, &start, 4);
     }
     written &= WriteImage(dir + "/zero-runs.bsp", zeroRuns);
 
     std::vector<uint8_t> chain = image;
     const LumpEntry nodes = header.lumps[LUMP_BOUNDNODES];
-    const int32_t nodeCount = nodes.length / static_cast<int32_t>(sizeof(BoundNode));
+    const int32_t nodeCount = nodes.length / static_cast<int32_t>(sizeof(DiskBoundNode29));
     for (int32_t i = 0; i < nodeCount; i++) {
         const int16_t next = static_cast<int16_t>(i + 1 < nodeCount ? i + 1 : contentsEmpty);
         const int16_t children[2] = {next, next};
-        memcpy(chain.data() + nodes.offset + i * sizeof(BoundNode) + 4, children, 4);
+        memcpy(chain.data() + nodes.offset + i * sizeof(DiskBoundNode29) + 4, children, 4);
     }
     Hull world;
     memcpy(&world, chain.data() + header.lumps[LUMP_HULLS].offset, sizeof world);

@@ -65,7 +65,7 @@ bool ProperlyCross(Point2 a, Point2 b, Point2 c, Point2 d) {
 
 // The plane record's normal, or the outline's own (Newell's sum of its edges).
 Vec3 OutlineNormal(const Episode* e, const Surface& s) {
-    if (s.plane < e->numPlanes)
+    if (s.plane >= 0 && s.plane < e->numPlanes)
         return e->planes[s.plane].normal;
     Vec3 normal = {0, 0, 0};
     for (int32_t k = 0; k < s.numEdges; k++) {

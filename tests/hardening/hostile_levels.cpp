@@ -86,13 +86,13 @@ HostileLevel StarOutlines(int count) {
     const std::vector<uint8_t> planes = LumpBytes(image, LUMP_PLANES);
     const int32_t n = 1024;
     for (int s = 0; s < count; s++) {
-        Surface surface;
-        memcpy(&surface, surfaces.data() + s * sizeof(Surface), sizeof surface);
+        DiskSurface29 surface;
+        memcpy(&surface, surfaces.data() + s * sizeof(DiskSurface29), sizeof surface);
         Plane plane;
         memcpy(&plane, planes.data() + surface.plane * sizeof(Plane), sizeof plane);
         int32_t firstRef;
         memcpy(&firstRef, lstEdges.data() + 4 * surface.firstEdge, 4);
-        Edge firstEdge;
+        DiskEdge29 firstEdge;
         memcpy(&firstEdge, edges.data() + 4 * (firstRef >= 0 ? firstRef : -firstRef), 4);
         Vec3 centre;
         memcpy(&centre, vertices.data() + 12 * firstEdge.v[0], 12);
@@ -114,11 +114,11 @@ HostileLevel StarOutlines(int count) {
         surface.firstEdge = static_cast<int32_t>(lstEdges.size() / 4);
         surface.numEdges = static_cast<uint16_t>(n);
         for (int32_t k = 0; k < n; k++) {
-            Append(&edges, Edge{{static_cast<uint16_t>(firstVertex + k),
-                                 static_cast<uint16_t>(firstVertex + (k + 1) % n)}});
+            Append(&edges, DiskEdge29{{static_cast<uint16_t>(firstVertex + k),
+                                       static_cast<uint16_t>(firstVertex + (k + 1) % n)}});
             Append(&lstEdges, firstNewEdge + k);
         }
-        memcpy(surfaces.data() + s * sizeof(Surface), &surface, sizeof surface);
+        memcpy(surfaces.data() + s * sizeof(DiskSurface29), &surface, sizeof surface);
     }
     ReplaceLump(&image, LUMP_VERTICES, vertices);
     ReplaceLump(&image, LUMP_EDGES, edges);
@@ -144,7 +144,7 @@ HostileLevel ChainedClipHull(bool zeroNormal) {
     std::vector<uint8_t> nodes;
     for (int32_t i = 0; i < count; i++) {
         int16_t next = static_cast<int16_t>(i + 1 < count ? i + 1 : contentsEmpty);
-        Append(&nodes, BoundNode{plane, {next, next}});
+        Append(&nodes, DiskBoundNode29{plane, {next, next}});
     }
     ReplaceLump(&image, LUMP_BOUNDNODES, nodes);
     // Every hull's collision root on the chain.
@@ -161,9 +161,10 @@ HostileLevel ChainedClipHull(bool zeroNormal) {
 HostileLevel ZeroRunVisibility() {
     HostileLevel level{"9.5 MB visibility rows of zero runs of count 0", DemoImage(), ""};
     ReplaceLump(&level.image, LUMP_VISILIST, std::vector<uint8_t>(19u << 19, 0));
-    const int32_t leaves = RecordCount(level.image, LUMP_LEAVES, sizeof(Leaf));
+    const int32_t leaves = RecordCount(level.image, LUMP_LEAVES, sizeof(DiskLeaf29));
     for (int32_t i = 0; i < leaves; i++)
-        WriteAt<int32_t>(&level.image, FieldAt(level.image, LUMP_LEAVES, sizeof(Leaf), i, 4), 0);
+        WriteAt<int32_t>(&level.image, FieldAt(level.image, LUMP_LEAVES, sizeof(DiskLeaf29), i, 4),
+                         0);
     return level;
 }
 
@@ -171,7 +172,7 @@ HostileLevel ZeroRunVisibility() {
 // every frame meets.
 HostileLevel RootOutOfRange() {
     HostileLevel level{"drawing root out of range", DemoImage(), ""};
-    const int32_t nodes = RecordCount(level.image, LUMP_NODES, sizeof(Node));
+    const int32_t nodes = RecordCount(level.image, LUMP_NODES, sizeof(DiskNode29));
     WriteAt<int32_t>(&level.image, FieldAt(level.image, LUMP_HULLS, sizeof(Hull), 0, 36),
                      nodes + 5);
     return level;
