@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -697,293 +698,409 @@ TEST(LevelLayouts, WideFieldsAreKeptAndChecked) {
     EXPECT_EQ(result, 0);
     EXPECT_NE(output.find("leaf 1 uses 2 lstsurf entries from 0, of 1"), std::string::npos)
         << output;
+}
 
-    // A miptex lump of `entries` directory entries over `records` records of one
-    // name and size, entry k naming record k % records; every record's texels
-    // are one shared block, so the file stays small however many texels the
-    // records claim.
-    std::vector<uint8_t> SharedPixelMiptexLump(int32_t entries, int32_t records, const char* name,
-                                               uint32_t width, uint32_t height) {
-        const int32_t headers = 4 + 4 * entries;
-        const int32_t pixels = headers + records * static_cast<int32_t>(sizeof(MiptexInfo));
-        std::vector<uint8_t> lump(static_cast<size_t>(pixels) + size_t{width} * height, 3);
-        memcpy(lump.data(), &entries, 4);
-        for (int32_t k = 0; k < entries; k++) {
-            int32_t offset = headers + (k % records) * static_cast<int32_t>(sizeof(MiptexInfo));
-            memcpy(lump.data() + 4 + 4 * k, &offset, 4);
-        }
-        for (int32_t r = 0; r < records; r++) {
-            const int32_t at = headers + r * static_cast<int32_t>(sizeof(MiptexInfo));
-            MiptexInfo info = {};
-            memcpy(info.name, name, strlen(name));
-            info.width = width;
-            info.height = height;
-            info.offsets[0] = static_cast<uint32_t>(pixels - at);
-            memcpy(lump.data() + at, &info, sizeof info);
-        }
-        return lump;
+// A miptex lump of `entries` directory entries over `records` records of one
+// name and size, entry k naming record k % records; every record's texels
+// are one shared block, so the file stays small however many texels the
+// records claim.
+std::vector<uint8_t> SharedPixelMiptexLump(int32_t entries, int32_t records, const char* name,
+                                           uint32_t width, uint32_t height) {
+    const int32_t headers = 4 + 4 * entries;
+    const int32_t pixels = headers + records * static_cast<int32_t>(sizeof(MiptexInfo));
+    std::vector<uint8_t> lump(static_cast<size_t>(pixels) + size_t{width} * height, 3);
+    memcpy(lump.data(), &entries, 4);
+    for (int32_t k = 0; k < entries; k++) {
+        int32_t offset = headers + (k % records) * static_cast<int32_t>(sizeof(MiptexInfo));
+        memcpy(lump.data() + 4 + 4 * k, &offset, 4);
     }
-
-    // Texture building converts each distinct record once (a liquid 32 times);
-    // files whose records claim more texels than their size allows are refused.
-    TEST(LoadEpisode, TexelsOfDistinctRecordsAreHeldToTheFilesBudget) {
-        struct Case {
-            const char* what;
-            int32_t entries, records;
-            const char* name;
-            uint32_t width, height;
-            const char* refusal;  // nullptr: loads
-        };
-        const Case cases[] = {
-            {"1024 entries naming one 1024 x 1024 record", 1024, 1, "wall", 1024, 1024, nullptr},
-            {"40 records of 1024 x 1024 over one block of texels", 40, 40, "wall", 1024, 1024,
-             "its textures make 41943040 texels"},
-            {"a liquid whose 32 frames fit", 1, 1, "*lava", 1024, 512, nullptr},
-            {"a liquid whose 32 frames do not", 1, 1, "*lava", 1024, 640,
-             "its textures make 20971520 texels (32 per liquid texel), more than the 19401016"},
-            {"a liquid of one long row", 1, 1, "*slime", 1u << 20, 1, "its textures make 33554432"},
-        };
-        for (const Case& c : cases) {
-            TinyLevel level = SquareLevel();
-            level.lumps[LUMP_MIPTEX] =
-                SharedPixelMiptexLump(c.entries, c.records, c.name, c.width, c.height);
-            int result = 0;
-            std::string output = LoadImage(level.Image(), &result);
-            EXPECT_EQ(result, c.refusal == nullptr ? 1 : 0) << c.what << "\n" << output;
-            if (c.refusal != nullptr) {
-                EXPECT_EQ(CountOf(output, "Bad level file "), 1u) << c.what;
-                EXPECT_NE(output.find(c.refusal), std::string::npos) << c.what << "\n" << output;
-                EXPECT_NE(output.find("(16777216 + 4 per byte)"), std::string::npos) << output;
-            }
-        }
+    for (int32_t r = 0; r < records; r++) {
+        const int32_t at = headers + r * static_cast<int32_t>(sizeof(MiptexInfo));
+        MiptexInfo info = {};
+        memcpy(info.name, name, strlen(name));
+        info.width = width;
+        info.height = height;
+        info.offsets[0] = static_cast<uint32_t>(pixels - at);
+        memcpy(lump.data() + at, &info, sizeof info);
     }
+    return lump;
+}
 
-    // Surfaces whose edge runs overlap would make a small file cost the
-    // tessellation the same long outline again and again.
-    TEST(LoadEpisode, SurfacesSharingEdgeRunsAreRejected) {
+// Texture building converts each distinct record once (a liquid 32 times);
+// files whose records claim more texels than their size allows are refused.
+TEST(LoadEpisode, TexelsOfDistinctRecordsAreHeldToTheFilesBudget) {
+    struct Case {
+        const char* what;
+        int32_t entries, records;
+        const char* name;
+        uint32_t width, height;
+        const char* refusal;  // nullptr: loads
+    };
+    const Case cases[] = {
+        {"1024 entries naming one 1024 x 1024 record", 1024, 1, "wall", 1024, 1024, nullptr},
+        {"40 records of 1024 x 1024 over one block of texels", 40, 40, "wall", 1024, 1024,
+         "its textures make 41943040 texels"},
+        {"a liquid whose 32 frames fit", 1, 1, "*lava", 1024, 512, nullptr},
+        {"a liquid whose 32 frames do not", 1, 1, "*lava", 1024, 640,
+         "its textures make 20971520 texels (32 per liquid texel), more than the 19401016"},
+        {"a liquid of one long row", 1, 1, "*slime", 1u << 20, 1, "its textures make 33554432"},
+    };
+    for (const Case& c : cases) {
         TinyLevel level = SquareLevel();
-        level.Add(LUMP_SURFACES, DiskSurface29{0, 0, 0, 4, 0, {0, 0, 0, 0}, -1});
+        level.lumps[LUMP_MIPTEX] =
+            SharedPixelMiptexLump(c.entries, c.records, c.name, c.width, c.height);
+        int result = 0;
+        std::string output = LoadImage(level.Image(), &result);
+        EXPECT_EQ(result, c.refusal == nullptr ? 1 : 0) << c.what << "\n" << output;
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(CountOf(output, "Bad level file "), 1u) << c.what;
+            EXPECT_NE(output.find(c.refusal), std::string::npos) << c.what << "\n" << output;
+            EXPECT_NE(output.find("(16777216 + 4 per byte)"), std::string::npos) << output;
+        }
+    }
+}
+
+// SquareLevel with one more surface per outline (points in the plane z = 0,
+// joined in order and closed), surfaces 1, 2, ...; an outline equal to the one
+// before it shares its vertices and edges, so the vertex indices stay 16-bit.
+TinyLevel LevelWithOutlines(const std::vector<std::vector<std::pair<float, float>>>& outlines) {
+    TinyLevel level = SquareLevel();
+    int32_t vertices = static_cast<int32_t>(level.lumps[LUMP_VERTICES].size() / sizeof(Vec3));
+    int32_t edges = static_cast<int32_t>(level.lumps[LUMP_EDGES].size() / sizeof(DiskEdge29));
+    int32_t refs = static_cast<int32_t>(level.lumps[LUMP_LSTEDGES].size() / 4);
+    for (size_t o = 0; o < outlines.size(); o++) {
+        const auto& outline = outlines[o];
+        const int32_t n = static_cast<int32_t>(outline.size());
+        if (o > 0 && outline == outlines[o - 1]) {
+            for (int32_t k = 0; k < n; k++)
+                level.Add(LUMP_LSTEDGES, edges - n + k);
+            level.Add(LUMP_SURFACES,
+                      DiskSurface29{0, 0, refs, static_cast<uint16_t>(n), 0, {0, 0, 0, 0}, -1});
+            refs += n;
+            continue;
+        }
+        for (const auto& point : outline)
+            level.Add(LUMP_VERTICES, Vec3{point.first, point.second, 0});
+        for (int32_t k = 0; k < n; k++) {
+            level.Add(LUMP_EDGES, DiskEdge29{{static_cast<uint16_t>(vertices + k),
+                                              static_cast<uint16_t>(vertices + (k + 1) % n)}});
+            level.Add(LUMP_LSTEDGES, edges + k);
+        }
+        level.Add(LUMP_SURFACES,
+                  DiskSurface29{0, 0, refs, static_cast<uint16_t>(n), 0, {0, 0, 0, 0}, -1});
+        vertices += n;
+        edges += n;
+        refs += n;
+    }
+    return level;
+}
+
+// n points on a circle of radius 500, visited `step` points apart.
+std::vector<std::pair<float, float>> CirclePoints(int32_t n, int32_t step) {
+    std::vector<std::pair<float, float>> points;
+    for (int32_t k = 0; k < n; k++) {
+        double angle = 2 * M_PI * ((static_cast<int64_t>(k) * step) % n) / n;
+        points.push_back(
+            {static_cast<float>(500 * cos(angle)), static_cast<float>(500 * sin(angle))});
+    }
+    return points;
+}
+
+// A comb of n points: simple, but far from convex.
+std::vector<std::pair<float, float>> CombPoints(int32_t n) {
+    std::vector<std::pair<float, float>> points;
+    for (int32_t k = 0; k < n - 2; k++)
+        points.push_back({static_cast<float>(k), k % 2 == 0 ? 0.0f : 100.0f});
+    points.push_back({static_cast<float>(n - 3), -50.0f});
+    points.push_back({0.0f, -50.0f});
+    return points;
+}
+
+// A zigzag of n points between x = 0 and x = 1000, one unit higher each
+// point, closed on the left: simple, and every edge spans the same x.
+std::vector<std::pair<float, float>> ZigzagPoints(int32_t n) {
+    std::vector<std::pair<float, float>> points;
+    for (int32_t k = 0; k < n - 2; k++)
+        points.push_back({k % 2 == 0 ? 0.0f : 1000.0f, static_cast<float>(k)});
+    points.push_back({-10.0f, static_cast<float>(n - 3)});
+    points.push_back({-10.0f, 0.0f});
+    return points;
+}
+
+TEST(LoadEpisode, OutlinesThatCrossThemselvesAreRefused) {
+    typedef std::vector<std::vector<std::pair<float, float>>> Outlines;
+    struct Case {
+        const char* what;
+        Outlines outlines;
+        const char* refusal;  // nullptr: loads
+    };
+    const std::vector<Case> cases = {
+        {"a convex outline of 1024 edges", {CirclePoints(1024, 1)}, nullptr},
+        {"a 1024-edge star", {CirclePoints(1024, 511)}, "the outline of surface 1 crosses itself"},
+        {"a bow tie", {{{0, 0}, {10, 10}, {10, 0}, {0, 10}}}, "surface 1 crosses itself"},
+        {"a five-pointed star after a simple comb",
+         {CombPoints(60), CirclePoints(5, 2)},
+         "surface 2 crosses itself"},
+        {"many simple combs", Outlines(100, CombPoints(1024)), nullptr},
+        {"one edge used over and over",
+         {std::vector<std::pair<float, float>>(1024, {5, 5})},
+         nullptr},
+        {"simple zigzags within the pair budget", Outlines(2, ZigzagPoints(1024)), nullptr},
+        {"simple zigzags past the pair budget", Outlines(65, ZigzagPoints(1024)),
+         "need more than 33554432 edge pairs tested"},
+    };
+    for (const Case& c : cases) {
+        int result = 0;
+        std::string output = LoadImage(LevelWithOutlines(c.outlines).Image(), &result);
+        EXPECT_EQ(result, c.refusal == nullptr ? 1 : 0) << c.what << "\n" << output;
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(CountOf(output, "Bad level file "), 1u) << c.what;
+            EXPECT_NE(output.find(c.refusal), std::string::npos) << c.what << "\n" << output;
+        }
+    }
+    // A convex outline costs no pair tests, a comb a few per edge, a zigzag
+    // whose edges all overlap along x nearly all of its pairs.
+    uint64_t pairTests = 1;
+    int result = 0;
+    LoadImage(LevelWithOutlines({CirclePoints(1024, 1)}).Image(), &result);
+    ASSERT_EQ(result, 1);
+    EXPECT_EQ(FindCrossingOutline(currentEpisode, &pairTests), outlineNoneCrossing);
+    EXPECT_EQ(pairTests, 0u);
+    LoadImage(LevelWithOutlines({CombPoints(1024)}).Image(), &result);
+    ASSERT_EQ(result, 1);
+    EXPECT_EQ(FindCrossingOutline(currentEpisode, &pairTests), outlineNoneCrossing);
+    EXPECT_LT(pairTests, 4u * 1024u);
+    LoadImage(LevelWithOutlines({ZigzagPoints(1024)}).Image(), &result);
+    ASSERT_EQ(result, 1);
+    EXPECT_EQ(FindCrossingOutline(currentEpisode, &pairTests), outlineNoneCrossing);
+    EXPECT_GT(pairTests, 1000u * 999u / 2);
+}
+
+// Surfaces whose edge runs overlap would make a small file cost the
+// tessellation the same long outline again and again.
+TEST(LoadEpisode, SurfacesSharingEdgeRunsAreRejected) {
+    TinyLevel level = SquareLevel();
+    level.Add(LUMP_SURFACES, DiskSurface29{0, 0, 0, 4, 0, {0, 0, 0, 0}, -1});
+    int result = 1;
+    std::string output = LoadImage(level.Image(), &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(output.find("surfaces use 8 edge references, more than the 4 lstedges"),
+              std::string::npos)
+        << output;
+}
+
+// Hulls sharing their surfaces, or leaves sharing their lstsurf entries, would
+// make every frame draw or gather the same entries over and over.
+TEST(LoadEpisode, SharedHullAndLeafRangesAreRejected) {
+    TinyLevel hulls = SquareLevel();
+    hulls.Add(LUMP_HULLS, Hull{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0, 0}, 0, 0, 1});
+    TinyLevel leaves = SquareLevel();
+    leaves.Add(LUMP_LEAVES, DiskLeaf29{-1, 0, {0, 0, 0}, {8, 8, 8}, 0, 1, {0, 0, 0, 0}});
+    struct Case {
+        const TinyLevel& level;
+        const char* expected;
+    } cases[] = {
+        {hulls, "hulls own 2 surfaces, more than the 1 in the lump"},
+        {leaves, "leaves list 2 lstsurf entries, more than the 1 in the lump"},
+    };
+    for (const Case& c : cases) {
+        int result = 1;
+        std::string output = LoadImage(c.level.Image(), &result);
+        EXPECT_EQ(result, 0);
+        EXPECT_NE(output.find(c.expected), std::string::npos) << output;
+    }
+}
+
+TEST(LoadEpisode, SurfaceOutlinesAreLimited) {
+    for (int32_t edges : {maxSurfaceEdgeCount, maxSurfaceEdgeCount + 1}) {
+        TinyLevel level = SquareLevel();
+        level.lumps[LUMP_LSTEDGES].clear();
+        for (int32_t k = 0; k < edges; k++)
+            level.Add(LUMP_LSTEDGES, int32_t{1 + k % 4});
+        level.lumps[LUMP_SURFACES].clear();
+        level.Add(LUMP_SURFACES,
+                  DiskSurface29{0, 0, 0, static_cast<uint16_t>(edges), 0, {0, 0, 0, 0}, -1});
         int result = 1;
         std::string output = LoadImage(level.Image(), &result);
-        EXPECT_EQ(result, 0);
-        EXPECT_NE(output.find("surfaces use 8 edge references, more than the 4 lstedges"),
-                  std::string::npos)
-            << output;
-    }
-
-    // Hulls sharing their surfaces, or leaves sharing their lstsurf entries, would
-    // make every frame draw or gather the same entries over and over.
-    TEST(LoadEpisode, SharedHullAndLeafRangesAreRejected) {
-        TinyLevel hulls = SquareLevel();
-        hulls.Add(LUMP_HULLS, Hull{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0, 0}, 0, 0, 1});
-        TinyLevel leaves = SquareLevel();
-        leaves.Add(LUMP_LEAVES, DiskLeaf29{-1, 0, {0, 0, 0}, {8, 8, 8}, 0, 1, {0, 0, 0, 0}});
-        struct Case {
-            const TinyLevel& level;
-            const char* expected;
-        } cases[] = {
-            {hulls, "hulls own 2 surfaces, more than the 1 in the lump"},
-            {leaves, "leaves list 2 lstsurf entries, more than the 1 in the lump"},
-        };
-        for (const Case& c : cases) {
-            int result = 1;
-            std::string output = LoadImage(c.level.Image(), &result);
-            EXPECT_EQ(result, 0);
-            EXPECT_NE(output.find(c.expected), std::string::npos) << output;
+        EXPECT_EQ(result, edges <= maxSurfaceEdgeCount ? 1 : 0) << output;
+        if (edges > maxSurfaceEdgeCount) {
+            EXPECT_NE(
+                output.find("surface 0 has 1025 edges, more than the 1024 a surface may have"),
+                std::string::npos)
+                << output;
         }
     }
+}
 
-    TEST(LoadEpisode, SurfaceOutlinesAreLimited) {
-        for (int32_t edges : {maxSurfaceEdgeCount, maxSurfaceEdgeCount + 1}) {
-            TinyLevel level = SquareLevel();
-            level.lumps[LUMP_LSTEDGES].clear();
-            for (int32_t k = 0; k < edges; k++)
-                level.Add(LUMP_LSTEDGES, int32_t{1 + k % 4});
-            level.lumps[LUMP_SURFACES].clear();
-            level.Add(LUMP_SURFACES,
-                      DiskSurface29{0, 0, 0, static_cast<uint16_t>(edges), 0, {0, 0, 0, 0}, -1});
-            int result = 1;
-            std::string output = LoadImage(level.Image(), &result);
-            EXPECT_EQ(result, edges <= maxSurfaceEdgeCount ? 1 : 0) << output;
-            if (edges > maxSurfaceEdgeCount) {
-                EXPECT_NE(
-                    output.find("surface 0 has 1025 edges, more than the 1024 a surface may have"),
-                    std::string::npos)
-                    << output;
-            }
-        }
+TEST(LoadEpisode, ShortHeaderIsRejected) {
+    int result = 1;
+    std::string output = LoadImage(std::vector<uint8_t>(50, 0), &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(output.find("50 bytes, too short for the 124-byte header"), std::string::npos);
+}
+
+// Paths that are no readable regular file, with the line each one gets.
+struct UnreadablePath {
+    std::string path;
+    std::string line;
+};
+
+std::vector<UnreadablePath> UnreadablePaths() {
+    std::string missing = TempPath("no-such-file");
+    std::string folder = TempPath("a-folder");
+    std::string fifo = TempPath("a-fifo");
+    mkdir(folder.c_str(), 0700);
+    mkfifo(fifo.c_str(), 0600);  // opening it for reading would block
+    return {{missing, "Cannot open file " + missing + "\n"},
+            {folder, "Cannot open file " + folder + ": not a regular file\n"},
+            {fifo, "Cannot open file " + fifo + ": not a regular file\n"},
+            {"/dev/zero", "Cannot open file /dev/zero: not a regular file\n"}};
+}
+
+TEST(LoadEpisode, UnreadableFileKeepsTheEpisodeAndPrintsOneLine) {
+    int result = 0;
+    LoadImage(SquareLevel().Image(), &result);
+    ASSERT_EQ(result, 1);
+    Episode* loaded = currentEpisode;
+    for (const UnreadablePath& c : UnreadablePaths()) {
+        result = 1;
+        std::string output = CaptureOutput([&] { result = LoadEpisode(c.path.c_str()); });
+        EXPECT_EQ(result, 0) << c.path;
+        // The message starts on a line of its own after the dot.
+        EXPECT_EQ(output, (verbose ? "\nLoading " + c.path + "\n" : ".\n") + c.line);
+        EXPECT_TRUE(fileUnreadable) << c.path;
+        EXPECT_EQ(currentEpisode, loaded) << c.path;
     }
+    LoadImage(SquareLevel().Image(), &result);
+    EXPECT_FALSE(fileUnreadable);
+}
 
-    TEST(LoadEpisode, ShortHeaderIsRejected) {
-        int result = 1;
-        std::string output = LoadImage(std::vector<uint8_t>(50, 0), &result);
-        EXPECT_EQ(result, 0);
-        EXPECT_NE(output.find("50 bytes, too short for the 124-byte header"), std::string::npos);
-    }
+TEST(ReadWholeFile, ReadsToTheEndWhateverSizeTheFileSystemReports) {
+    // Files of /proc report a size of 0.
+    uint8_t* bytes = nullptr;
+    FileFailure failure = fileCannotRead;
+    int32_t size = ReadWholeFile("/proc/self/maps", &bytes, &failure);
+    EXPECT_EQ(failure, fileReadOk);
+    ASSERT_GT(size, 0);
+    EXPECT_NE(std::string(reinterpret_cast<char*>(bytes), size).find("[stack]"), std::string::npos);
+    free(bytes);
 
-    // Paths that are no readable regular file, with the line each one gets.
-    struct UnreadablePath {
-        std::string path;
-        std::string line;
-    };
-
-    std::vector<UnreadablePath> UnreadablePaths() {
-        std::string missing = TempPath("no-such-file");
-        std::string folder = TempPath("a-folder");
-        std::string fifo = TempPath("a-fifo");
-        mkdir(folder.c_str(), 0700);
-        mkfifo(fifo.c_str(), 0600);  // opening it for reading would block
-        return {{missing, "Cannot open file " + missing + "\n"},
-                {folder, "Cannot open file " + folder + ": not a regular file\n"},
-                {fifo, "Cannot open file " + fifo + ": not a regular file\n"},
-                {"/dev/zero", "Cannot open file /dev/zero: not a regular file\n"}};
-    }
-
-    TEST(LoadEpisode, UnreadableFileKeepsTheEpisodeAndPrintsOneLine) {
-        int result = 0;
-        LoadImage(SquareLevel().Image(), &result);
-        ASSERT_EQ(result, 1);
-        Episode* loaded = currentEpisode;
-        for (const UnreadablePath& c : UnreadablePaths()) {
-            result = 1;
-            std::string output = CaptureOutput([&] { result = LoadEpisode(c.path.c_str()); });
-            EXPECT_EQ(result, 0) << c.path;
-            // The message starts on a line of its own after the dot.
-            EXPECT_EQ(output, (verbose ? "\nLoading " + c.path + "\n" : ".\n") + c.line);
-            EXPECT_TRUE(fileUnreadable) << c.path;
-            EXPECT_EQ(currentEpisode, loaded) << c.path;
-        }
-        LoadImage(SquareLevel().Image(), &result);
-        EXPECT_FALSE(fileUnreadable);
-    }
-
-    TEST(ReadWholeFile, ReadsToTheEndWhateverSizeTheFileSystemReports) {
-        // Files of /proc report a size of 0.
-        uint8_t* bytes = nullptr;
-        FileFailure failure = fileCannotRead;
-        int32_t size = ReadWholeFile("/proc/self/maps", &bytes, &failure);
-        EXPECT_EQ(failure, fileReadOk);
-        ASSERT_GT(size, 0);
-        EXPECT_NE(std::string(reinterpret_cast<char*>(bytes), size).find("[stack]"),
-                  std::string::npos);
-        free(bytes);
-
-        std::string path = TempPath("grown.bin");
-        std::vector<uint8_t> content(10000);
-        for (size_t k = 0; k < content.size(); k++)
-            content[k] = static_cast<uint8_t>(k * 7);
-        WriteFileBytes(path, content);
-        for (uint32_t start : {0u, 1u, 768u, 9999u, 10000u, 20000u}) {
-            size = ReadFileStart(path.c_str(), start, &bytes, &failure);
-            uint32_t expected = start < 10000u ? start : 10000u;
-            ASSERT_EQ(size, static_cast<int32_t>(expected)) << start;
-            EXPECT_EQ(memcmp(bytes, content.data(), expected), 0) << start;
-            free(bytes);
-        }
-        size = ReadWholeFile(path.c_str(), &bytes, &failure);
-        ASSERT_EQ(size, 10000);
-        EXPECT_EQ(memcmp(bytes, content.data(), 10000), 0);
+    std::string path = TempPath("grown.bin");
+    std::vector<uint8_t> content(10000);
+    for (size_t k = 0; k < content.size(); k++)
+        content[k] = static_cast<uint8_t>(k * 7);
+    WriteFileBytes(path, content);
+    for (uint32_t start : {0u, 1u, 768u, 9999u, 10000u, 20000u}) {
+        size = ReadFileStart(path.c_str(), start, &bytes, &failure);
+        uint32_t expected = start < 10000u ? start : 10000u;
+        ASSERT_EQ(size, static_cast<int32_t>(expected)) << start;
+        EXPECT_EQ(memcmp(bytes, content.data(), expected), 0) << start;
         free(bytes);
     }
+    size = ReadWholeFile(path.c_str(), &bytes, &failure);
+    ASSERT_EQ(size, 10000);
+    EXPECT_EQ(memcmp(bytes, content.data(), 10000), 0);
+    free(bytes);
+}
 
-    //------------------------------------------------------------------------------
-    // Palette
-    //------------------------------------------------------------------------------
+//------------------------------------------------------------------------------
+// Palette
+//------------------------------------------------------------------------------
 
-    TEST(Palette, GammaCurveTellingValues) {
-        const int j[] = {0, 1, 2, 4, 8, 16, 32, 64, 96, 128, 160, 192, 224, 254, 255};
-        const int expected[] = {6, 12, 16, 23, 33, 49, 74, 112, 142, 169, 193, 215, 236, 254, 255};
-        for (int k = 0; k < 15; k++)
-            EXPECT_EQ(GammaValue(j[k]), expected[k]) << "j = " << j[k];
-        for (int v = 1; v < 256; v++)
-            EXPECT_GE(GammaValue(v), GammaValue(v - 1));
+TEST(Palette, GammaCurveTellingValues) {
+    const int j[] = {0, 1, 2, 4, 8, 16, 32, 64, 96, 128, 160, 192, 224, 254, 255};
+    const int expected[] = {6, 12, 16, 23, 33, 49, 74, 112, 142, 169, 193, 215, 236, 254, 255};
+    for (int k = 0; k < 15; k++)
+        EXPECT_EQ(GammaValue(j[k]), expected[k]) << "j = " << j[k];
+    for (int v = 1; v < 256; v++)
+        EXPECT_GE(GammaValue(v), GammaValue(v - 1));
+}
+
+TEST(Palette, LoadsPacksAndCorrects) {
+    std::vector<uint8_t> file(768 + 10, 0);
+    for (int i = 1; i < 256; i++) {
+        file[3 * i] = static_cast<uint8_t>(i);
+        file[3 * i + 1] = 255;
+        file[3 * i + 2] = 128;
     }
+    for (int k = 768; k < 778; k++)
+        file[k] = 99;  // ignored tail
+    std::string path = TempPath("palette.lmp");
+    WriteFileBytes(path, file);
+    palettePath = path.c_str();
+    ASSERT_EQ(LoadPalette(), 1);
+    EXPECT_EQ(palette[0], 0xFF060606u);  // black becomes (6, 6, 6, 255)
+    EXPECT_EQ(palette[64], 0xFFA9FF70u);
+    EXPECT_EQ(palette[255] & 0xFFFFFFu, 0xA9FFFFu);
+    EXPECT_EQ(palette[255] >> 24, 0u);
+    for (int i = 0; i < 255; i++)
+        ASSERT_EQ(palette[i] >> 24, 255u) << i;
+    uint8_t white[768];
+    memset(white, 255, sizeof white);
+    uint32_t out[256];
+    BuildPalette(white, out);
+    EXPECT_EQ(out[7], 0xFFFFFFFFu);
 
-    TEST(Palette, LoadsPacksAndCorrects) {
-        std::vector<uint8_t> file(768 + 10, 0);
-        for (int i = 1; i < 256; i++) {
-            file[3 * i] = static_cast<uint8_t>(i);
-            file[3 * i + 1] = 255;
-            file[3 * i + 2] = 128;
-        }
-        for (int k = 768; k < 778; k++)
-            file[k] = 99;  // ignored tail
-        std::string path = TempPath("palette.lmp");
-        WriteFileBytes(path, file);
-        palettePath = path.c_str();
-        ASSERT_EQ(LoadPalette(), 1);
-        EXPECT_EQ(palette[0], 0xFF060606u);  // black becomes (6, 6, 6, 255)
-        EXPECT_EQ(palette[64], 0xFFA9FF70u);
-        EXPECT_EQ(palette[255] & 0xFFFFFFu, 0xA9FFFFu);
-        EXPECT_EQ(palette[255] >> 24, 0u);
-        for (int i = 0; i < 255; i++)
-            ASSERT_EQ(palette[i] >> 24, 255u) << i;
-        uint8_t white[768];
-        memset(white, 255, sizeof white);
-        uint32_t out[256];
-        BuildPalette(white, out);
-        EXPECT_EQ(out[7], 0xFFFFFFFFu);
+    file.resize(700);
+    WriteFileBytes(path, file);
+    std::string output = CaptureOutput([&] { EXPECT_EQ(LoadPalette(), 0); });
+    EXPECT_EQ(output, "Bad palette file " + path + ": 700 bytes, need 768\n");
 
-        file.resize(700);
-        WriteFileBytes(path, file);
-        std::string output = CaptureOutput([&] { EXPECT_EQ(LoadPalette(), 0); });
-        EXPECT_EQ(output, "Bad palette file " + path + ": 700 bytes, need 768\n");
+    // A short file of /proc reports its real size.
+    palettePath = "/proc/self/stat";
+    output = CaptureOutput([&] { EXPECT_EQ(LoadPalette(), 0); });
+    EXPECT_EQ(output.find("Bad palette file /proc/self/stat: 0 bytes"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find(" bytes, need 768\n"), std::string::npos) << output;
 
-        // A short file of /proc reports its real size.
-        palettePath = "/proc/self/stat";
+    // The palette is read before any loading dot, as startup does.
+    BeginMessageLine();
+    for (const UnreadablePath& c : UnreadablePaths()) {
+        palettePath = c.path.c_str();
         output = CaptureOutput([&] { EXPECT_EQ(LoadPalette(), 0); });
-        EXPECT_EQ(output.find("Bad palette file /proc/self/stat: 0 bytes"), std::string::npos)
-            << output;
-        EXPECT_NE(output.find(" bytes, need 768\n"), std::string::npos) << output;
-
-        // The palette is read before any loading dot, as startup does.
-        BeginMessageLine();
-        for (const UnreadablePath& c : UnreadablePaths()) {
-            palettePath = c.path.c_str();
-            output = CaptureOutput([&] { EXPECT_EQ(LoadPalette(), 0); });
-            EXPECT_EQ(output, c.line);
-            EXPECT_TRUE(fileUnreadable) << c.path;
-        }
-        palettePath = "palette.lmp";
+        EXPECT_EQ(output, c.line);
+        EXPECT_TRUE(fileUnreadable) << c.path;
     }
+    palettePath = "palette.lmp";
+}
 
-    // Peak resident size of this process so far, from /proc (VmHWM), in kB.
-    static long PeakResidentKb() {
-        long kb = -1;
-        FILE* status = fopen("/proc/self/status", "r");
-        if (!status)
-            return kb;
-        char line[256];
-        while (fgets(line, sizeof line, status))
-            if (sscanf(line, "VmHWM: %ld kB", &kb) == 1)
-                break;
-        fclose(status);
+// Peak resident size of this process so far, from /proc (VmHWM), in kB.
+static long PeakResidentKb() {
+    long kb = -1;
+    FILE* status = fopen("/proc/self/status", "r");
+    if (!status)
         return kb;
-    }
+    char line[256];
+    while (fgets(line, sizeof line, status))
+        if (sscanf(line, "VmHWM: %ld kB", &kb) == 1)
+            break;
+    fclose(status);
+    return kb;
+}
 
-    TEST(Palette, OnlyTheFirst768BytesOfAHugeFileAreRead) {
-        // 2 GB, sparse: reading it whole would make the process that large.
-        std::string path = TempPath("huge-palette.lmp");
-        std::vector<uint8_t> head(768, 0);
-        head[3] = 200;
-        WriteFileBytes(path, head);
-        ASSERT_EQ(truncate(path.c_str(), 2000000000), 0);
-        std::string output;
-        int code = RunInChild(
-            [&] {
-                // The child starts as large as its parent (much larger under the
-                // sanitizers), so what counts is how far the peak grows.
-                palettePath = path.c_str();
-                long before = PeakResidentKb();
-                int loaded = LoadPalette();
-                printf("loaded %d, peak %ld kB\n", loaded, PeakResidentKb() - before);
-            },
-            &output);
-        EXPECT_EQ(code, 0);
-        long peakKb = -1;
-        int loaded = 0;
-        ASSERT_EQ(sscanf(output.c_str(), "loaded %d, peak %ld kB", &loaded, &peakKb), 2) << output;
-        EXPECT_EQ(loaded, 1);
-        EXPECT_LT(peakKb, 200 * 1024) << "growth of the child's peak resident size";
-        unlink(path.c_str());
-    }
+TEST(Palette, OnlyTheFirst768BytesOfAHugeFileAreRead) {
+    // 2 GB, sparse: reading it whole would make the process that large.
+    std::string path = TempPath("huge-palette.lmp");
+    std::vector<uint8_t> head(768, 0);
+    head[3] = 200;
+    WriteFileBytes(path, head);
+    ASSERT_EQ(truncate(path.c_str(), 2000000000), 0);
+    std::string output;
+    int code = RunInChild(
+        [&] {
+            // The child starts as large as its parent (much larger under the
+            // sanitizers), so what counts is how far the peak grows.
+            palettePath = path.c_str();
+            long before = PeakResidentKb();
+            int loaded = LoadPalette();
+            printf("loaded %d, peak %ld kB\n", loaded, PeakResidentKb() - before);
+        },
+        &output);
+    EXPECT_EQ(code, 0);
+    long peakKb = -1;
+    int loaded = 0;
+    ASSERT_EQ(sscanf(output.c_str(), "loaded %d, peak %ld kB", &loaded, &peakKb), 2) << output;
+    EXPECT_EQ(loaded, 1);
+    EXPECT_LT(peakKb, 200 * 1024) << "growth of the child's peak resident size";
+    unlink(path.c_str());
+}
