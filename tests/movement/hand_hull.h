@@ -11,8 +11,8 @@
 #include "movement/movement.h"
 #include "tests/support/episode_fixture.h"
 
-constexpr int16_t EMPTY = -1;
-constexpr int16_t SOLID = -2;
+constexpr int32_t EMPTY = contentsEmpty;
+constexpr int32_t SOLID = contentsSolid;
 
 // The plane normal . p = dist with a unit normal.
 inline Plane MakePlane(float nx, float ny, float nz, float dist) {
