@@ -11,6 +11,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "level/layout_records.h"
 #include "level/level.h"
 
 //------------------------------------------------------------------------------
@@ -64,9 +65,9 @@ static bool ConvertLump(Episode* episode, int lump, int32_t* count, Record** arr
 }
 
 // Reads lump `lump` as records of the file's type Disk and widens each into
-// the in-memory record with widen(disk, &record).
-template <typename Disk, typename Record, typename Widen>
-static bool WidenLump(Episode* episode, int lump, int32_t* count, Record** array, Widen widen) {
+// the in-memory record.
+template <typename Disk, typename Record>
+static bool WidenLump(Episode* episode, int lump, int32_t* count, Record** array) {
     uint32_t length = static_cast<uint32_t>(episode->lumps[lump][1]);
     uint32_t records = length / sizeof(Disk);
     *array = static_cast<Record*>(AllocateArray(records, sizeof(Record)));
@@ -81,23 +82,22 @@ static bool WidenLump(Episode* episode, int lump, int32_t* count, Record** array
     for (uint32_t i = 0; i < records; i++) {
         Disk disk;
         memcpy(&disk, at + static_cast<size_t>(i) * sizeof(Disk), sizeof disk);
-        widen(disk, &(*array)[i]);
+        WidenRecord(disk, &(*array)[i]);
     }
     *count = static_cast<int32_t>(records);
     return true;
 }
 
 // WidenLump with the record type of the Episode's layout.
-template <typename Disk29, typename Disk2psb, typename DiskBsp2, typename Record, typename Widen>
-static bool WidenLayoutLump(Episode* episode, int lump, int32_t* count, Record** array,
-                            Widen widen) {
+template <typename Disk29, typename Disk2psb, typename DiskBsp2, typename Record>
+static bool WidenLayoutLump(Episode* episode, int lump, int32_t* count, Record** array) {
     switch (episode->format) {
         case FORMAT_BSP2:
-            return WidenLump<DiskBsp2>(episode, lump, count, array, widen);
+            return WidenLump<DiskBsp2>(episode, lump, count, array);
         case FORMAT_2PSB:
-            return WidenLump<Disk2psb>(episode, lump, count, array, widen);
+            return WidenLump<Disk2psb>(episode, lump, count, array);
         default:
-            return WidenLump<Disk29>(episode, lump, count, array, widen);
+            return WidenLump<Disk29>(episode, lump, count, array);
     }
 }
 
@@ -447,11 +447,8 @@ static bool ConvertVertices(Episode* e) {
 
 static bool ConvertEdges(Episode* e) {
     Report("edges at 0x%08x (%d entries)\n", e->lumps[LUMP_EDGES][0], LayoutRecords(e, LUMP_EDGES));
-    return WidenLayoutLump<DiskEdge29, DiskEdge2psb, DiskEdgeBsp2>(
-        e, LUMP_EDGES, &e->numEdges, &e->edges, [](const auto& disk, Edge* edge) {
-            edge->v[0] = disk.v[0];
-            edge->v[1] = disk.v[1];
-        });
+    return WidenLayoutLump<DiskEdge29, DiskEdge2psb, DiskEdgeBsp2>(e, LUMP_EDGES, &e->numEdges,
+                                                                   &e->edges);
 }
 
 static bool ConvertLstEdges(Episode* e) {
@@ -470,17 +467,8 @@ static bool ConvertPlanes(Episode* e) {
 static bool ConvertSurfaces(Episode* e) {
     Report("surfaces at 0x%08x (%d entries)\n", e->lumps[LUMP_SURFACES][0],
            LayoutRecords(e, LUMP_SURFACES));
-    auto widen = [](const auto& disk, Surface* surface) {
-        surface->plane = disk.plane;
-        surface->side = disk.side;
-        surface->firstEdge = disk.firstEdge;
-        surface->numEdges = disk.numEdges;
-        surface->texgen = disk.texgen;
-        memcpy(surface->styles, disk.styles, sizeof surface->styles);
-        surface->lightOffset = disk.lightOffset;
-    };
     if (!WidenLayoutLump<DiskSurface29, DiskSurface2psb, DiskSurfaceBsp2>(
-            e, LUMP_SURFACES, &e->numSurfaces, &e->surfaces, widen))
+            e, LUMP_SURFACES, &e->numSurfaces, &e->surfaces))
         return false;
     e->maxSurfaceEdges = 0;
     for (int32_t i = 0; i < e->numSurfaces; i++) {
@@ -496,8 +484,7 @@ static bool ConvertLstSurf(Episode* e) {
     const uint32_t entries = LayoutRecords(e, LUMP_LSTSURF);
     Report("lstsurf at 0x%08x (%d entries)\n", e->lumps[LUMP_LSTSURF][0], entries);
     bool lstSurfMade = WidenLayoutLump<DiskLstSurf29, DiskLstSurf2psb, DiskLstSurfBsp2>(
-        e, LUMP_LSTSURF, &e->numLstSurf, &e->lstSurf,
-        [](const auto& disk, uint32_t* surface) { *surface = disk; });
+        e, LUMP_LSTSURF, &e->numLstSurf, &e->lstSurf);
     e->visScratch = static_cast<int32_t*>(AllocateArray(entries, sizeof(int32_t)));
     return lstSurfMade && e->visScratch != nullptr;
 }
@@ -526,46 +513,21 @@ static bool ConvertBoundNodes(Episode* e) {
     Report("boundnodes at 0x%08x (%d bytes, %d entries)\n", e->lumps[LUMP_BOUNDNODES][0],
            e->lumps[LUMP_BOUNDNODES][1], LayoutRecords(e, LUMP_BOUNDNODES));
     return WidenLayoutLump<DiskBoundNode29, DiskBoundNode2psb, DiskBoundNodeBsp2>(
-        e, LUMP_BOUNDNODES, &e->numBoundNodes, &e->boundNodes,
-        [](const auto& disk, BoundNode* node) {
-            node->plane = disk.plane;
-            node->children[0] = disk.children[0];
-            node->children[1] = disk.children[1];
-        });
+        e, LUMP_BOUNDNODES, &e->numBoundNodes, &e->boundNodes);
 }
 
 static bool ConvertNodes(Episode* e) {
     Report("nodes at 0x%08x (%d bytes, %d entries)\n", e->lumps[LUMP_NODES][0],
            e->lumps[LUMP_NODES][1], LayoutRecords(e, LUMP_NODES));
-    return WidenLayoutLump<DiskNode29, DiskNode2psb, DiskNodeBsp2>(
-        e, LUMP_NODES, &e->numNodes, &e->nodes, [](const auto& disk, Node* node) {
-            node->plane = disk.plane;
-            node->children[0] = disk.children[0];
-            node->children[1] = disk.children[1];
-            for (int a = 0; a < 3; a++) {
-                node->mins[a] = disk.mins[a];
-                node->maxs[a] = disk.maxs[a];
-            }
-            node->firstSurface = disk.firstSurface;
-            node->numSurfaces = disk.numSurfaces;
-        });
+    return WidenLayoutLump<DiskNode29, DiskNode2psb, DiskNodeBsp2>(e, LUMP_NODES, &e->numNodes,
+                                                                   &e->nodes);
 }
 
 static bool ConvertLeaves(Episode* e) {
     Report("leaves at 0x%08x (%d bytes, %d entries)\n", e->lumps[LUMP_LEAVES][0],
            e->lumps[LUMP_LEAVES][1], LayoutRecords(e, LUMP_LEAVES));
-    return WidenLayoutLump<DiskLeaf29, DiskLeaf2psb, DiskLeafBsp2>(
-        e, LUMP_LEAVES, &e->numLeaves, &e->leaves, [](const auto& disk, Leaf* leaf) {
-            leaf->contents = disk.contents;
-            leaf->visOffset = disk.visOffset;
-            for (int a = 0; a < 3; a++) {
-                leaf->mins[a] = disk.mins[a];
-                leaf->maxs[a] = disk.maxs[a];
-            }
-            leaf->firstLstSurf = disk.firstLstSurf;
-            leaf->numLstSurf = disk.numLstSurf;
-            memcpy(leaf->ambient, disk.ambient, sizeof leaf->ambient);
-        });
+    return WidenLayoutLump<DiskLeaf29, DiskLeaf2psb, DiskLeafBsp2>(e, LUMP_LEAVES, &e->numLeaves,
+                                                                   &e->leaves);
 }
 
 // Converts every lump after the header in the listing's order, checks the

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "level/layout_records.h"
+
 //------------------------------------------------------------------------------
 // Globals
 //------------------------------------------------------------------------------
@@ -15,98 +17,42 @@ const LevelFormat allLevelFormats[3] = {FORMAT_29, FORMAT_BSP2, FORMAT_2PSB};
 
 namespace {
 
-template <typename Wide, typename Narrow>
-void WidenEdge(const Narrow& n, Wide* w) {
-    w->v[0] = n.v[0];
-    w->v[1] = n.v[1];
-}
-
-template <typename Wide, typename Narrow>
-void WidenSurface(const Narrow& n, Wide* w) {
-    w->plane = n.plane;
-    w->side = n.side;
-    w->firstEdge = n.firstEdge;
-    w->numEdges = n.numEdges;
-    w->texgen = n.texgen;
-    memcpy(w->styles, n.styles, sizeof w->styles);
-    w->lightOffset = n.lightOffset;
-}
-
-template <typename Wide, typename Narrow>
-void WidenBoundNode(const Narrow& n, Wide* w) {
-    w->plane = n.plane;
-    w->children[0] = n.children[0];
-    w->children[1] = n.children[1];
-}
-
-template <typename Wide, typename Narrow>
-void WidenNode(const Narrow& n, Wide* w) {
-    w->plane = n.plane;
-    w->children[0] = n.children[0];
-    w->children[1] = n.children[1];
-    for (int a = 0; a < 3; a++) {
-        w->mins[a] = n.mins[a];
-        w->maxs[a] = n.maxs[a];
-    }
-    w->firstSurface = n.firstSurface;
-    w->numSurfaces = n.numSurfaces;
-}
-
-template <typename Wide, typename Narrow>
-void WidenLeaf(const Narrow& n, Wide* w) {
-    w->contents = n.contents;
-    w->visOffset = n.visOffset;
-    for (int a = 0; a < 3; a++) {
-        w->mins[a] = n.mins[a];
-        w->maxs[a] = n.maxs[a];
-    }
-    w->firstLstSurf = n.firstLstSurf;
-    w->numLstSurf = n.numLstSurf;
-    memcpy(w->ambient, n.ambient, sizeof w->ambient);
-}
-
-template <typename Wide, typename Narrow>
-void WidenLstSurf(const Narrow& n, Wide* w) {
-    *w = n;
-}
-
-// The records of a lump, read as Narrow and widened into Wide bytes.
-template <typename Narrow, typename Wide, typename Widen>
-std::vector<uint8_t> WidenRecords(const uint8_t* bytes, uint32_t length, Widen widen) {
+// The version-29 records of a lump, widened into the in-memory record and
+// written as the layout's record Disk.
+template <typename Narrow, typename Record, typename Disk>
+std::vector<uint8_t> RewriteRecords(const uint8_t* bytes, uint32_t length) {
     const uint32_t count = length / sizeof(Narrow);
-    std::vector<uint8_t> out(static_cast<size_t>(count) * sizeof(Wide));
+    std::vector<uint8_t> out(static_cast<size_t>(count) * sizeof(Disk));
     for (uint32_t i = 0; i < count; i++) {
         Narrow narrow;
         memcpy(&narrow, bytes + static_cast<size_t>(i) * sizeof narrow, sizeof narrow);
-        Wide wide;
-        memset(&wide, 0, sizeof wide);
-        widen(narrow, &wide);
-        memcpy(out.data() + static_cast<size_t>(i) * sizeof wide, &wide, sizeof wide);
+        Record record;
+        WidenRecord(narrow, &record);
+        Disk disk;
+        memset(&disk, 0, sizeof disk);
+        NarrowRecord(record, &disk);
+        memcpy(out.data() + static_cast<size_t>(i) * sizeof disk, &disk, sizeof disk);
     }
     return out;
 }
 
 // Lump `lump` of a version-29 image in the layout whose node and leaf records
-// are Node and Leaf (the other wide records are shared by BSP2 and 2PSB).
-template <typename Node, typename Leaf>
-std::vector<uint8_t> WidenLump(int lump, const uint8_t* bytes, uint32_t length) {
+// are DiskNode and DiskLeaf (its other records are shared by BSP2 and 2PSB).
+template <typename DiskNode, typename DiskLeaf>
+std::vector<uint8_t> RewriteLump(int lump, const uint8_t* bytes, uint32_t length) {
     switch (lump) {
         case LUMP_NODES:
-            return WidenRecords<DiskNode29, Node>(bytes, length, WidenNode<Node, DiskNode29>);
+            return RewriteRecords<DiskNode29, Node, DiskNode>(bytes, length);
         case LUMP_LEAVES:
-            return WidenRecords<DiskLeaf29, Leaf>(bytes, length, WidenLeaf<Leaf, DiskLeaf29>);
+            return RewriteRecords<DiskLeaf29, Leaf, DiskLeaf>(bytes, length);
         case LUMP_SURFACES:
-            return WidenRecords<DiskSurface29, DiskSurface2psb>(
-                bytes, length, WidenSurface<DiskSurface2psb, DiskSurface29>);
+            return RewriteRecords<DiskSurface29, Surface, DiskSurface2psb>(bytes, length);
         case LUMP_BOUNDNODES:
-            return WidenRecords<DiskBoundNode29, DiskBoundNode2psb>(
-                bytes, length, WidenBoundNode<DiskBoundNode2psb, DiskBoundNode29>);
+            return RewriteRecords<DiskBoundNode29, BoundNode, DiskBoundNode2psb>(bytes, length);
         case LUMP_EDGES:
-            return WidenRecords<DiskEdge29, DiskEdge2psb>(bytes, length,
-                                                          WidenEdge<DiskEdge2psb, DiskEdge29>);
+            return RewriteRecords<DiskEdge29, Edge, DiskEdge2psb>(bytes, length);
         case LUMP_LSTSURF:
-            return WidenRecords<DiskLstSurf29, DiskLstSurf2psb>(
-                bytes, length, WidenLstSurf<DiskLstSurf2psb, DiskLstSurf29>);
+            return RewriteRecords<DiskLstSurf29, uint32_t, DiskLstSurf2psb>(bytes, length);
         default:
             return std::vector<uint8_t>(bytes, bytes + length);
     }
@@ -134,9 +80,9 @@ std::vector<uint8_t> RewriteLevelLayout(const std::vector<uint8_t>& image, Level
         const uint32_t length = static_cast<uint32_t>(entry.length);
         std::vector<uint8_t> lumpBytes;
         if (format == FORMAT_BSP2)
-            lumpBytes = WidenLump<DiskNodeBsp2, DiskLeafBsp2>(lump, bytes, length);
+            lumpBytes = RewriteLump<DiskNodeBsp2, DiskLeafBsp2>(lump, bytes, length);
         else if (format == FORMAT_2PSB)
-            lumpBytes = WidenLump<DiskNode2psb, DiskLeaf2psb>(lump, bytes, length);
+            lumpBytes = RewriteLump<DiskNode2psb, DiskLeaf2psb>(lump, bytes, length);
         else
             lumpBytes.assign(bytes, bytes + length);
         while (out.size() % 4 != 0)

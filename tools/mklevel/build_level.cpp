@@ -14,11 +14,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <map>
 #include <tuple>
-#include <type_traits>
 
+#include "level/layout_records.h"
 #include "tools/mklevel/mklevel_internal.h"
 
 using namespace mklevel;
@@ -411,105 +410,12 @@ static void AppendLump(std::vector<uint8_t>* image, LevelHeader* header, int lum
     image->insert(image->end(), bytes, bytes + header->lumps[lump].length);
 }
 
-// A value in a narrower field of the file: whole-unit bounds clamp to the
-// 16-bit range (the coordinate limit keeps them inside it), indices and counts
-// are within the layout's limits.
-template <typename Field>
-static Field Narrow(double value) {
-    if constexpr (std::is_same<Field, float>::value)
-        return static_cast<Field>(value);
-    const double low = static_cast<double>(std::numeric_limits<Field>::lowest());
-    const double high = static_cast<double>(std::numeric_limits<Field>::max());
-    return static_cast<Field>(std::max(low, std::min(high, value)));
-}
-
-// Stores a value in a field of a file record, narrowed to the field's type.
-template <typename Field>
-static void Store(Field& field, double value) {
-    field = Narrow<Field>(value);
-}
-
-template <typename Disk>
-static std::vector<Disk> DiskEdges(const std::vector<Edge>& edges) {
-    std::vector<Disk> out(edges.size());
-    for (size_t i = 0; i < edges.size(); i++) {
-        for (int k = 0; k < 2; k++)
-            Store(out[i].v[k], edges[i].v[k]);
-    }
-    return out;
-}
-
-template <typename Disk>
-static std::vector<Disk> DiskSurfaces(const std::vector<Surface>& surfaces) {
-    std::vector<Disk> out(surfaces.size());
-    for (size_t i = 0; i < surfaces.size(); i++) {
-        const Surface& s = surfaces[i];
-        Disk& d = out[i];
-        Store(d.plane, s.plane);
-        Store(d.side, s.side);
-        d.firstEdge = s.firstEdge;
-        Store(d.numEdges, s.numEdges);
-        Store(d.texgen, s.texgen);
-        memcpy(d.styles, s.styles, sizeof d.styles);
-        d.lightOffset = s.lightOffset;
-    }
-    return out;
-}
-
-template <typename Disk>
-static std::vector<Disk> DiskBoundNodes(const std::vector<BoundNode>& nodes) {
-    std::vector<Disk> out(nodes.size());
-    for (size_t i = 0; i < nodes.size(); i++) {
-        out[i].plane = nodes[i].plane;
-        for (int k = 0; k < 2; k++)
-            Store(out[i].children[k], nodes[i].children[k]);
-    }
-    return out;
-}
-
-template <typename Disk>
-static std::vector<Disk> DiskNodes(const std::vector<Node>& nodes) {
-    std::vector<Disk> out(nodes.size());
-    for (size_t i = 0; i < nodes.size(); i++) {
-        const Node& n = nodes[i];
-        Disk& d = out[i];
-        d.plane = n.plane;
-        for (int k = 0; k < 2; k++)
-            Store(d.children[k], n.children[k]);
-        for (int a = 0; a < 3; a++) {
-            Store(d.mins[a], n.mins[a]);
-            Store(d.maxs[a], n.maxs[a]);
-        }
-        Store(d.firstSurface, n.firstSurface);
-        Store(d.numSurfaces, n.numSurfaces);
-    }
-    return out;
-}
-
-template <typename Disk>
-static std::vector<Disk> DiskLeaves(const std::vector<Leaf>& leaves) {
-    std::vector<Disk> out(leaves.size());
-    for (size_t i = 0; i < leaves.size(); i++) {
-        const Leaf& l = leaves[i];
-        Disk& d = out[i];
-        d.contents = l.contents;
-        d.visOffset = l.visOffset;
-        for (int a = 0; a < 3; a++) {
-            Store(d.mins[a], l.mins[a]);
-            Store(d.maxs[a], l.maxs[a]);
-        }
-        Store(d.firstLstSurf, l.firstLstSurf);
-        Store(d.numLstSurf, l.numLstSurf);
-        memcpy(d.ambient, l.ambient, sizeof d.ambient);
-    }
-    return out;
-}
-
-template <typename Disk>
-static std::vector<Disk> DiskLstSurf(const std::vector<uint32_t>& lstSurf) {
-    std::vector<Disk> out(lstSurf.size());
-    for (size_t i = 0; i < lstSurf.size(); i++)
-        out[i] = static_cast<Disk>(lstSurf[i]);
+// The records of a lump in the file's record type Disk.
+template <typename Disk, typename Record>
+static std::vector<Disk> DiskRecords(const std::vector<Record>& records) {
+    std::vector<Disk> out(records.size());
+    for (size_t i = 0; i < records.size(); i++)
+        NarrowRecord(records[i], &out[i]);
     return out;
 }
 
@@ -530,14 +436,14 @@ static void WriteLayout(const LevelLumps& lumps, LevelFormat format, std::vector
     AppendLump(image, &header, LUMP_MIPTEX, lumps.miptex);
     AppendLump(image, &header, LUMP_VERTICES, lumps.vertices);
     AppendLump(image, &header, LUMP_VISILIST, lumps.vis);
-    AppendLump(image, &header, LUMP_NODES, DiskNodes<DiskNode>(lumps.nodes));
+    AppendLump(image, &header, LUMP_NODES, DiskRecords<DiskNode>(lumps.nodes));
     AppendLump(image, &header, LUMP_TEXGENS, lumps.texgens);
-    AppendLump(image, &header, LUMP_SURFACES, DiskSurfaces<DiskSurface>(lumps.surfaces));
+    AppendLump(image, &header, LUMP_SURFACES, DiskRecords<DiskSurface>(lumps.surfaces));
     AppendLump(image, &header, LUMP_LIGHTING, lumps.lighting);
-    AppendLump(image, &header, LUMP_BOUNDNODES, DiskBoundNodes<DiskBoundNode>(lumps.boundNodes));
-    AppendLump(image, &header, LUMP_LEAVES, DiskLeaves<DiskLeaf>(lumps.leaves));
-    AppendLump(image, &header, LUMP_LSTSURF, DiskLstSurf<DiskLstSurfEntry>(lumps.lstSurf));
-    AppendLump(image, &header, LUMP_EDGES, DiskEdges<DiskEdge>(lumps.edges));
+    AppendLump(image, &header, LUMP_BOUNDNODES, DiskRecords<DiskBoundNode>(lumps.boundNodes));
+    AppendLump(image, &header, LUMP_LEAVES, DiskRecords<DiskLeaf>(lumps.leaves));
+    AppendLump(image, &header, LUMP_LSTSURF, DiskRecords<DiskLstSurfEntry>(lumps.lstSurf));
+    AppendLump(image, &header, LUMP_EDGES, DiskRecords<DiskEdge>(lumps.edges));
     AppendLump(image, &header, LUMP_LSTEDGES, lumps.lstEdges);
     AppendLump(image, &header, LUMP_HULLS, lumps.hulls);
     WriteLevelHeader(image->data(), header);
