@@ -212,6 +212,10 @@ void ResetFrameClock();
 // One frame: timing, frame rate, keys, the frame's simulation steps, rendering.
 void FrameCallback();
 
+// A frame up to its drawing: timing and frame rate, keys, simulation steps.
+// Tests and the scene fuzzer run frames without a window through it.
+void AdvanceFrame();
+
 // The timing half of a frame: elapsed time into frame steps with the remainder
 // carried over, the frame-rate window and its "fps" line, the step clocks.
 void AdvanceFrameClock();

@@ -4,9 +4,13 @@
 #include "movement/movement.h"
 #include "render/render.h"
 
-void FrameCallback() {
+void AdvanceFrame() {
     AdvanceFrameClock();
     ProcessKeys();
     RunFrameSteps();
+}
+
+void FrameCallback() {
+    AdvanceFrame();
     RenderFrame();
 }

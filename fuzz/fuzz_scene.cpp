@@ -192,9 +192,7 @@ void RunFrames(Episode* e, Control& control) {
         uint8_t pace = control.Next();
         simulatedClockMs += pace < 240 ? pace % 40 : pace < 255 ? 16u * pace : 1u << 26;
         heldKeys = control.Next() | static_cast<uint32_t>(control.Next()) << 8;
-        AdvanceFrameClock();
-        ProcessKeys();
-        RunFrameSteps();
+        AdvanceFrame();
         GatherViews(e);
     }
 }

@@ -79,9 +79,7 @@ RunResult RunFrames(int32_t frameMs, int32_t totalMs) {
     CaptureOutput([&] {
         for (previousPollMs = 0; previousPollMs < totalMs; previousPollMs += frameMs) {
             scriptedClock += frameMs;
-            AdvanceFrameClock();
-            ProcessKeys();
-            RunFrameSteps();
+            AdvanceFrame();
             result.highestBody = std::max(result.highestBody, player.bodyPos.z);
             result.fastest = std::max(result.fastest, player.forwardSpeed);
             for (uint32_t step = 0; step < frameSteps; step++)

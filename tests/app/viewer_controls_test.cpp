@@ -51,11 +51,7 @@ void StartClock() {
 void RunFrame(int32_t ms, uint32_t keys) {
     keysHeld = keys;
     scriptedClock += ms;
-    CaptureOutput([] {
-        AdvanceFrameClock();
-        ProcessKeys();
-        RunFrameSteps();
-    });
+    CaptureOutput([] { AdvanceFrame(); });
 }
 
 // Flies with `keys` held for totalMs of simulated time in frames of frameMs,
