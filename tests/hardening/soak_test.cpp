@@ -87,6 +87,9 @@ ProbeRun SoakRun(const std::string& name, const std::string& path, bool spawn, i
     ProbeRun run;
     run.name = name + " (key seed " + std::to_string(seed) + ", " + std::to_string(stepMs) +
                " ms a frame" + (spawn ? ", from its player start)" : ")");
+    // The window has a quarter of the default's pixels: the software
+    // rasterizer's fill is half the cost of a soak frame, and nothing the
+    // soak checks depends on the picture's size.
     run.args = {path,
                 "--palette",
                 PalettePath(),
@@ -96,6 +99,8 @@ ProbeRun SoakRun(const std::string& name, const std::string& path, bool spawn, i
                 std::to_string(stepMs),
                 "--textures",
                 "off",
+                "--size",
+                "320x240",
                 "--keys",
                 RandomKeyScript(seed, SoakFrames()),
                 "--report",
