@@ -122,6 +122,10 @@ extern StepControls stepControls;
 
 // Free flight's speed in units a second (the wheel changes it).
 constexpr float defaultFlightSpeed = 320.0f;
+
+// How far up or down the Page keys and the mouse let the Player look, in
+// degrees.
+constexpr float maxLookPitch = 89.0f;
 extern float flightSpeed;
 
 //------------------------------------------------------------------------------

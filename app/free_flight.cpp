@@ -22,8 +22,6 @@ constexpr float wheelFactor = 1.25f;
 // infinity.
 constexpr float minFlightSpeed = 1.0f;
 constexpr float maxFlightSpeed = 100000.0f;
-// The look limits of the Page keys.
-constexpr float maxPitch = 89.0f;
 
 }  // namespace
 
@@ -72,10 +70,10 @@ void DragView(Player& p, int dx, int dy) {
     p.yaw -= static_cast<float>(dx) * degreesPerPixel;
     p.yaw = std::remainder(p.yaw, 360.0f);
     p.pitch -= static_cast<float>(dy) * degreesPerPixel;
-    if (p.pitch > maxPitch)
-        p.pitch = maxPitch;
-    if (p.pitch < -maxPitch)
-        p.pitch = -maxPitch;
+    if (p.pitch > maxLookPitch)
+        p.pitch = maxLookPitch;
+    if (p.pitch < -maxLookPitch)
+        p.pitch = -maxLookPitch;
     UpdateFacing(p);
 }
 

@@ -75,9 +75,9 @@ void ProcessKeys() {
     bool down = keySource(KEY_DOWN) != 0;
     bool jump = keySource(KEY_END) != 0;
     // The limits are tested before the change, so pitch may pass them once.
-    if (keySource(KEY_PAGE_UP) && player.pitch < 89)
+    if (keySource(KEY_PAGE_UP) && player.pitch < maxLookPitch)
         player.pitch += turn;
-    if (keySource(KEY_PAGE_DOWN) && player.pitch > -89)
+    if (keySource(KEY_PAGE_DOWN) && player.pitch > -maxLookPitch)
         player.pitch -= turn;
     // W and S act as Up and Down; A and D walk sideways.
     up = (keySource(KEY_W) != 0) || up;
