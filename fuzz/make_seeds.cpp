@@ -76,6 +76,17 @@ int32_t LumpOffset(const std::vector<uint8_t>& image, int lump) {
     return ReadLevelHeader(image.data()).lumps[lump].offset;
 }
 
+// Writes an image; says so when it cannot.
+bool WriteImage(const std::string& path, const std::vector<uint8_t>& image) {
+    FILE* file = fopen(path.c_str(), "wb");
+    bool written = file != nullptr && fwrite(image.data(), 1, image.size(), file) == image.size();
+    if (file != nullptr)
+        written = fclose(file) == 0 && written;
+    if (!written)
+        printf("vell-fuzz-seeds: cannot write %s\n", path.c_str());
+    return written;
+}
+
 // A built level whose tree links loop: the back child of the world's drawing
 // root and of its clip hull 2 root name the node itself. The loader accepts
 // both (children are only checked against the node count), so every walk that
@@ -97,25 +108,7 @@ bool WriteLoopingSeed(const std::string& dir, const char* name, const LevelPlan&
         // The back child sits 6 bytes into both records.
         memcpy(image.data() + LumpOffset(image, root[0]) + root[2] * root[1] + 6, &self, 2);
     }
-    std::string path = dir + "/" + name;
-    FILE* file = fopen(path.c_str(), "wb");
-    bool written = file != nullptr && fwrite(image.data(), 1, image.size(), file) == image.size();
-    if (file != nullptr)
-        written = fclose(file) == 0 && written;
-    if (!written)
-        printf("vell-fuzz-seeds: cannot write %s\n", path.c_str());
-    return written;
-}
-
-// Writes an image; says so when it cannot.
-bool WriteImage(const std::string& path, const std::vector<uint8_t>& image) {
-    FILE* file = fopen(path.c_str(), "wb");
-    bool written = file != nullptr && fwrite(image.data(), 1, image.size(), file) == image.size();
-    if (file != nullptr)
-        written = fclose(file) == 0 && written;
-    if (!written)
-        printf("vell-fuzz-seeds: cannot write %s\n", path.c_str());
-    return written;
+    return WriteImage(dir + "/" + name, image);
 }
 
 // Levels at the limits of the budgets, each a built level changed in place:
