@@ -9,6 +9,7 @@
 // the visibility data, or at the longest row that leaf count allows (two
 // bytes per eight leaves), whichever comes first.
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 
 #include "render/render.h"
@@ -115,10 +116,12 @@ int32_t CollectVisibleSurfaces(const Leaf* leaf, const View* view) {
         DecodeVisRow(episode->visData + leaf->visOffset, episode->visSize - leaf->visOffset,
                      hull.visLeafs, episode->numLeaves, AppendLeafSurfaces, &gather);
         int64_t stored = gather.count < gather.room ? gather.count : gather.room;
-        // CompareSurfaceIndex's order through std::sort, which sorts in place:
-        // the C library's qsort may allocate, and nothing is allocated per frame.
-        std::sort(gather.scratch, gather.scratch + stored,
-                  [](int32_t a, int32_t b) { return CompareSurfaceIndex(&a, &b) < 0; });
+        // CompareSurfaceIndex's order (descending) through std::sort, which
+        // sorts in place: the C library's qsort may allocate, and nothing is
+        // allocated per frame. std::greater is inlined, where the comparison
+        // through CompareSurfaceIndex's address cost a call per entry; equal
+        // entries are equal indices, so the order is the same.
+        std::sort(gather.scratch, gather.scratch + stored, std::greater<int32_t>());
     } else if (episode->surfaceOrder != nullptr) {
         // Each hull's range of surfaceOrder was sorted descending at load time.
         for (int32_t k = 0; k < hull.numSurfaces; ++k) {
