@@ -54,8 +54,10 @@ int32_t LightStyleCount(const Surface& surface) {
     return count;
 }
 
-// The products are summed in float32 in the order written, the precision the
-// lighting lump's grids were sized with.
+// The level compilers sized the lighting lump's blocks with the products summed
+// in double precision and the sum rounded once to float32; float32 products
+// differ in the last bit often enough to give some surfaces one sample more or
+// less than their block holds.
 LightStatus ComputeLightGrid(const Episode* episode, int32_t surface, LightGrid* grid) {
     const Surface& record = episode->surfaces[surface];
     if (record.numEdges == 0)
@@ -68,8 +70,9 @@ LightStatus ComputeLightGrid(const Episode* episode, int32_t surface, LightGrid*
     for (int32_t k = 0; k < record.numEdges; k++) {
         const Vec3& p =
             episode->vertices[StartVertex(episode, episode->lstEdges[record.firstEdge + k])];
-        float s = p.x * S[0] + p.y * S[1] + p.z * S[2] + S[3];
-        float t = p.x * T[0] + p.y * T[1] + p.z * T[2] + T[3];
+        const double x = p.x, y = p.y, z = p.z;
+        float s = static_cast<float>(x * S[0] + y * S[1] + z * S[2] + S[3]);
+        float t = static_cast<float>(x * T[0] + y * T[1] + z * T[2] + T[3]);
         finite = finite && std::isfinite(s) && std::isfinite(t);
         sLow = std::fmin(sLow, s);
         sHigh = std::fmax(sHigh, s);

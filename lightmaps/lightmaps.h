@@ -3,9 +3,9 @@
 //
 // Each surface with light has a grid of brightness samples, one per 16 texels
 // of its texture space, covering its extent: for the vertices of its stored
-// edge loop, s = pos . S + sOffset and t = pos . T + tOffset (float32, texels),
-// and the grid runs from floor(min / 16) to ceil(max / 16) on each axis, row
-// by row. The lighting lump holds one such block per light style, in order,
+// edge loop, s = pos . S + sOffset and t = pos . T + tOffset (texels, summed
+// in double and rounded once to float32, as the level compilers did), and the
+// grid runs from floor(min / 16) to ceil(max / 16) on each axis, row by row. The lighting lump holds one such block per light style, in order,
 // at the surface's light offset (-1: no light); styles are read up to the
 // first 255. A surface's brightness is the sum of its blocks, clamped to 255,
 // and 128 leaves a texel as it is.

@@ -1,11 +1,15 @@
 // Light grids, checks, sums and packing, without a window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "lightmaps/lightmaps.h"
 #include "tests/lightmaps/light_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -55,6 +59,21 @@ TEST(LightGrid, UsesTheTexgenAxesInTexelsAndBothDirectionsApart) {
     EXPECT_EQ(grid.tMin, -2);
 }
 
+// A face of e1m1 whose t axis is not exact in float32: summed in float32 its
+// top edge lands at -687.99994 texels, one sample above the compilers' -688.
+TEST(LightGrid, SumsTheProductsInDoubleAndRoundsOnceAsTheCompilersDid) {
+    LightFixture level;
+    level.AddSurface(
+        {{-192, 656, 456}, {-96, 656, 456}, {-104, 672, 464}, {-280, 672, 464}, {-288, 656, 456}},
+        {1, 0, 0, -56}, {0, -0.800000012f, -0.399999946f, 19.2000122f}, {0, 2, 255, 255}, 0);
+    LightGrid grid;
+    ASSERT_EQ(ComputeLightGrid(level.Attach(), 0, &grid), LIGHT_SAMPLED);
+    EXPECT_EQ(grid.tMin, -44);
+    EXPECT_EQ(grid.height, 2);
+    EXPECT_EQ(grid.sMin, -22);
+    EXPECT_EQ(grid.width, 14);
+}
+
 TEST(LightGrid, RefusesGridsBeyond256SamplesAndExtentsThatAreNotFinite) {
     LightFixture level;
     level.AddSquare(0, 0, 255 * 16 + 1, 0, 0);  // 257 samples a side
@@ -72,6 +91,80 @@ TEST(LightGrid, RefusesGridsBeyond256SamplesAndExtentsThatAreNotFinite) {
     ComputeLightGrid(episode, 0, &grid);
     EXPECT_EQ(grid.width, 257);
     EXPECT_EQ(grid.height, 257);
+}
+
+// A surface's light block as the compiler wrote it: where it starts and how
+// many bytes its styles take.
+struct LitBlock {
+    int32_t surface;
+    int64_t offset, bytes;
+};
+
+// What the blocks of a level say about its grids: a block that runs past the
+// next block's start, or ends more than the compiler's 4-byte padding before
+// it, was sized with other extents than the compiler's.
+struct BlockFit {
+    int32_t lit = 0;
+    int32_t overruns = 0;
+    int32_t gaps = 0;
+    std::string first;  // the first surface that does not fit, for the message
+};
+
+BlockFit CheckBlockFit(const Episode* episode) {
+    std::vector<LitBlock> blocks;
+    for (int32_t i = 0; i < episode->numSurfaces; i++) {
+        const Surface& record = episode->surfaces[i];
+        const int32_t styles = LightStyleCount(record);
+        LightGrid grid;
+        if (record.lightOffset < 0 || styles == 0 ||
+            ComputeLightGrid(episode, i, &grid) != LIGHT_SAMPLED)
+            continue;
+        blocks.push_back({i, record.lightOffset, int64_t{styles} * grid.width * grid.height});
+    }
+    std::stable_sort(blocks.begin(), blocks.end(),
+                     [](const LitBlock& a, const LitBlock& b) { return a.offset < b.offset; });
+    BlockFit fit;
+    fit.lit = static_cast<int32_t>(blocks.size());
+    const int64_t lumpEnd = episode->lumps[LUMP_LIGHTING][1];
+    for (size_t k = 0; k < blocks.size(); k++) {
+        // Surfaces may share one block; the next block is the next offset.
+        size_t next = k + 1;
+        while (next < blocks.size() && blocks[next].offset == blocks[k].offset)
+            next++;
+        const int64_t nextOffset = next < blocks.size() ? blocks[next].offset : lumpEnd;
+        const int64_t end = blocks[k].offset + blocks[k].bytes;
+        const bool overrun = end > nextOffset;
+        const bool gap = nextOffset > (end + 3) / 4 * 4;
+        fit.overruns += overrun;
+        fit.gaps += gap;
+        if ((overrun || gap) && fit.first.empty()) {
+            fit.first = "surface " + std::to_string(blocks[k].surface) + " at " +
+                        std::to_string(blocks[k].offset) + ": " + std::to_string(blocks[k].bytes) +
+                        " bytes, next block at " + std::to_string(nextOffset);
+        }
+    }
+    return fit;
+}
+
+TEST(LightGrid, EveryLitSurfaceOfTheRealLevelsFitsTheBlockItsCompilerWrote) {
+    if (SharedLevelsDir().empty())
+        GTEST_SKIP() << "../shared/levels not found";
+    std::vector<std::string> names = RealLevelNames();
+    names.push_back("lq1m1.bsp");  // a BSP2 level
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string path = SharedLevel(name);
+        int loaded = 0;
+        std::string output = CaptureOutput([&] { loaded = LoadEpisode(path.c_str()); });
+        ASSERT_EQ(loaded, 1) << output;
+        BlockFit fit = CheckBlockFit(currentEpisode);
+        printf("%s: %d lit surfaces, %d overrun, %d leave a gap\n", name.c_str(), fit.lit,
+               fit.overruns, fit.gaps);
+        EXPECT_EQ(fit.overruns, 0) << fit.first;
+        EXPECT_EQ(fit.gaps, 0) << fit.first;
+        FreeEpisode(currentEpisode);
+        currentEpisode = nullptr;
+    }
 }
 
 //------------------------------------------------------------------------------
