@@ -9,7 +9,9 @@
 // progress dots. Dependencies: the C library only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 //------------------------------------------------------------------------------
 // Defines
@@ -486,6 +488,19 @@ MiptexKind ClassifyMiptex(const MiptexInfo& info);
 
 // Copies a miptex name into a terminated buffer of 17 characters.
 void MiptexName(const MiptexInfo& info, char out[17]);
+
+// A string from a level file as it may be printed on the console: printable
+// ASCII kept, a backslash doubled, and every other byte escaped ("\n", "\t",
+// "\r", or "\x1b" style), so it stays on its line and sends the terminal no
+// control sequence.
+std::string PrintableText(const char* text, size_t length);
+
+// A string from a level file as the body of a JSON string: quote and backslash
+// escaped, every byte outside printable ASCII as "\u00XX".
+std::string JsonText(const char* text, size_t length);
+
+// PrintableText of a miptex name (up to its first zero byte, at most 16).
+std::string PrintableMiptexName(const MiptexInfo& info);
 
 // Finds the first info_player_start entity of the entities lump. Returns 1
 // with its "origin" ((0, 0, 0) when absent or not three finite numbers) and

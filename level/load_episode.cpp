@@ -170,20 +170,20 @@ static int ConvertMiptex(const char* path, Episode* episode, bool* outOfMemory) 
         info.height = record.height;
         memcpy(info.offsets, record.offsets, sizeof info.offsets);
 
-        char name[17];
-        MiptexName(info, name);
+        const std::string name = PrintableMiptexName(info);
         uint64_t texels = static_cast<uint64_t>(info.width) * info.height;
         uint64_t bytesPerTexel = ClassifyMiptex(info) == MIPTEX_TRUECOLOUR ? 3 : 1;
         uint64_t pixelStart = static_cast<uint64_t>(recordStart) + info.offsets[0];
         if (texels > static_cast<uint64_t>(episode->fileSize)) {
             return RejectLevel(path, "miptex %d (%s) of %u x %u texels is larger than the file", i,
-                               name, info.width, info.height);
+                               name.c_str(), info.width, info.height);
         }
         if (pixelStart + texels * bytesPerTexel > static_cast<uint64_t>(episode->fileSize)) {
             return RejectLevel(path,
                                "miptex %d (%s) of %u x %u texels at offset %" PRIu64
                                " runs past the end of the file of %d bytes",
-                               i, name, info.width, info.height, pixelStart, episode->fileSize);
+                               i, name.c_str(), info.width, info.height, pixelStart,
+                               episode->fileSize);
         }
         episode->miptexPixels[i] = episode->fileImage + pixelStart;
     }

@@ -157,15 +157,14 @@ void BuildAnimFrames(int32_t m, int32_t j, uint32_t* raster, uint32_t* warp) {
     if (angles == nullptr)
         return;  // the frames stay without images, like a texture without texels
     WarpAngles(info.width, info.height, angles, angles + info.height);
-    char name[17];
-    MiptexName(info, name);
+    const std::string name = PrintableMiptexName(info);
     for (int32_t f = 0; f < animFrames; f++) {
         WarpFrameWithAngles(src, info.width, info.height, f, angles, angles + info.height, raster,
                             warp);
         UploadTextureImage(currentEpisode->texobj[j + f], info.width, info.height, raster);
         if (verbose) {
-            printf("built anim texture %s frame %d as texid[%d] -> texobj[%d] -> %d\n", name, f, m,
-                   j + f, static_cast<int>(currentEpisode->texobj[j + f]));
+            printf("built anim texture %s frame %d as texid[%d] -> texobj[%d] -> %d\n",
+                   name.c_str(), f, m, j + f, static_cast<int>(currentEpisode->texobj[j + f]));
         }
     }
     free(angles);

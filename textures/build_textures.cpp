@@ -46,9 +46,8 @@ void BuildPlainTexture(int32_t m, int32_t j, MiptexKind kind, uint32_t* raster) 
         ConvertPalettedTexture(currentEpisode->miptexPixels[m], count, raster);
     UploadTextureImage(currentEpisode->texobj[j], info.width, info.height, raster);
     if (verbose) {
-        char name[17];
-        MiptexName(info, name);
-        printf("built texture %s as texid[%d] -> texobj[%d] -> %d\n", name, m, j,
+        const std::string name = PrintableMiptexName(info);
+        printf("built texture %s as texid[%d] -> texobj[%d] -> %d\n", name.c_str(), m, j,
                static_cast<int>(currentEpisode->texobj[j]));
     }
 }
@@ -58,19 +57,18 @@ void BuildSkyTexture(int32_t m, int32_t j, uint32_t* raster) {
     const MiptexInfo& info = currentEpisode->miptexInfo[m];
     const uint8_t* src = currentEpisode->miptexPixels[m];
     const uint32_t half = info.width / 2;
-    char name[17];
-    MiptexName(info, name);
+    const std::string name = PrintableMiptexName(info);
 
     SkyBackgroundSummary background = ConvertSkyBackground(src, info.width, info.height, raster);
     UploadTextureImage(currentEpisode->texobj[j], half, info.height, raster);
     if (verbose) {
-        printf("built bg sky texture %s as texid[%d] -> texobj[%d] -> %d\n", name, m, j,
+        printf("built bg sky texture %s as texid[%d] -> texobj[%d] -> %d\n", name.c_str(), m, j,
                static_cast<int>(currentEpisode->texobj[j]));
     }
     ConvertSkyForeground(src, info.width, info.height, background, raster);
     UploadTextureImage(currentEpisode->texobj[j + 1], half, info.height, raster);
     if (verbose) {
-        printf("built fg sky texture %s as texid[%d] -> texobj[%d] -> %d\n", name, m, j + 1,
+        printf("built fg sky texture %s as texid[%d] -> texobj[%d] -> %d\n", name.c_str(), m, j + 1,
                static_cast<int>(currentEpisode->texobj[j + 1]));
     }
 }
@@ -220,10 +218,9 @@ int64_t CountTexobj(const Episode* episode, int32_t* animated, int32_t* sky,
         else
             s++;
         if (verbose) {
-            char name[17];
-            MiptexName(episode->miptexInfo[m], name);
+            const std::string name = PrintableMiptexName(episode->miptexInfo[m]);
             printf(kind == MIPTEX_ANIMATED ? "found animated texture %s" : "found sky texture %s",
-                   name);
+                   name.c_str());
         }
     }
     if (verbose)

@@ -564,6 +564,14 @@ const Damage damages[] = {
          SetWord(i, record + 24, static_cast<int32_t>(i.size() - 16 - record));
      },
      "(#all) of 4 x 4 texels at offset"},
+    {"miptex name with control bytes",
+     [](TinyLevel&, std::vector<uint8_t>& i) {
+         // A line end and an escape sequence in the name stay on the one line.
+         size_t record = LumpAt(i, LUMP_MIPTEX) + 8;
+         memcpy(&i[record], "a\n\x1b]0;x\x07\\", 9);
+         SetWord(i, record + 24, 1 << 30);
+     },
+     "(a\\n\\x1b]0;x\\x07\\\\) of 4 x 4 texels at offset"},
     {"miptex size overflow",
      [](TinyLevel&, std::vector<uint8_t>& i) {
          SetWord(i, LumpAt(i, LUMP_MIPTEX) + 8 + 16, 0x10000);
@@ -584,7 +592,34 @@ TEST(LoadEpisode, DamagedLevelsAreRejectedWithOneLine) {
         EXPECT_EQ(currentEpisode, nullptr);
         EXPECT_EQ(CountOf(output, "Bad level file "), 1u) << output;
         EXPECT_NE(output.find(damage.expected), std::string::npos) << output;
+        EXPECT_EQ(CountOf(output.substr(output.find("Bad level file ")), "\n"), 1u) << output;
+        EXPECT_EQ(output.find('\x1b'), std::string::npos);
     }
+}
+
+// Bytes from a file print as one line of printable ASCII on the console, and
+// as a valid JSON string body.
+TEST(PrintableText, EscapesEveryByteOutsidePrintableAscii) {
+    struct Case {
+        std::string raw, console, json;
+    };
+    const Case cases[] = {
+        {"wall_1+", "wall_1+", "wall_1+"},
+        {"a\nb\tc\rd", "a\\nb\\tc\\rd", "a\\u000ab\\u0009c\\u000dd"},
+        {"\x1b[2J\x07", "\\x1b[2J\\x07", "\\u001b[2J\\u0007"},
+        {std::string("nul\0in", 6), "nul\\x00in", "nul\\u0000in"},
+        {"back\\slash \"q\"", "back\\\\slash \"q\"", "back\\\\slash \\\"q\\\""},
+        {"\x7f\x80\xc3\xa9\xff", "\\x7f\\x80\\xc3\\xa9\\xff",
+         "\\u007f\\u0080\\u00c3\\u00a9\\u00ff"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.console);
+        EXPECT_EQ(PrintableText(c.raw.data(), c.raw.size()), c.console);
+        EXPECT_EQ(JsonText(c.raw.data(), c.raw.size()), c.json);
+    }
+    MiptexInfo info = {};
+    memcpy(info.name, "sixteen\nchars_ab", 16);
+    EXPECT_EQ(PrintableMiptexName(info), "sixteen\\nchars_ab");
 }
 
 //------------------------------------------------------------------------------

@@ -39,14 +39,7 @@ void AppendMs(std::string* out, double ms) {
 
 void AppendString(std::string* out, const std::string& text) {
     *out += '"';
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\')
-            Append(out, "\\%c", c);
-        else if (c < 0x20)
-            Append(out, "\\u%04x", c);
-        else
-            *out += static_cast<char>(c);
-    }
+    *out += JsonText(text.data(), text.size());
     *out += '"';
 }
 
