@@ -123,9 +123,7 @@ void DrawOverlayText(int32_t x, int32_t y, const char* format, ...) {
     va_end(arguments);
     glColor3f(1.0f, 1.0f, 1.0f);
     glRasterPos2f(static_cast<float>(x), static_cast<float>(y));
-    for (const char* c = text; *c != '\0'; ++c) {
-        glutBitmapCharacter(GLUT_BITMAP_8_BY_13, static_cast<unsigned char>(*c));
-    }
+    DrawBitmapText(text);
 }
 
 // The information line: where the eye is and looks, what the main view drew,

@@ -125,6 +125,10 @@ void EndOverlay();
 // Draws printf-formatted white text with its first character at (x, y).
 void DrawOverlayText(int32_t x, int32_t y, const char* format, ...);
 
+// Draws text in the 8-by-13 bitmap font at the current raster position, from
+// a display list kept while the same text is drawn again.
+void DrawBitmapText(const char* text);
+
 // Frustum half extents at the near plane (distance 1) of a viewport: the
 // longer side spans -1..1.
 void FrustumExtents(int32_t width, int32_t height, double* halfWidth, double* halfHeight);

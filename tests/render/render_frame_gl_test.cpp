@@ -342,3 +342,37 @@ TEST(RenderFrameGl, AMissingTextureIsDrawnAsTheCheckerboard) {
 }
 
 }  // namespace
+
+// Overlay text replayed from its display list must be the font's own pixels:
+// when first compiled, when replayed, and when compiled again after other
+// lines took every entry of the cache.
+TEST(RenderFrameGl, CachedOverlayTextGivesTheFontsOwnPixels) {
+    REQUIRE_PICTURES();
+    const char* const text = "eye 561 2048 -203 yaw 0 pitch -30 leaf 40 surf 180/153";
+    auto drawn = [](const std::function<void()>& draw) {
+        // Bitmaps write depth where the depth test is on, as a frame leaves it.
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        BeginOverlay();
+        glColor3f(1.0f, 1.0f, 1.0f);
+        glRasterPos2f(10.0f, 100.0f);
+        draw();
+        EndOverlay();
+        Picture picture;
+        picture.pixels.resize(640 * 480 * 4);
+        glReadBuffer(GL_BACK);
+        glReadPixels(0, 0, 640, 480, GL_RGBA, GL_UNSIGNED_BYTE, picture.pixels.data());
+        return picture;
+    };
+    const Picture byCharacter = drawn([&] {
+        for (const char* c = text; *c != '\0'; ++c)
+            glutBitmapCharacter(GLUT_BITMAP_8_BY_13, static_cast<unsigned char>(*c));
+    });
+    ASSERT_GT(byCharacter.Count(10, 95, 640, 115, {255, 255, 255, 255}), 100);
+    EXPECT_EQ(drawn([&] { DrawBitmapText(text); }).pixels, byCharacter.pixels);
+    EXPECT_EQ(drawn([&] { DrawBitmapText(text); }).pixels, byCharacter.pixels);
+    for (int k = 0; k < 12; ++k)
+        drawn([&] { DrawBitmapText(("fps: " + std::to_string(k)).c_str()); });
+    EXPECT_EQ(drawn([&] { DrawBitmapText(text); }).pixels, byCharacter.pixels);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
