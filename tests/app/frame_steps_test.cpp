@@ -289,7 +289,7 @@ TEST_P(RealLevelRuns, NeverBuryTheBodyNorPutTheEyeInASolidLeaf) {
     currentEpisode = nullptr;
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedLevels, RealLevelRuns, testing::ValuesIn(RealLevelNames()),
+INSTANTIATE_TEST_SUITE_P(SharedLevels, RealLevelRuns, testing::ValuesIn(KnownRealLevelNames()),
                          [](const testing::TestParamInfo<std::string>& info) {
                              return info.param.substr(0, info.param.find('.'));
                          });

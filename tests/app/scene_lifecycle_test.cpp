@@ -74,8 +74,7 @@ TEST(SceneLifecycle, BuilderLevelRebuildsWithoutLeaks) {
 }
 
 TEST(SceneLifecycle, RealLevelsRebuildWithoutLeaks) {
-    if (SharedLevelsDir().empty())
-        GTEST_SKIP() << "real levels absent: ../shared/levels not found";
+    REQUIRE_REAL_LEVELS();
     const std::string paletteFile = SharedLevelsDir() + "/palette.lmp";
     for (const std::string& name : RealLevelNames())
         BuildAndReleaseScene(SharedLevel(name), paletteFile);

@@ -133,7 +133,7 @@ TEST_P(RealLevel, TessellatesEverySurfaceWithinTheArray) {
     currentEpisode = nullptr;
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedLevels, RealLevel, ::testing::ValuesIn(RealLevelNames()),
+INSTANTIATE_TEST_SUITE_P(SharedLevels, RealLevel, ::testing::ValuesIn(KnownRealLevelNames()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              std::string name = info.param.substr(0, info.param.find('.'));
                              for (char& c : name)
@@ -188,10 +188,8 @@ TEST(LevelLayouts, SamePrimitivesAndTextureCoordinatesInEveryLayout) {
     std::string error;
     ASSERT_TRUE(BuildLevelFile(DemoLevelPlan(), &built, &error)) << error;
     levels.push_back({"built demo level", built});
-    if (!SharedLevelsDir().empty()) {
-        for (const std::string& name : RealLevelNames())
-            levels.push_back({name, ReadFileBytes(SharedLevel(name))});
-    }
+    for (const std::string& name : RealLevelNames())
+        levels.push_back({name, ReadFileBytes(SharedLevel(name))});
     for (const auto& level : levels) {
         SCOPED_TRACE(level.first);
         LevelGeometry original;

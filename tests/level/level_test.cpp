@@ -143,8 +143,7 @@ void ExpectLoadProgress(const std::string& output, const std::string& path) {
 //------------------------------------------------------------------------------
 
 TEST(RealLevels, LoadWithCountsFromLumpSizesAndSortedHullRanges) {
-    if (SharedLevelsDir().empty())
-        GTEST_SKIP() << "../shared/levels not found";
+    REQUIRE_REAL_LEVELS();
     for (const std::string& name : RealLevelNames()) {
         SCOPED_TRACE(name);
         std::string path = SharedLevel(name);
@@ -261,8 +260,7 @@ TEST(RealLevels, UnknownVersionEndsWithMismatchAndOneBadLevelLine) {
 // Every cut of a real level is either a level that still checks out or one
 // clear rejection; the sanitizer build proves nothing is read outside the image.
 TEST(RealLevels, TruncatedCopiesAreRejectedCleanly) {
-    if (SharedLevelsDir().empty())
-        GTEST_SKIP() << "../shared/levels not found";
+    REQUIRE_REAL_LEVELS();
     for (const std::string& name : RealLevelNames()) {
         std::vector<uint8_t> whole = ReadFileBytes(SharedLevel(name));
         ASSERT_GT(whole.size(), 1000u);
@@ -284,8 +282,7 @@ TEST(RealLevels, TruncatedCopiesAreRejectedCleanly) {
 // Each lump, the first miptex directory entry and a few cross-references of a
 // real level pointed past their ends.
 TEST(RealLevels, PointersPastTheEndAreRejected) {
-    if (SharedLevelsDir().empty())
-        GTEST_SKIP() << "../shared/levels not found";
+    REQUIRE_REAL_LEVELS();
     for (const std::string& name : RealLevelNames()) {
         const std::vector<uint8_t> whole = ReadFileBytes(SharedLevel(name));
         const LevelHeader header = ReadLevelHeader(whole.data());
@@ -657,10 +654,8 @@ std::vector<std::vector<uint8_t>> EpisodeArrays() {
 TEST(LevelLayouts, SameEpisodeInEveryLayout) {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> levels = {
         {"small level", SquareLevel().Image()}};
-    if (!SharedLevelsDir().empty()) {
-        for (const std::string& name : RealLevelNames())
-            levels.push_back({name, ReadFileBytes(SharedLevel(name))});
-    }
+    for (const std::string& name : RealLevelNames())
+        levels.push_back({name, ReadFileBytes(SharedLevel(name))});
     for (const auto& level : levels) {
         SCOPED_TRACE(level.first);
         int result = 0;

@@ -369,7 +369,7 @@ TEST(LoopingClipHull, WalksEndAndTheLoopIsReportedOnce) {
             nodes.push_back(BoundNode{i, {child(count), child(count)}});
         }
         HandHull randomHull(planes, nodes);
-        CaptureOutput([&] {
+        ASSERT_NO_FATAL_FAILURE(CaptureOutput([&] {
             for (int i = 0; i < 20; i++) {
                 ASSERT_LE(TraceClipHull(0, point(), point(), &impact, &plane), 1);
                 Vec3 to = point();
@@ -385,7 +385,7 @@ TEST(LoopingClipHull, WalksEndAndTheLoopIsReportedOnce) {
                 MovePlayer(p, 1 + frame % 3);
             }
             ASSERT_TRUE(std::isfinite(p.bodyPos.z));
-        });
+        }));
     }
 }
 

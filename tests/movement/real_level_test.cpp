@@ -68,23 +68,25 @@ TEST_P(RealLevelWalk, ScriptedWalkKeepsThePlayerSound) {
     const int32_t root = currentEpisode->hulls[0].headNode[collisionHull];
     int groundFrames = 0, floorFrames = 0;
     double farthest = 0;
-    const std::string output = CaptureOutput([&] {
-        for (int frame = 0; frame < 600; frame++) {
-            const uint32_t steps = frame == 400 ? 0 : 1 + (frame % 5 == 0) + (frame % 11 == 0);
-            ScriptKeys(p, frame, steps);
-            MovePlayer(p, steps);
-            ASSERT_TRUE(PlayerIsSound(p)) << "frame " << frame;
-            farthest = std::max(
-                farthest, std::hypot(double(p.bodyPos.x) - start.x, double(p.bodyPos.y) - start.y));
-            if (!p.onGround)
-                continue;
-            groundFrames++;
-            // Standing: empty space just above the body, solid floor just below.
-            const Vec3 above = {p.bodyPos.x, p.bodyPos.y, p.bodyPos.z + 4};
-            const Vec3 below = {p.bodyPos.x, p.bodyPos.y, p.bodyPos.z - 4};
-            floorFrames += HullPointEmpty(root, above) == 1 && HullPointEmpty(root, below) == 0;
-        }
-    });
+    std::string output;
+    ASSERT_NO_FATAL_FAILURE(
+        output = CaptureOutput([&] {
+            for (int frame = 0; frame < 600; frame++) {
+                const uint32_t steps = frame == 400 ? 0 : 1 + (frame % 5 == 0) + (frame % 11 == 0);
+                ScriptKeys(p, frame, steps);
+                MovePlayer(p, steps);
+                ASSERT_TRUE(PlayerIsSound(p)) << "frame " << frame;
+                farthest = std::max(farthest, std::hypot(double(p.bodyPos.x) - start.x,
+                                                         double(p.bodyPos.y) - start.y));
+                if (!p.onGround)
+                    continue;
+                groundFrames++;
+                // Standing: empty space just above the body, solid floor just below.
+                const Vec3 above = {p.bodyPos.x, p.bodyPos.y, p.bodyPos.z + 4};
+                const Vec3 below = {p.bodyPos.x, p.bodyPos.y, p.bodyPos.z - 4};
+                floorFrames += HullPointEmpty(root, above) == 1 && HullPointEmpty(root, below) == 0;
+            }
+        }));
     EXPECT_EQ(output.find("cycle"), std::string::npos) << output;
     printf(
         "%s: body (%.1f, %.1f, %.1f), %.1f units at most from the start, %d frames on the "
@@ -106,7 +108,7 @@ TEST_P(RealLevelWalk, ScriptedWalkKeepsThePlayerSound) {
     currentEpisode = nullptr;
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedLevels, RealLevelWalk, testing::ValuesIn(RealLevelNames()),
+INSTANTIATE_TEST_SUITE_P(SharedLevels, RealLevelWalk, testing::ValuesIn(KnownRealLevelNames()),
                          [](const testing::TestParamInfo<std::string>& info) {
                              return info.param.substr(0, info.param.find('.'));
                          });

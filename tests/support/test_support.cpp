@@ -38,12 +38,27 @@ static bool IsDir(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+static bool IsReadable(const std::string& path) {
+    return access(path.c_str(), R_OK) == 0;
+}
+
+// True when `dir` holds the palette and at least one known real level.
+static bool HoldsRealLevels(const std::string& dir) {
+    if (!IsDir(dir) || !IsReadable(dir + "/palette.lmp"))
+        return false;
+    for (const std::string& name : KnownRealLevelNames()) {
+        if (IsReadable(dir + "/" + name))
+            return true;
+    }
+    return false;
+}
+
 std::string SharedLevelsDir() {
     const char* env = getenv("VELL_SHARED_LEVELS");
-    if (env != nullptr && env[0] != '\0')
-        return IsDir(env) ? env : "";
-    std::string dir = std::string(VELL_SOURCE_DIR) + "/../shared/levels";
-    return IsDir(dir) ? dir : "";
+    std::string dir = env != nullptr && env[0] != '\0'
+                          ? std::string(env)
+                          : std::string(VELL_SOURCE_DIR) + "/../shared/levels";
+    return HoldsRealLevels(dir) ? dir : "";
 }
 
 std::string SharedLevel(const std::string& name) {
@@ -51,13 +66,22 @@ std::string SharedLevel(const std::string& name) {
     if (dir.empty())
         return "";
     std::string path = dir + "/" + name;
-    return access(path.c_str(), R_OK) == 0 ? path : "";
+    return IsReadable(path) ? path : "";
 }
 
-const std::vector<std::string>& RealLevelNames() {
+const std::vector<std::string>& KnownRealLevelNames() {
     static const std::vector<std::string> names = {"start.bsp", "e1m1.bsp", "lqdm1.bsp",
                                                    "b_batt0.bsp"};
     return names;
+}
+
+std::vector<std::string> RealLevelNames() {
+    std::vector<std::string> present;
+    for (const std::string& name : KnownRealLevelNames()) {
+        if (!SharedLevel(name).empty())
+            present.push_back(name);
+    }
+    return present;
 }
 
 std::string TempPath(const std::string& name) {

@@ -22,15 +22,32 @@ bool OpenTestWindow();
             GTEST_SKIP() << "no display: set DISPLAY"; \
     } while (0)
 
-// The folder of real levels (../shared/levels beside the checkout, or
-// $VELL_SHARED_LEVELS), or "" when it is absent.
+// The folder of real levels ($VELL_SHARED_LEVELS when set, else
+// ../shared/levels beside the checkout), or "" when it does not hold them: it
+// must hold palette.lmp and at least one of KnownRealLevelNames().
 std::string SharedLevelsDir();
 
 // Path of a real level, or "" when it is absent.
 std::string SharedLevel(const std::string& name);
 
-// The version-29 real levels, each by file name.
-const std::vector<std::string>& RealLevelNames();
+// The version-29 real levels the suites know, each by file name, whether they
+// are present or not: a suite with one case per level instantiates it over
+// these, and each case skips when its level is absent.
+const std::vector<std::string>& KnownRealLevelNames();
+
+// The known version-29 real levels that are present, each by file name; empty
+// when the real levels are absent.
+std::vector<std::string> RealLevelNames();
+
+// What a test skipped for lack of the real levels says.
+#define REAL_LEVELS_ABSENT "real levels absent: ../shared/levels (or $VELL_SHARED_LEVELS) not found"
+
+// Skips the current test when none of the real levels is present.
+#define REQUIRE_REAL_LEVELS()                   \
+    do {                                        \
+        if (RealLevelNames().empty())           \
+            GTEST_SKIP() << REAL_LEVELS_ABSENT; \
+    } while (0)
 
 // Skips the current test when the real level `name` is absent; else sets var.
 #define REQUIRE_SHARED_LEVEL(var, name)  \

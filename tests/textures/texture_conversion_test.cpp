@@ -96,15 +96,17 @@ TEST(GrowRaster, GrowsToTwiceTheTextureAndReusesUpToThat) {
     uint32_t size = 0;
     std::vector<uint32_t> sizes;
     std::vector<uint32_t*> buffers;
+    std::vector<int> results;
     std::string output = CaptureOutput([&] {
         const uint32_t textures[][2] = {{64, 64}, {128, 64}, {128, 128}, {0, 512}};
         for (const auto& texture : textures) {
-            ASSERT_EQ(GrowRaster(&raster, &size, texture[0], texture[1]), 1);
+            results.push_back(GrowRaster(&raster, &size, texture[0], texture[1]));
             sizes.push_back(size);
             buffers.push_back(raster);
         }
     });
     textureAllocate = malloc;
+    ASSERT_EQ(results, (std::vector<int>{1, 1, 1, 1}));
     EXPECT_EQ(sizes, (std::vector<uint32_t>{8192, 8192, 32768, 32768}));
     EXPECT_EQ(allocations, (std::vector<size_t>{65536, 262144}));
     EXPECT_EQ(buffers[1], buffers[0]);
@@ -369,13 +371,14 @@ TEST(WarpFrame, EveryFrameIsOpaqueAndItsOwn) {
 }
 
 TEST(WarpFrame, SharedAngleTermsGiveEveryFrameOfTheRealLiquidsUnchanged) {
-    const std::vector<std::string>& names = RealLevelNames();
-    if (names.empty())
-        GTEST_SKIP() << "real levels absent: ../shared/levels not found";
+    REQUIRE_REAL_LEVELS();
     SetTestPalette();
     int liquids = 0;
-    for (const std::string& name : names) {
-        CaptureOutput([&] { ASSERT_EQ(LoadEpisode(SharedLevel(name).c_str()), 1); });
+    for (const std::string& name : RealLevelNames()) {
+        int loaded = 0;
+        const std::string output =
+            CaptureOutput([&] { loaded = LoadEpisode(SharedLevel(name).c_str()); });
+        ASSERT_EQ(loaded, 1) << output;
         const Episode* e = currentEpisode;
         for (int32_t m = 0; m < e->miptexDir[0]; m++) {
             const MiptexInfo& info = e->miptexInfo[m];
@@ -421,7 +424,9 @@ TEST_F(CountingSink, BuildCreatesEveryEntryAndFreeDeletesThemAll) {
     Episode* episode = fixture.episode();
     // Built twice over, so names never repeat and every object is deleted once.
     for (int round = 0; round < 2; round++) {
-        CaptureOutput([&] { ASSERT_EQ(BuildTextures(), 1); });
+        int built = 0;
+        CaptureOutput([&] { built = BuildTextures(); });
+        ASSERT_EQ(built, 1);
         // One more entry for the checkerboard of the missing miptex.
         ASSERT_EQ(episode->numTexobj, 5 + 31 + 2 + 1);
         EXPECT_EQ(CountedTextures().live, episode->numTexobj);
@@ -451,7 +456,9 @@ TEST_F(CountingSink, EntriesNamingOneRecordShareItsObjects) {
         fixture.miptexPixels[3 + k] = fixture.miptexPixels[named[k]];
     }
     Episode* episode = fixture.episode();
-    CaptureOutput([&] { ASSERT_EQ(BuildTextures(), 1); });
+    int built = 0;
+    CaptureOutput([&] { built = BuildTextures(); });
+    ASSERT_EQ(built, 1);
     // The objects of three records: one wall, 32 frames, two sky layers.
     EXPECT_EQ(episode->numTexobj, 3 + 31 + 2);
     EXPECT_EQ(CountedTextures().uploads, 1 + 32 + 2);

@@ -419,6 +419,7 @@ struct KnownCounts {
 
 TEST(BuildTexturesRealLevels, EveryLevelBuildsAndListsEveryTexture) {
     REQUIRE_GL_WINDOW();
+    REQUIRE_REAL_LEVELS();
     const KnownCounts known[] = {
         {"start.bsp", 40, 3, 1}, {"e1m1.bsp", 134, 5, 1}, {"lqdm1.bsp", 6, 0, 0}};
     for (const std::string& name : RealLevelNames()) {
