@@ -21,5 +21,10 @@ inline long double PlaneDistance(const Plane& plane, Vec3 point) {
            static_cast<long double>(plane.normal.z) * point.z - plane.dist;
 }
 
+// The contents code of the leaf of the hull rooted at node that holds point,
+// as HullPointEmpty finds it (a point on a plane belongs to the back); the
+// boundnodes passed are added to *visits.
+int32_t PointContents(int32_t node, Vec3 point, int32_t* visits);
+
 // Prints, once per run, that the clip hull's child links loop at node.
 void ReportClipHullCycle(int32_t node);

@@ -60,7 +60,8 @@ extern Player player;
 // The clip hull the Player moves through: largeHull unless chosen otherwise.
 extern int32_t collisionHull;
 
-// Boundnodes the last TraceClipHull visited: at most numBoundNodes.
+// Boundnodes the last TraceClipHull visited, the point tests that placed its
+// pieces lying in a plane included: at most three times numBoundNodes.
 extern int32_t traceNodeVisits;
 
 //------------------------------------------------------------------------------

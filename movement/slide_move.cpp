@@ -53,19 +53,27 @@ int32_t SlideMove(int32_t node, Vec3 from, Vec3* to) {
     }
 }
 
-// Returns 1 when point lies in a leaf of contents -1.
-int32_t HullPointEmpty(int32_t node, Vec3 point) {
+// Walks from node down to the leaf holding point, adding the nodes passed to
+// *visits; a point exactly on a plane goes to the back.
+int32_t PointContents(int32_t node, Vec3 point, int32_t* visits) {
+    const Episode* episode = currentEpisode;
     int32_t n = node;
     int32_t pathLength = 0;
     while (n >= 0) {
-        const Episode* episode = currentEpisode;
         if (pathLength++ == episode->numBoundNodes) {
             ReportClipHullCycle(n);
-            return 0;
+            return contentsSolid;
         }
         const BoundNode& boundNode = episode->boundNodes[n];
         const long double d = PlaneDistance(episode->planes[boundNode.plane], point);
         n = d > 0 ? boundNode.children[0] : boundNode.children[1];
     }
-    return n == -1 ? 1 : 0;
+    *visits += pathLength;
+    return n;
+}
+
+// Returns 1 when point lies in a leaf of contents -1.
+int32_t HullPointEmpty(int32_t node, Vec3 point) {
+    int32_t visits = 0;
+    return PointContents(node, point, &visits) == contentsEmpty ? 1 : 0;
 }

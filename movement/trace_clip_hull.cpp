@@ -4,10 +4,14 @@
 // first runs from empty space into solid space. The segment is cut at the node
 // planes into pieces that each lie in one leaf; pending pieces wait on the
 // explicit stack CLIPSTACK, finished ones are recorded in CLIPSEG in order from
-// start to end, and the record is scanned at the end. Both tables live in the
-// call's own storage: no recursion, no allocation. One trace visits at most
-// numBoundNodes nodes, whatever the hull's links, and each overflow or limit
-// message is printed once per level.
+// start to end, and the record is scanned at the end. A piece that lies in a
+// node's plane is not cut: it goes whole to the side the point test gives it
+// (InPlaneChild), so the trace and HullPointEmpty agree on which side a body
+// resting on a plane is. Both tables live in the call's own storage: no
+// recursion, no allocation. One trace visits at most numBoundNodes nodes in
+// its descent and as many again in its point tests (each of which may end one
+// walk deeper), whatever the hull's links, and each overflow or limit message
+// is printed once per level.
 //
 // Dependencies: level/ (currentEpisode's boundNodes and planes).
 
@@ -68,6 +72,32 @@ static OnceMessage cycleReported, stackOverflow, recordOverflow, visitsExceeded;
 int32_t traceNodeVisits = 0;
 
 //------------------------------------------------------------------------------
+// Internal functions
+//------------------------------------------------------------------------------
+
+// The child a piece lying in the plane of boundNode goes to, whole. The point
+// test decides: the side that holds the piece's midpoint, so that a trace
+// never finds solid space along a piece whose points all test empty. Only
+// when that side holds the midpoint in solid space and the other side in
+// empty space does the piece go to the other side: it runs along a surface,
+// as a body resting on a floor does, and what stands on the surface (a wall
+// beyond the floor's plane) must still stop it.
+// The point tests of one trace pass at most pointBudget boundnodes in all;
+// past that (a hostile tree) the midpoint's side takes the piece untested.
+static int32_t InPlaneChild(const BoundNode& boundNode, const Plane& plane, Vec3 s, Vec3 e,
+                            int32_t* pointVisits, int32_t pointBudget) {
+    const Vec3 midpoint = {0.5f * (s.x + e.x), 0.5f * (s.y + e.y), 0.5f * (s.z + e.z)};
+    const bool frontSide = PlaneDistance(plane, midpoint) > 0;
+    const int32_t side = boundNode.children[frontSide ? 0 : 1];
+    const int32_t other = boundNode.children[frontSide ? 1 : 0];
+    if (*pointVisits >= pointBudget || PointContents(side, midpoint, pointVisits) == contentsEmpty)
+        return side;
+    if (*pointVisits >= pointBudget || PointContents(other, midpoint, pointVisits) != contentsEmpty)
+        return side;
+    return other;
+}
+
+//------------------------------------------------------------------------------
 // Module functions
 //------------------------------------------------------------------------------
 
@@ -87,6 +117,7 @@ int32_t TraceClipHull(int32_t node, Vec3 start, Vec3 end, Vec3* impact, const Pl
     // No tree makes one trace visit more nodes than it has.
     const int32_t visitLimit = pathLimit;
     int32_t visits = 0;
+    int32_t pointVisits = 0;
 
     ClipStackEntry CLIPSTACK[clipTableSize];
     ClipSegEntry CLIPSEG[clipTableSize];
@@ -123,22 +154,20 @@ int32_t TraceClipHull(int32_t node, Vec3 start, Vec3 end, Vec3* impact, const Pl
                 continue;
             }
 
-            // The start's side is descended first so that pieces are recorded
-            // in order along the segment.
-            const int32_t nearChild = d1 > d2 ? front : back;
-            const int32_t farChild = d1 > d2 ? back : front;
+            if (fabsl(d1) < TRACE_CLIP_EPSILON && fabsl(d2) < TRACE_CLIP_EPSILON) {
+                c = InPlaneChild(boundNode, P, s, e, &pointVisits, pathLimit);
+                continue;
+            }
             if (stackCount == clipTableSize) {
                 if (FirstReport(&stackOverflow))
                     PrintMessage("CLIPSTACK overflow!");
                 stackCount--;
             }
-            if (fabsl(d1) < TRACE_CLIP_EPSILON && fabsl(d2) < TRACE_CLIP_EPSILON) {
-                // Lying in the plane, the piece belongs to both sides.
-                CLIPSTACK[stackCount++] = {s, e, endNode, farChild};
-                c = nearChild;
-                continue;
-            }
 
+            // The start's side is descended first so that pieces are recorded
+            // in order along the segment.
+            const int32_t nearChild = d1 > d2 ? front : back;
+            const int32_t farChild = d1 > d2 ? back : front;
             const float f = static_cast<float>(fabsl(d2) / (fabsl(d1) + fabsl(d2)));
             const float g = 1.0f - f;
             const Vec3 m = {f * s.x + g * e.x, f * s.y + g * e.y, f * s.z + g * e.z};
@@ -163,7 +192,7 @@ int32_t TraceClipHull(int32_t node, Vec3 start, Vec3 end, Vec3* impact, const Pl
         CLIPSEG[segCount++] = {s, e, endNode, c};
     }
 
-    traceNodeVisits = visits;
+    traceNodeVisits = visits + pointVisits;
     int i = 0;
     while (i < segCount && CLIPSEG[i].contents != contentsEmpty)
         i++;

@@ -94,32 +94,90 @@ TEST(TraceClipHull, ReportsTheFirstEntryIntoSolidSpace) {
     }
 }
 
-TEST(TraceClipHull, PieceInAPlaneIsTracedThroughBothChildrenStartSideFirst) {
-    // A piece within 0.01 of the plane z = 0 goes whole into both children:
-    // first the front child when d1 > d2, else first the back child. It ends
-    // at the trace's own end, so an impact on it has no plane.
+TEST(TraceClipHull, PieceInAPlaneGoesWholeToTheSideThePointTestGivesItsMidpoint) {
+    // A piece within 0.01 of the plane z = 0 is not cut. Its midpoint's side
+    // by the point test (on the plane: the back) takes it whole, unless that
+    // side is solid there and the other empty: then the piece runs along the
+    // surface on the empty side. Either way no piece reads as entering solid.
     struct Case {
         const char* name;
         int16_t front, back;
         Vec3 start, end;
-        int32_t result;
     } cases[] = {
-        {"level: back empty first, then front solid", SOLID, EMPTY, {0, 0, 0}, {10, 0, 0}, 1},
-        {"level: back solid first", EMPTY, SOLID, {0, 0, 0}, {10, 0, 0}, 0},
-        {"sinking: front empty first", EMPTY, SOLID, {0, 0, 0.005f}, {10, 0, -0.005f}, 1},
-        {"sinking: front solid first", SOLID, EMPTY, {0, 0, 0.005f}, {10, 0, -0.005f}, 0},
-        {"rising: back empty first", SOLID, EMPTY, {0, 0, -0.005f}, {10, 0, 0.005f}, 1},
+        {"level, empty behind", SOLID, EMPTY, {0, 0, 0}, {10, 0, 0}},
+        {"level, solid behind", EMPTY, SOLID, {0, 0, 0}, {10, 0, 0}},
+        {"sinking", EMPTY, SOLID, {0, 0, 0.005f}, {10, 0, -0.005f}},
+        {"rising", SOLID, EMPTY, {0, 0, -0.005f}, {10, 0, 0.005f}},
+        {"a single point", SOLID, EMPTY, {3, 0, 0}, {3, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HandHull hull({MakePlane(0, 0, 1, 0)}, {BoundNode{0, {c.front, c.back}}});
         Vec3 impact = untouched;
         const Plane* plane = hull.plane(0);
+        EXPECT_EQ(TraceClipHull(0, c.start, c.end, &impact, &plane), 0);
+        ExpectNear(impact, untouched, 0);
+    }
+}
+
+// A floor at z = 0 cut by the plane x = 0, as the vertical planes of a level
+// cut its floors; for x > 0 a wall stands at y = 50 (solid beyond).
+HandHull* NewFloorCutByAPlane() {
+    return new HandHull({MakePlane(1, 0, 0, 0), MakePlane(0, 0, 1, 0), MakePlane(0, 1, 0, 50)},
+                        {BoundNode{0, {1, 2}}, BoundNode{1, {3, SOLID}},
+                         BoundNode{1, {EMPTY, SOLID}}, BoundNode{2, {SOLID, EMPTY}}});
+}
+
+TEST(TraceClipHull, BodyStandingOnAFloorWithItsPointInAPlaneWalksFree) {
+    std::unique_ptr<HandHull> hull(NewFloorCutByAPlane());
+    struct Case {
+        const char* name;
+        Vec3 start, end;
+        int32_t result;
+        Vec3 impact;
+    } cases[] = {
+        {"the probe up from the floor", {0, 0, 0}, {0, 0, 0.03f}, 0, {}},
+        {"along the cutting plane", {0, 0, 0}, {0, 30, 0}, 0, {}},
+        {"across it", {0, 0, 0}, {10, 0, 0}, 0, {}},
+        {"across it the other way", {0, 0, 0}, {-10, 0, 0}, 0, {}},
+        {"a step of no length", {0, 7, 0}, {0, 7, 0}, 0, {}},
+        {"along the floor into the wall", {5, 40, 0}, {5, 60, 0}, 1, {5, 50, 0}},
+        {"down into the floor", {0, 0, 0}, {0, 0, -2}, 1, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vec3 impact = untouched;
+        const Plane* plane = nullptr;
         ASSERT_EQ(TraceClipHull(0, c.start, c.end, &impact, &plane), c.result);
-        if (c.result == 1) {
-            ExpectNear(impact, c.end, 0);
-            EXPECT_EQ(plane, nullptr);
+        if (c.result == 1)
+            ExpectNear(impact, c.impact);
+    }
+    // Every point of a walk on the floor tests empty just above it: the walk
+    // finds nothing, whichever side of the cut its points lie on.
+    for (float x : {-0.004f, 0.0f, 0.004f}) {
+        Vec3 impact;
+        const Plane* plane;
+        EXPECT_EQ(TraceClipHull(0, {x, 0, 0.001f}, {x, 40, 0.001f}, &impact, &plane), 0) << x;
+    }
+}
+
+TEST(MovePlayer, BodyWithItsPointInAPlaneOfTheFloorWalksAlongAndAcrossIt) {
+    std::unique_ptr<HandHull> hull(NewFloorCutByAPlane());
+    for (float yaw : {90.0f, -90.0f, 0.0f, 180.0f}) {
+        SCOPED_TRACE(yaw);
+        Player p = {};
+        PlacePlayerAtStart(p);
+        p.bodyPos = {0, 0, 0};
+        p.eyePos = {0, 0, p.eyeHeight};
+        p.yaw = yaw;
+        for (int step = 0; step < 20; step++) {
+            p.forwardSpeed += 1.5f;
+            MovePlayer(p, 1);
         }
+        // 20 steps of Up move the body about 40 units on an open floor.
+        EXPECT_GT(std::hypot(p.bodyPos.x, p.bodyPos.y), 30.0f);
+        EXPECT_NEAR(p.bodyPos.z, 0.0f, 1e-3f);
+        EXPECT_EQ(p.onGround, 1);
     }
 }
 
@@ -250,13 +308,6 @@ TEST(SlideMove, DestinationFarBehindThePlaneIsClampedAndGivesUpAtTheImpact) {
     Vec3 far = {51, 0, -500};
     EXPECT_EQ(SlideMove(0, {0, 0, 10}, &far), 1);
     ExpectNear(far, {1, 0, 0});
-}
-
-TEST(SlideMove, ImpactWithoutAPlaneEndsTheMoveThere) {
-    HandHull hull({MakePlane(0, 0, 1, 0)}, {BoundNode{0, {SOLID, EMPTY}}});
-    Vec3 to = {10, 0, 0};
-    EXPECT_EQ(SlideMove(0, {0, 0, 0}, &to), 1);
-    ExpectNear(to, {10, 0, 0}, 0);
 }
 
 TEST(SlideMove, WallAtAnAngleTurnsTheMoveAlongIt) {

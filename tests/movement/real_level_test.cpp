@@ -81,10 +81,16 @@ TEST_P(RealLevelWalk, ScriptedWalkKeepsThePlayerSound) {
                 if (!p.onGround)
                     continue;
                 groundFrames++;
-                // Standing: empty space just above the body, solid floor just below.
-                const Vec3 above = {p.bodyPos.x, p.bodyPos.y, p.bodyPos.z + 4};
-                const Vec3 below = {p.bodyPos.x, p.bodyPos.y, p.bodyPos.z - 4};
-                floorFrames += HullPointEmpty(root, above) == 1 && HullPointEmpty(root, below) == 0;
+                // Standing: empty space just above the body (beside it, when
+                // the body rests against a wall as well), solid floor just
+                // below; a passage may leave the large body less than 4 units.
+                const Vec3& b = p.bodyPos;
+                bool roomAbove = false;
+                for (const Vec3 side : {Vec3{0, 0, 0}, Vec3{0.25f, 0, 0}, Vec3{-0.25f, 0, 0},
+                                        Vec3{0, 0.25f, 0}, Vec3{0, -0.25f, 0}})
+                    roomAbove =
+                        roomAbove || HullPointEmpty(root, {b.x + side.x, b.y + side.y, b.z + 1});
+                floorFrames += roomAbove && HullPointEmpty(root, {b.x, b.y, b.z - 1}) == 0;
             }
         }));
     EXPECT_EQ(output.find("cycle"), std::string::npos) << output;
