@@ -51,6 +51,8 @@ int FreeEpisode(Episode* episode) {
     free(episode->miptexDir);
     free(episode->miptexInfo);
     free(episode->miptexPixels);
+    FreeEntityTable(&episode->entities);
+    free(episode->leak.points);
     free(episode->fileImage);
     free(episode);
     return 1;

@@ -78,6 +78,11 @@ constexpr uint32_t liquidFrameCount = 32;
 constexpr uint64_t miptexTexelFloor = 16u << 20;
 constexpr uint64_t miptexTexelsPerByte = 4;
 
+// The most entities the entities lump may hold, and keys an entity may have;
+// real levels have a few thousand entities of a dozen keys at most.
+constexpr int32_t maxEntities = 65536;
+constexpr int32_t maxEntityKeys = 256;
+
 // Exit codes of the viewer and the tools built on it.
 constexpr int exitCannotOpen = 2;
 constexpr int exitStartupFailed = 1;
@@ -295,6 +300,36 @@ struct SurfacePrimitiveSpan {
     uint32_t firstSlot;
     uint32_t primitiveCount;
 };
+// The entities lump as parsed once at load time: every entity in lump order,
+// each a run of key and value pairs, the strings terminated copies in one
+// text block.
+struct EntityPair {
+    uint32_t key;  // offsets of terminated strings in text
+    uint32_t value;
+};
+
+struct LevelEntity {
+    int32_t firstPair;  // into pairs
+    int32_t numPairs;
+    int32_t hasOrigin;  // "origin" read as three finite numbers
+    Vec3 origin;
+    int32_t model;  // the hull a "model" "*N" names, or -1
+};
+
+struct EntityTable {
+    int32_t numEntities;
+    LevelEntity* entities;
+    int32_t numPairs;
+    EntityPair* pairs;
+    char* text;
+};
+
+// The points of a leak's point file, in file order.
+struct LeakPoints {
+    int32_t numPoints;
+    Vec3* points;
+};
+
 struct PrimitiveSlot;  // geometry/geometry.h
 struct View;           // render/render.h
 struct LightMaps;      // lightmaps/lightmaps.h
@@ -347,6 +382,8 @@ struct Episode {
     int32_t numTexobj;     // entries of texobj, set by BuildTextures
     LightMaps* lightMaps;  // set by BuildLightMaps
     LevelFormat format;    // the layout the file was read in
+    EntityTable entities;  // the entities lump, parsed by the loader
+    LeakPoints leak;       // the level's point file, when it has one
 };
 
 //------------------------------------------------------------------------------
@@ -501,6 +538,28 @@ std::string JsonText(const char* text, size_t length);
 
 // PrintableText of a miptex name (up to its first zero byte, at most 16).
 std::string PrintableMiptexName(const MiptexInfo& info);
+
+// Parses an entities lump of `length` bytes (a zero byte ends it early) into
+// *table, which owns what it allocates (FreeEntityTable). A damaged lump
+// (unbalanced braces, a key without a value, a string without its closing
+// quote, text outside quotes, past maxEntities or maxEntityKeys) keeps what
+// parsed before the fault and says what and where in *fault; a clean one
+// leaves *fault empty. Returns 1, or 0 when memory ran out (table empty).
+int ParseEntityLump(const char* lump, uint32_t length, EntityTable* table, char* fault,
+                    size_t faultSize);
+
+// Releases what ParseEntityLump allocated and empties the table.
+void FreeEntityTable(EntityTable* table);
+
+// The value of `key` in entity `entity` (the last pair of that key), or null.
+const char* EntityValue(const EntityTable& table, int32_t entity, const char* key);
+
+// Key and value of pair `pair` (from 0) of entity `entity`.
+const char* EntityPairKey(const EntityTable& table, int32_t entity, int32_t pair);
+const char* EntityPairValue(const EntityTable& table, int32_t entity, int32_t pair);
+
+// The entity whose "model" names hull `hull`, or -1.
+int32_t FindModelEntity(const EntityTable& table, int32_t hull);
 
 // Finds the first info_player_start entity of the entities lump. Returns 1
 // with its "origin" ((0, 0, 0) when absent or not three finite numbers) and

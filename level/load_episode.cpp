@@ -530,6 +530,21 @@ static bool ConvertLeaves(Episode* e) {
                                                                    &e->leaves);
 }
 
+// The entities lump into the Episode's entity table; a damaged lump keeps
+// what parsed before the fault and says so in one line. Returns 0 when memory
+// ran out.
+static bool ParseEntities(const char* path, Episode* e) {
+    const char* lump = reinterpret_cast<const char*>(e->fileImage) + e->lumps[LUMP_ENTITIES][0];
+    char fault[128];
+    if (!ParseEntityLump(lump, static_cast<uint32_t>(e->lumps[LUMP_ENTITIES][1]), &e->entities,
+                         fault, sizeof fault))
+        return false;
+    if (fault[0] != '\0')
+        PrintMessage("Damaged entities lump in %s: %s; %d entities kept\n", path, fault,
+                     e->entities.numEntities);
+    return true;
+}
+
 // Converts every lump after the header in the listing's order, checks the
 // references between them and builds surfaceOrder; returns 0 with
 // *outOfMemory set when an allocation failed, or 0 after a "Bad level file"
@@ -554,6 +569,8 @@ static int ConvertLumps(const char* path, Episode* e, bool* outOfMemory) {
     if (!CheckOutlineCrossings(path, e, outOfMemory))
         return 0;
     if (!BuildSurfaceOrder(e))
+        return *outOfMemory = true, 0;
+    if (!ParseEntities(path, e))
         return *outOfMemory = true, 0;
     return 1;
 }

@@ -56,7 +56,7 @@ TEST_F(FixtureLevel, LevelStartPlacesBodyEyeAndYaw) {
     EXPECT_EQ(p.yaw, -45.0f);
 
     // A level without one leaves the Player where it was.
-    currentEpisode->lumps[LUMP_ENTITIES][1] = 0;
+    FreeEntityTable(&currentEpisode->entities);
     Player unchanged = StandingAt(1, 2, 3);
     EXPECT_EQ(PlacePlayerAtLevelStart(unchanged), 0);
     EXPECT_EQ(unchanged.bodyPos.x, 1.0f);

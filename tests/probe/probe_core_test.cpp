@@ -295,9 +295,8 @@ TEST(Report, FieldsNestingAndValues) {
     EXPECT_EQ(json["startup_ms"].Keys(),
               (Names{"load", "textures", "tessellate", "texcoords", "lightmaps", "total"}));
     EXPECT_EQ(json["frame_ms"].Keys(), (Names{"min", "median", "max"}));
-    EXPECT_EQ(json["player"].Keys(),
-              (Names{"eye", "body", "yaw", "pitch", "onGround", "forwardSpeed", "verticalSpeed",
-                     "hull"}));
+    EXPECT_EQ(json["player"].Keys(), (Names{"eye", "body", "yaw", "pitch", "onGround",
+                                            "forwardSpeed", "verticalSpeed", "hull"}));
     EXPECT_EQ(json["toggles"].Keys(), (Names{"texturesOn", "drawSubModels", "lightmaps"}));
 
     EXPECT_EQ(json["level"].text, "maps/e1m1.bsp");
@@ -337,6 +336,40 @@ TEST(Report, StaysValidJsonForOddValues) {
     EXPECT_EQ(json["frame_ms"]["max"].kind, Json::NUL);
     EXPECT_EQ(json["views"].kind, Json::ARRAY);
     EXPECT_TRUE(json["views"].items.empty());
+}
+
+TEST(EntityListing, EveryEntityWithItsPairsAsTheLumpHasThem) {
+    const std::string lump =
+        "{\"classname\" \"worldspawn\" \"message\" \"a \x1b[2J\\ \xe9\"}\n"
+        "{\"classname\" \"light\" \"origin\" \"1.5 -2 3\" \"origin\" \"4 5 6\"}\n"
+        "{\"a\" \"b\" \"c\" }";
+    EntityTable table;
+    char fault[128];
+    ASSERT_EQ(ParseEntityLump(lump.data(), static_cast<uint32_t>(lump.size()), &table, fault,
+                              sizeof fault),
+              1);
+    std::string text = FormatEntities("x.bsp", table, fault);
+    FreeEntityTable(&table);
+    // Control and high bytes come out as JSON escapes, never raw.
+    EXPECT_NE(text.find("\"a \\u001b[2J\\\\ \\u00e9\""), std::string::npos) << text;
+    Json json;
+    std::string error;
+    ASSERT_TRUE(ParseJson(text, &json, &error)) << error << "\n" << text;
+    EXPECT_EQ(json.Keys(), (Names{"level", "damaged", "count", "entities"}));
+    EXPECT_EQ(json["damaged"].text, "key without a value at byte 121");
+    EXPECT_EQ(json["count"].number, 3);
+    ASSERT_EQ(json["entities"].items.size(), 3u);
+    const Json& world = json["entities"].At(0);
+    EXPECT_EQ(world.Keys(), (Names{"index", "classname", "origin", "keys"}));
+    EXPECT_EQ(world["origin"].kind, Json::NUL);
+    EXPECT_EQ(world["keys"].At(1).At(1).text, "a \x1b[2J\\ \xe9");
+    const Json& light = json["entities"].At(1);
+    EXPECT_EQ(light["index"].number, 1);
+    EXPECT_EQ(light["classname"].text, "light");
+    EXPECT_EQ(light["origin"].At(2).number, 6);  // the last origin given
+    ASSERT_EQ(light["keys"].items.size(), 3u);
+    EXPECT_EQ(light["keys"].At(1).At(1).text, "1.5 -2 3");
+    EXPECT_EQ(json["entities"].At(2)["classname"].kind, Json::NUL);
 }
 
 //------------------------------------------------------------------------------

@@ -18,5 +18,7 @@ int main(int argc, char** argv) {
         printf("Vell 0.5\n");
         return 0;
     }
+    if (options.entities)
+        return PrintLevelEntities(options.level);
     return RunProbe(options);
 }

@@ -11,7 +11,7 @@
 // Usage:
 //   vell-probe LEVEL [--frames N] [--step-ms MS] [--bench] [--keys SCRIPT]
 //              [--textures on|off] [--submodels on|off] [--shot FILE.png]
-//              [--report FILE|-] [the viewer's options: --palette, --spawn,
+//              [--report FILE|-] [--pick] [--entities] [the viewer's options: --palette, --spawn,
 //              --eye, --yaw, --pitch, --fly, --size, ...]
 //
 // Exit codes: 0 done (also Escape in a key script), 1 startup or output
@@ -66,6 +66,8 @@ struct ProbeOptions {
     ToggleChoice subModels = TOGGLE_UNCHANGED;
     const char* shotPath = nullptr;
     const char* reportPath = nullptr;  // "-" is standard output
+    bool entities = false;             // list the level's entities and exit
+    bool pick = false;                 // the report says what the centre ray hits
 };
 
 struct FrameTimeSummary {
@@ -122,6 +124,15 @@ FrameTimeSummary SummarizeFrameTimes(const double* frameMs, size_t count);
 
 // The report as one JSON object followed by a line end.
 std::string FormatReport(const ProbeReport& report);
+
+// Every entity of a table as one JSON object: the level, the damage found
+// (null when clean), and each entity's index, classname, origin and pairs.
+std::string FormatEntities(const char* level, const EntityTable& table, const char* fault);
+
+// --entities: reads the level file's entities lump and prints FormatEntities.
+// Returns the exit code: 0, exitCannotOpen, or exitStartupFailed after a
+// "Bad level file" line.
+int PrintLevelEntities(const char* level);
 
 //------------------------------------------------------------------------------
 // Module functions: the run (vell-probe)

@@ -14,7 +14,9 @@ namespace {
 const char* const usageHead =
     "usage: vell-probe LEVEL [--frames N] [--step-ms MS] [--bench] [--keys SCRIPT]\n"
     "                  [--textures on|off] [--submodels on|off] [--shot FILE.png]\n"
-    "                  [--report FILE|-] [viewer options]\n"
+    "                  [--report FILE|-] [--pick] [--entities] [viewer options]\n"
+    "  --pick: the report says what the centre of the view shows (pick)\n"
+    "  --entities: print the level's entities as JSON and exit, without a window\n"
     "  SCRIPT: comma-separated FRAMES:KEYS, FRAMES N or A-B (from 0), KEYS joined\n"
     "  with + from Escape T H Shift Left Right Up Down End PageUp PageDown L\n"
     "  W S A D F P I R F12\n"
@@ -27,8 +29,8 @@ struct OptionName {
 };
 
 const OptionName optionNames[] = {
-    {"--frames", 1},   {"--step-ms", 1},   {"--bench", 0}, {"--keys", 1},
-    {"--textures", 1}, {"--submodels", 1}, {"--shot", 1},  {"--report", 1},
+    {"--frames", 1},    {"--step-ms", 1}, {"--bench", 0},  {"--keys", 1}, {"--textures", 1},
+    {"--submodels", 1}, {"--shot", 1},    {"--report", 1}, {"--pick", 0}, {"--entities", 0},
 };
 
 constexpr int numOptions = sizeof optionNames / sizeof optionNames[0];
@@ -80,6 +82,10 @@ int ApplyOption(int k, char** values, ProbeOptions* options, std::string* reason
         options->shotPath = value;
     } else if (strcmp(name, "--report") == 0) {
         options->reportPath = value;
+    } else if (strcmp(name, "--pick") == 0) {
+        options->pick = true;
+    } else if (strcmp(name, "--entities") == 0) {
+        options->entities = true;
     }
     return 1;
 }
