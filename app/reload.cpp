@@ -15,6 +15,7 @@
 
 int ReloadLevel() {
     Episode* shown = currentEpisode;
+    const uint32_t shownMessages = SaveOnceMessages();
     // The loader frees currentEpisode before it loads; the shown one must stay.
     currentEpisode = nullptr;
     BeginMessageLine();
@@ -23,6 +24,7 @@ int ReloadLevel() {
     if (!loaded) {
         ReleaseScene(reloaded);
         currentEpisode = shown;
+        RestoreOnceMessages(shownMessages);
         BeginMessageLine();
         fileUnreadable = false;
         fflush(stdout);

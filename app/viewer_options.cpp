@@ -127,14 +127,6 @@ std::string FolderOf(const char* path) {
     return std::string(path, static_cast<size_t>(slash - path));
 }
 
-bool CanOpen(const std::string& path) {
-    FILE* file = fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return false;
-    fclose(file);
-    return true;
-}
-
 }  // namespace
 
 //------------------------------------------------------------------------------
@@ -334,14 +326,21 @@ int ChoosePalette(const ViewerOptions& options, const char* level, std::string* 
     if (!folder.empty() && folder != ".")
         places.push_back(folder == "/" ? folder + defaultPaletteName
                                        : folder + "/" + defaultPaletteName);
+    // Opened as the palette will be read: a FIFO or a device there is passed
+    // over rather than waited on.
+    std::vector<FileFailure> failures;
     for (const std::string& place : places) {
-        if (CanOpen(place)) {
+        failures.push_back(CheckReadableFile(place.c_str()));
+        if (failures.back() == fileReadOk) {
             *path = place;
             return 1;
         }
     }
-    for (const std::string& place : places)
-        printf("Cannot open file %s\n", place.c_str());
+    for (size_t k = 0; k < places.size(); k++) {
+        printf(failures[k] == fileNotRegular ? "Cannot open file %s: not a regular file\n"
+                                             : "Cannot open file %s\n",
+               places[k].c_str());
+    }
     return 0;
 }
 

@@ -35,6 +35,12 @@ namespace {
 // Set when the array could not grow for want of memory.
 bool growthFailed = false;
 
+// Surfaces of several chains the run has met: the first maxContourReports
+// print their line, the rest are counted in one line at the end, so a file of
+// many such surfaces cannot flood the console.
+constexpr int32_t maxContourReports = 16;
+int64_t contourReports = 0;
+
 // Most slots the array may reach in this build and run.
 uint32_t SlotCeiling() {
     return primSlotCeiling < primSlotLimit ? primSlotCeiling : primSlotLimit;
@@ -131,10 +137,20 @@ void PassVertex(double* vertex, void* tess) {
 // several chains, whatever the verbose setting.
 void PrintContourReport(int32_t surface, int32_t edgeCount, int32_t contours,
                         const int32_t* lengths) {
+    if (++contourReports > maxContourReports)
+        return;
     printf("Surface %d (%d edges): %d (%d", surface, edgeCount, contours, lengths[0]);
     for (int32_t c = 1; c < contours; c++)
         printf(", %d", lengths[c]);
     printf(")\n");
+}
+
+// The one line for the surfaces of several chains past the first reports.
+void PrintContourReportsLeft() {
+    if (contourReports > maxContourReports) {
+        printf("... and %lld more surfaces of several contours\n",
+               static_cast<long long>(contourReports - maxContourReports));
+    }
 }
 
 // What a run needs to know before it starts.
@@ -192,6 +208,7 @@ void StartRun(Episode* episode, const TessSizing& sizing) {
     tessBeginCalls = 0;
     tessVertexCalls = 0;
     growthFailed = false;
+    contourReports = 0;
 }
 
 // The sizing line of the detailed listing, or one progress dot.
@@ -287,6 +304,7 @@ int FeedSurfaces(GLUtesselator* tess, Episode* episode, int32_t numSurfaces,
             return 0;
         }
     }
+    PrintContourReportsLeft();
     return 1;
 }
 

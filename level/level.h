@@ -67,6 +67,12 @@ constexpr int32_t contentsSolid = -2;
 // bounded by its size.
 constexpr int32_t maxSurfaceEdgeCount = 1024;
 
+// Lengths a clip hull plane's normal may have: the trace's 0.01 tolerance is
+// in units of the normal's length, so a far shorter or longer one makes it
+// meaningless.
+constexpr double minBoundNormalLength = 0.5;
+constexpr double maxBoundNormalLength = 2.0;
+
 // Frames a liquid ('*') miptex is warped into.
 constexpr uint32_t liquidFrameCount = 32;
 
@@ -427,6 +433,12 @@ bool FirstReport(OnceMessage* message);
 // level.
 void ResetOnceMessages();
 
+// What the once messages have printed, for the level shown, and its return:
+// a reload that fails puts it back, so the level that stays does not repeat
+// its lines.
+uint32_t SaveOnceMessages();
+void RestoreOnceMessages(uint32_t saved);
+
 // Sets firstEntry[m], for each of the miptexDir[0] entries, to the first entry
 // whose directory offset equals m's (m itself when it is the first, or when it
 // is a missing texture). Returns 1, or 0 when memory runs out.
@@ -459,6 +471,11 @@ int32_t FindCrossingOutline(const Episode* e, uint64_t* pairTests);
 // Reads a whole regular file into a new buffer and returns its size in bytes,
 // or returns -1 with *failure saying why (nothing allocated, nothing printed).
 int32_t ReadWholeFile(const char* path, uint8_t** buffer, FileFailure* failure);
+
+// Whether `path` could be read as ReadWholeFile reads it (a regular file,
+// opened without blocking), without reading it: fileReadOk, fileCannotOpen or
+// fileNotRegular.
+FileFailure CheckReadableFile(const char* path);
 
 // As ReadWholeFile, but reads no more than the first maxBytes bytes.
 int32_t ReadFileStart(const char* path, uint32_t maxBytes, uint8_t** buffer, FileFailure* failure);

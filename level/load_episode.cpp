@@ -5,6 +5,7 @@
 // its arrays.
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,15 @@
 // Internal functions
 //------------------------------------------------------------------------------
 
+// A file whose version word names no layout is read as version 29, and
+// whether that reading holds is known only at the end: its version line is
+// printed once the level has loaded, after the dot of the first step and
+// before the dots held back meanwhile, just where it would have stood; a
+// refusal names the version in its one line instead.
+static bool unknownVersion = false;
+static int32_t unknownVersionWord = 0;
+static int32_t heldDots = 0;
+
 // A loading step's progress: a flushed dot, or its listing line when verbose.
 static void Report(const char* format, ...) {
     if (verbose) {
@@ -25,6 +35,8 @@ static void Report(const char* format, ...) {
         va_start(args, format);
         vprintf(format, args);
         va_end(args);
+    } else if (unknownVersion) {
+        heldDots++;
     } else {
         PrintProgressDot();
     }
@@ -38,8 +50,25 @@ static int RejectLevel(const char* path, const char* format, ...) {
     vsnprintf(reason, sizeof reason, format, args);
     va_end(args);
     BeginMessageLine();
-    printf("Bad level file %s: %s\n", path, reason);
+    if (unknownVersion) {
+        printf("Bad level file %s: version %d of no known layout, read as %d: %s\n", path,
+               unknownVersionWord, bspVersion, reason);
+    } else {
+        printf("Bad level file %s: %s\n", path, reason);
+    }
     return 0;
+}
+
+// After a level of unknown version has loaded: its version line, then the
+// dots held back.
+static void ReportUnknownVersion() {
+    if (!verbose) {
+        printf("BSP file version mismatch (want %d got %d)\n", bspVersion, unknownVersionWord);
+        fflush(stdout);
+        progressLineOpen = false;
+        for (int32_t k = 0; k < heldDots; k++)
+            PrintProgressDot();
+    }
 }
 
 // Allocates room for count records; never asks for zero bytes, so an empty
@@ -322,9 +351,10 @@ static int CheckHulls(const char* path, const Episode* e) {
     return 1;
 }
 
-// Every boundnode names a plane with a normal, and its children boundnodes or
-// contents. A plane without a normal has every point on it, so the trace would
-// send each piece into both children.
+// Every boundnode names a plane with a normal of about unit length, and its
+// children boundnodes or contents. A plane without a normal, or with one so
+// short that every distance is within the trace's tolerance, has every point
+// on it, so the trace would send each piece into both children.
 static int CheckBoundNodes(const char* path, const Episode* e) {
     for (int32_t i = 0; i < e->numBoundNodes; i++) {
         const BoundNode& node = e->boundNodes[i];
@@ -333,9 +363,15 @@ static int CheckBoundNodes(const char* path, const Episode* e) {
                                e->numPlanes);
         }
         const Vec3& normal = e->planes[node.plane].normal;
-        if (normal.x == 0 && normal.y == 0 && normal.z == 0) {
-            return RejectLevel(path, "boundnode %d names plane %d, whose normal is 0, 0, 0", i,
-                               node.plane);
+        const double length = sqrt(static_cast<double>(normal.x) * normal.x +
+                                   static_cast<double>(normal.y) * normal.y +
+                                   static_cast<double>(normal.z) * normal.z);
+        if (!(length >= minBoundNormalLength && length <= maxBoundNormalLength)) {
+            return RejectLevel(path,
+                               "boundnode %d names plane %d, whose normal is %g, %g, %g, of "
+                               "length %g, not %g to %g",
+                               i, node.plane, normal.x, normal.y, normal.z, length,
+                               minBoundNormalLength, maxBoundNormalLength);
         }
         for (int k = 0; k < 2; k++) {
             if (node.children[k] >= e->numBoundNodes) {
@@ -620,12 +656,14 @@ int LoadEpisodeImage(const char* path, uint8_t* image, int32_t size) {
         }
         // A version of no known layout is read as version 29.
         episode->format = FORMAT_29;
-        if (!LevelFormatOf(episode->version, &episode->format) && !verbose) {
-            printf("BSP file version mismatch (want %d got %d)\n", bspVersion, episode->version);
-            fflush(stdout);
-        }
+        unknownVersion = !LevelFormatOf(episode->version, &episode->format);
+        unknownVersionWord = episode->version;
+        heldDots = 0;
         if (CheckLumps(path, episode))
             result = ConvertLumps(path, episode, &outOfMemory);
+        if (result && unknownVersion)
+            ReportUnknownVersion();
+        unknownVersion = false;
     }
     if (outOfMemory) {
         BeginMessageLine();

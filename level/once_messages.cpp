@@ -7,9 +7,12 @@
 // Globals
 //------------------------------------------------------------------------------
 
-// Bumped by every reset; a message printed under the current value is not
-// printed again. Messages start at 0, so the first report always prints.
+// A message printed under the current generation is not printed again.
+// Messages start at 0, so the first report always prints. Every reset takes a
+// generation never used before, so a level put back (RestoreOnceMessages)
+// keeps what it printed and a later level still prints everything.
 static uint32_t messageGeneration = 1;
+static uint32_t nextGeneration = 2;
 
 //------------------------------------------------------------------------------
 // Module functions
@@ -23,5 +26,13 @@ bool FirstReport(OnceMessage* message) {
 }
 
 void ResetOnceMessages() {
-    messageGeneration++;
+    messageGeneration = nextGeneration++;
+}
+
+uint32_t SaveOnceMessages() {
+    return messageGeneration;
+}
+
+void RestoreOnceMessages(uint32_t saved) {
+    messageGeneration = saved;
 }

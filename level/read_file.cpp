@@ -122,6 +122,16 @@ int32_t ReadRegularFile(const char* path, uint32_t limit, bool whole, uint8_t** 
 // Module functions
 //------------------------------------------------------------------------------
 
+FileFailure CheckReadableFile(const char* path) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return fileCannotOpen;
+    struct stat info;
+    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    close(fd);
+    return regular ? fileReadOk : fileNotRegular;
+}
+
 int32_t ReadWholeFile(const char* path, uint8_t** buffer, FileFailure* failure) {
     return ReadRegularFile(path, maxFileBytes, true, buffer, failure);
 }

@@ -540,10 +540,11 @@ TEST(Viewer, StartupFailuresEndWithTheirExitCodes) {
         WriteFileBytes(later, image);
         ViewerRun run = RunViewer(dir, {later, "ignored-second-argument"}, 20);
         EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.output.find("BSP file version mismatch (want 29 got 30)\n"),
-                  std::string::npos);
+        // One line names the version and the first fault read that way.
+        EXPECT_EQ(run.output.find("version mismatch"), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("Quake"), std::string::npos);
-        size_t bad = run.output.find("Bad level file " + later + ": ");
+        size_t bad = run.output.find("Bad level file " + later +
+                                     ": version 30 of no known layout, read as 29: ");
         ASSERT_NE(bad, std::string::npos) << run.output;
         EXPECT_EQ(run.output.find('\n', bad), run.output.size() - 1);  // the last line
     }
@@ -603,6 +604,15 @@ TEST(Viewer, PaletteFromTheWorkingFolderThenTheLevelsFolder) {
                                   "/palette.lmp\n");
     ViewerRun bare = RunViewer(empty, {"missing.bsp"}, 20);  // one place only
     EXPECT_EQ(bare.output, banner + "Cannot open file palette.lmp\n");
+    // A FIFO named palette.lmp is passed over, not waited on.
+    std::string fifoFolder = FolderWithPalette("palette-fifo", {});
+    ASSERT_EQ(mkfifo((fifoFolder + "/palette.lmp").c_str(), 0600), 0);
+    ViewerRun fifoThenLevels = RunViewer(fifoFolder, {level}, 20);
+    EXPECT_EQ(fifoThenLevels.output,
+              banner + "Bad palette file " + levels + "/palette.lmp: 200 bytes, need 768\n");
+    ViewerRun fifoOnly = RunViewer(fifoFolder, {"missing.bsp"}, 20);
+    EXPECT_EQ(fifoOnly.status, 2);
+    EXPECT_EQ(fifoOnly.output, banner + "Cannot open file palette.lmp: not a regular file\n");
     ViewerRun missingOption = RunViewer(work, {level, "--palette", "nowhere.lmp"}, 20);
     EXPECT_EQ(missingOption.status, 2);
     EXPECT_EQ(missingOption.output, banner + "Cannot open file nowhere.lmp\n");

@@ -310,7 +310,10 @@ TEST(Reload, KeepsThePlayerAndSurvivesADamagedAndAMissingFile) {
     const Episode* shown = currentEpisode;
     const int32_t largerSurfaces = shown->numSurfaces;
 
-    // A damaged file and a missing one: one line each, the level stays.
+    // A damaged file and a missing one: one line each, the level stays, and
+    // what it has printed once it does not print again.
+    OnceMessage printedOnce = {};
+    EXPECT_TRUE(FirstReport(&printedOnce));
     std::vector<uint8_t> bytes = ReadFileBytes(level);
     bytes.resize(300);
     WriteFileBytes(level, bytes);
@@ -322,6 +325,7 @@ TEST(Reload, KeepsThePlayerAndSurvivesADamagedAndAMissingFile) {
     EXPECT_EQ(reloaded, 0);
     EXPECT_NE(missing.find("Cannot open file " + level + "\n"), std::string::npos) << missing;
     EXPECT_FALSE(fileUnreadable);  // nothing ends the program later
+    EXPECT_FALSE(FirstReport(&printedOnce));
     EXPECT_EQ(currentEpisode, shown);
     EXPECT_EQ(currentEpisode->numSurfaces, largerSurfaces);
     EXPECT_EQ(glIsTexture(currentEpisode->texobj[0]), GL_TRUE);

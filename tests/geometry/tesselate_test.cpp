@@ -85,6 +85,27 @@ TEST(TesselateEpisode, TwoLoopsOnSurface12AreReportedAndTessellatedTogether) {
         EXPECT_TRUE(Stores(e, 12, p)) << p.x << ", " << p.y;
 }
 
+// Past the first 16 surfaces of several contours, one line counts the rest.
+TEST(TesselateEpisode, ContourReportsStopAfterSixteenWithOneLineForTheRest) {
+    MemLevel level;
+    for (int k = 0; k < 20; k++) {
+        std::vector<int32_t> refs = level.AddLoop(Rect(100.0f * k, 0, 64, 64));
+        std::vector<int32_t> second = level.AddLoop(Rect(100.0f * k, 100, 32, 16));
+        refs.insert(refs.end(), second.begin(), second.end());
+        level.AddSurface(refs);
+    }
+    Episode* e = level.Install();
+    int result = 0;
+    std::string out = Tessellate(&result);
+    std::string expected = CapacityReport(160, 180, 160);
+    for (int k = 0; k < 16; k++)
+        expected += "Surface " + std::to_string(k) + " (8 edges): 2 (4, 4)\n";
+    expected += "... and 4 more surfaces of several contours\n";
+    EXPECT_EQ(out, expected);
+    ExpectCleanRun(result, e);
+    EXPECT_TRUE(CoveredArea(e, 19, 64 * 64 + 32 * 16));
+}
+
 TEST(TesselateEpisode, AnInnerLoopCutsAHole) {
     MemLevel level;
     std::vector<int32_t> refs = level.AddLoop(Rect(0, 0, 64, 64));

@@ -239,9 +239,9 @@ TEST(RealLevels, Bsp2LevelLoadsWithoutMismatch) {
     EXPECT_GT(e->numSurfaces, 10000);
 }
 
-// A version word that names no layout gives the neutral version line, and
-// the file is read as version 29: a BSP2 level then fails its checks.
-TEST(RealLevels, UnknownVersionEndsWithMismatchAndOneBadLevelLine) {
+// A version word that names no layout is read as version 29: a BSP2 level
+// then fails its checks, in one line that names the version.
+TEST(RealLevels, UnknownVersionIsRefusedInOneLineNamingIt) {
     REQUIRE_SHARED_LEVEL(path, "lq1m1.bsp");
     std::vector<uint8_t> image = ReadFileBytes(path);
     const int32_t unknown = 30;
@@ -250,10 +250,11 @@ TEST(RealLevels, UnknownVersionEndsWithMismatchAndOneBadLevelLine) {
     std::string output = LoadImage(image, &result, "unknown-version.bsp");
     EXPECT_EQ(result, 0);
     EXPECT_EQ(currentEpisode, nullptr);
-    if (!verbose) {
-        EXPECT_NE(output.find(".BSP file version mismatch (want 29 got 30)\n"), std::string::npos);
-    }
+    EXPECT_EQ(output.find("version mismatch"), std::string::npos) << output;
     EXPECT_EQ(CountOf(output, "Bad level file "), 1u) << output;
+    EXPECT_NE(output.find(": version 30 of no known layout, read as 29: "), std::string::npos)
+        << output;
+    EXPECT_EQ(CountOf(output.substr(output.find("Bad level file ")), "\n"), 1u) << output;
     EXPECT_EQ(output.back(), '\n');
 }
 
@@ -535,6 +536,24 @@ const Damage damages[] = {
     {"boundnode plane without a normal",
      [](TinyLevel&, std::vector<uint8_t>& i) { SetWord(i, LumpAt(i, LUMP_PLANES) + 8, 0); },
      "boundnode 0 names plane 0, whose normal is 0, 0, 0"},
+    {"boundnode plane normal far too short",
+     [](TinyLevel&, std::vector<uint8_t>& i) {
+         const float tiny = 1e-30f;
+         memcpy(&i[LumpAt(i, LUMP_PLANES) + 8], &tiny, 4);
+     },
+     "boundnode 0 names plane 0, whose normal is 0, 0, 1e-30, of length 1e-30, not 0.5 to 2"},
+    {"boundnode plane normal too long",
+     [](TinyLevel&, std::vector<uint8_t>& i) {
+         const float longer = 2.5f;
+         memcpy(&i[LumpAt(i, LUMP_PLANES) + 8], &longer, 4);
+     },
+     "whose normal is 0, 0, 2.5, of length 2.5, not 0.5 to 2"},
+    {"boundnode plane normal not a number",
+     [](TinyLevel&, std::vector<uint8_t>& i) {
+         const float notANumber = NAN;
+         memcpy(&i[LumpAt(i, LUMP_PLANES)], &notANumber, 4);
+     },
+     "whose normal is nan, 0, 1, of length nan"},
     {"boundnode child",
      [](TinyLevel&, std::vector<uint8_t>& i) {
          i[LumpAt(i, LUMP_BOUNDNODES) + 4] = 1;
@@ -592,6 +611,25 @@ TEST(LoadEpisode, DamagedLevelsAreRejectedWithOneLine) {
         EXPECT_EQ(CountOf(output.substr(output.find("Bad level file ")), "\n"), 1u) << output;
         EXPECT_EQ(output.find('\x1b'), std::string::npos);
     }
+}
+
+// A level put back after a failed load keeps what it printed once; a
+// message the failed load printed may still print for it, and a new level
+// prints everything again.
+TEST(OnceMessages, RestoredLevelKeepsWhatItPrinted) {
+    OnceMessage shownLevel = {}, failedLoad = {};
+    ResetOnceMessages();
+    EXPECT_TRUE(FirstReport(&shownLevel));
+    EXPECT_FALSE(FirstReport(&shownLevel));
+    const uint32_t saved = SaveOnceMessages();
+    ResetOnceMessages();
+    EXPECT_TRUE(FirstReport(&failedLoad));
+    RestoreOnceMessages(saved);
+    EXPECT_FALSE(FirstReport(&shownLevel));
+    EXPECT_TRUE(FirstReport(&failedLoad));
+    ResetOnceMessages();
+    EXPECT_TRUE(FirstReport(&shownLevel));
+    EXPECT_TRUE(FirstReport(&failedLoad));
 }
 
 // Bytes from a file print as one line of printable ASCII on the console, and
