@@ -22,6 +22,9 @@
 // kept parallel to it. It runs once per Episode, after the texture
 // coordinates; FreeLightMaps undoes it.
 //
+// The grid rule and its checks (light_grid.cpp) need no GL and build as a
+// library of their own, which the level builder shares.
+//
 // Dependencies: level/, geometry/ (the primitive array), textures/ (the
 // texture sink), GL.
 #pragma once

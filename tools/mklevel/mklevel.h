@@ -8,7 +8,7 @@
 // sub-models and entities.
 //
 // Dependencies: level/ (records and limits of the format), lightmaps/ (the
-// light grid rule).
+// light grid rule, through its library without GL).
 #pragma once
 
 #include <cstdint>
