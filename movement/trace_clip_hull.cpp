@@ -78,10 +78,10 @@ int32_t traceNodeVisits = 0;
 // The child a piece lying in the plane of boundNode goes to, whole. The point
 // test decides: the side that holds the piece's midpoint, so that a trace
 // never finds solid space along a piece whose points all test empty. Only
-// when that side holds the midpoint in solid space and the other side in
-// empty space does the piece go to the other side: it runs along a surface,
-// as a body resting on a floor does, and what stands on the surface (a wall
-// beyond the floor's plane) must still stop it.
+// when that side holds the midpoint in solid space and the other side holds
+// the piece's start in empty space does the piece go to the other side: it
+// runs along a surface from where a body rests on it, and what stands on the
+// surface farther on (a wall beyond the floor's plane) must still stop it.
 // The point tests of one trace pass at most pointBudget boundnodes in all;
 // past that (a hostile tree) the midpoint's side takes the piece untested.
 static int32_t InPlaneChild(const BoundNode& boundNode, const Plane& plane, Vec3 s, Vec3 e,
@@ -92,7 +92,7 @@ static int32_t InPlaneChild(const BoundNode& boundNode, const Plane& plane, Vec3
     const int32_t other = boundNode.children[frontSide ? 1 : 0];
     if (*pointVisits >= pointBudget || PointContents(side, midpoint, pointVisits) == contentsEmpty)
         return side;
-    if (*pointVisits >= pointBudget || PointContents(other, midpoint, pointVisits) != contentsEmpty)
+    if (*pointVisits >= pointBudget || PointContents(other, s, pointVisits) != contentsEmpty)
         return side;
     return other;
 }
@@ -156,6 +156,21 @@ int32_t TraceClipHull(int32_t node, Vec3 start, Vec3 end, Vec3* impact, const Pl
 
             if (fabsl(d1) < TRACE_CLIP_EPSILON && fabsl(d2) < TRACE_CLIP_EPSILON) {
                 c = InPlaneChild(boundNode, P, s, e, &pointVisits, pathLimit);
+                continue;
+            }
+            // A piece that runs up to the plane and ends short of it or on it,
+            // on the side the point test gives its end, stays on its side:
+            // cut, its last sliver would read as lying beyond (an eye probe
+            // reaching a ceiling's plane from below, every step). A start
+            // within the tolerance is still placed by the direction of travel,
+            // so that the way from a surface into what lies behind it stays
+            // blocked whichever side the surface's solid is on.
+            if (d1 > d2 && d2 > 0) {
+                c = front;
+                continue;
+            }
+            if (d1 <= d2 && d2 <= 0) {
+                c = back;
                 continue;
             }
             if (stackCount == clipTableSize) {

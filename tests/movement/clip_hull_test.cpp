@@ -142,6 +142,7 @@ TEST(TraceClipHull, BodyStandingOnAFloorWithItsPointInAPlaneWalksFree) {
         {"across it the other way", {0, 0, 0}, {-10, 0, 0}, 0, {}},
         {"a step of no length", {0, 7, 0}, {0, 7, 0}, 0, {}},
         {"along the floor into the wall", {5, 40, 0}, {5, 60, 0}, 1, {5, 50, 0}},
+        {"along the floor deep into the wall", {5, 45, 0}, {5, 100, 0}, 1, {5, 50, 0}},
         {"down into the floor", {0, 0, 0}, {0, 0, -2}, 1, {0, 0, 0}},
     };
     for (const Case& c : cases) {
@@ -158,6 +159,68 @@ TEST(TraceClipHull, BodyStandingOnAFloorWithItsPointInAPlaneWalksFree) {
         Vec3 impact;
         const Plane* plane;
         EXPECT_EQ(TraceClipHull(0, {x, 0, 0.001f}, {x, 40, 0.001f}, &impact, &plane), 0) << x;
+    }
+}
+
+TEST(TraceClipHull, PieceEndingOnAPlaneOnTheSideOfItsEndStaysOnThatSide) {
+    // A ceiling at z = 24 with solid above, and a floor at z = 0 with solid
+    // below: a way that ends on a plane, or within 0.01 short of it, on the
+    // side the point test gives its end, does not reach beyond it; one that
+    // ends even a little beyond does.
+    struct Case {
+        const char* name;
+        Plane plane;
+        BoundNode node;
+        Vec3 start, end;
+        int32_t result;
+        Vec3 impact;
+    } cases[] = {
+        {"up to the ceiling",
+         MakePlane(0, 0, 1, 24),
+         BoundNode{0, {SOLID, EMPTY}},
+         {0, 0, 0.03f},
+         {0, 0, 24},
+         0,
+         {}},
+        {"up to just short of it",
+         MakePlane(0, 0, 1, 24),
+         BoundNode{0, {SOLID, EMPTY}},
+         {0, 0, 0.03f},
+         {0, 0, 23.995f},
+         0,
+         {}},
+        {"up a little into it",
+         MakePlane(0, 0, 1, 24),
+         BoundNode{0, {SOLID, EMPTY}},
+         {0, 0, 0.03f},
+         {0, 0, 24.005f},
+         1,
+         {0, 0, 24}},
+        {"down to just above the floor",
+         MakePlane(0, 0, 1, 0),
+         BoundNode{0, {EMPTY, SOLID}},
+         {0, 0, 10},
+         {0, 0, 0.005f},
+         0,
+         {}},
+        {"down onto the floor",
+         MakePlane(0, 0, 1, 0),
+         BoundNode{0, {EMPTY, SOLID}},
+         {0, 0, 10},
+         {0, 0, 0},
+         1,
+         {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandHull hull({c.plane}, {c.node});
+        Vec3 impact = untouched;
+        const Plane* plane = nullptr;
+        ASSERT_EQ(TraceClipHull(0, c.start, c.end, &impact, &plane), c.result);
+        if (c.result == 1) {
+            ExpectNear(impact, c.impact, 1e-3f);
+            EXPECT_EQ(plane, hull.plane(0));
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "movement/movement.h"
 #include "tests/support/test_support.h"
+#include "tools/mklevel/mklevel.h"
 
 namespace {
 
@@ -112,6 +113,50 @@ TEST_P(RealLevelWalk, ScriptedWalkKeepsThePlayerSound) {
 
     FreeEpisode(currentEpisode);
     currentEpisode = nullptr;
+}
+
+// Holds Up for 20 steps from where p stands; returns the speed reached.
+float WalkTwentySteps(Player& p) {
+    for (int step = 0; step < 20; step++) {
+        p.forwardSpeed += 1.5f;
+        MovePlayer(p, 1);
+    }
+    return p.forwardSpeed;
+}
+
+// The corridor of e1m1's second start has a ceiling 24 units above the large
+// body's point, right where the eye goes: friction must still come once a
+// step, as in a room of the level builder.
+TEST(RealLevelFloor, WalkingOnAFlatFloorReachesTheBuilderLevelsSpeed) {
+    REQUIRE_SHARED_LEVEL(path, "e1m1.bsp");
+    LevelPlan plan;
+    plan.boxes = {MakePlanBox(0, 0, 0, 1024, 256, 160)};
+    const std::string built = TempPath("flat-floor.bsp");
+    std::string error;
+    ASSERT_TRUE(WriteLevelFile(built, plan, &error)) << error;
+    float speeds[2];
+    const char* levels[2] = {built.c_str(), path.c_str()};
+    for (int level = 0; level < 2; level++) {
+        int loaded = 0;
+        CaptureOutput([&] { loaded = LoadEpisode(levels[level]); });
+        ASSERT_EQ(loaded, 1);
+        Player p = {};
+        PlacePlayerAtStart(p);
+        p.bodyPos = {100, 128, 24};
+        if (level == 1) {
+            float angle;
+            ASSERT_EQ(FindLevelStart(currentEpisode, 1, &p.bodyPos, &angle), 1);
+            SettlePlayer(p);
+        }
+        p.eyePos = {p.bodyPos.x, p.bodyPos.y, p.bodyPos.z + p.eyeHeight};
+        p.yaw = 0;
+        const float startX = p.bodyPos.x;
+        speeds[level] = WalkTwentySteps(p);
+        EXPECT_GT(p.bodyPos.x - startX, 40.0f) << levels[level];
+        FreeEpisode(currentEpisode);
+        currentEpisode = nullptr;
+    }
+    EXPECT_FLOAT_EQ(speeds[1], speeds[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedLevels, RealLevelWalk, testing::ValuesIn(KnownRealLevelNames()),
