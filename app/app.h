@@ -9,6 +9,7 @@
 // Dependencies: every viewer folder, GLUT.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,11 +17,15 @@
 #include "level/level.h"
 #include "movement/movement.h"
 
+struct FramePixels;  // render/
+
 //------------------------------------------------------------------------------
 // Types
 //------------------------------------------------------------------------------
 
-// The keys the viewer polls, in polling order.
+// The keys the viewer polls. A new key needs its entry here, its name in the
+// probe's key script (tools/probe/key_script.cpp), its GLUT mapping
+// (key_state.cpp) and, when it acts once per press, a FrameCommands field.
 enum Key {
     KEY_ESCAPE,
     KEY_T,
@@ -48,6 +53,9 @@ enum Key {
 
 // Answers "is this key pressed now?" once per frame and key.
 typedef int (*KeySource)(Key key);
+
+// One flag per Key, as a poll found them or a key script holds them.
+typedef std::bitset<KEY_COUNT> KeySet;
 
 // Reads a steady millisecond clock.
 typedef int32_t (*ClockSource)();
@@ -90,6 +98,22 @@ struct StepControls {
     bool flyFast;
 };
 
+// What the keys polled in a frame ask of it beyond turning, looking and the
+// step controls. ProcessKeys fills it afresh every frame; AdvanceFrame acts on
+// it before the frame's motion, and FrameCallback after the frame's drawing
+// (the screenshot). Nothing acts from inside the key poll itself.
+struct FrameCommands {
+    bool quit;             // Escape: the program ends before motion and drawing
+    bool toggleTextures;   // T
+    bool toggleSubModels;  // H
+    bool toggleLightMaps;  // L
+    bool toggleFlight;     // F
+    bool nextStart;        // P: the level's next start entity
+    bool toggleInfoLine;   // I
+    bool reload;           // R
+    bool screenshot;       // F12: the frame's picture to vell-NNNN.png
+};
+
 // Wall time spent in each startup stage, in milliseconds.
 struct StartupTimes {
     double load;
@@ -120,6 +144,9 @@ extern StartupTimes startupMs;
 // The controls of the last poll, applied at every step of its frame.
 extern StepControls stepControls;
 
+// The commands of the last poll.
+extern FrameCommands frameCommands;
+
 // Free flight's speed in units a second (the wheel changes it).
 constexpr float defaultFlightSpeed = 320.0f;
 
@@ -134,8 +161,12 @@ extern float flightSpeed;
 
 // Banner, window, world, scene, views, callbacks and timer: all of startup but
 // the main loop, as the options ask; argc and argv go to glutInit. Returns 1,
-// or 0 when startup failed.
+// or 0 when startup failed (StartupFailureCode then gives the exit code).
 int StartViewer(const ViewerOptions& options, int argc, char** argv);
+
+// The exit code after a failed startup: exitCannotOpen when a file could not
+// be opened or read, else exitStartupFailed.
+int StartupFailureCode();
 
 // Parses `vell [LEVEL] [options]` (argv[0] is the program). GLUT's own options
 // are copied to *glutArgs (program first, null last) for glutInit. Returns 1,
@@ -213,20 +244,33 @@ double ElapsedMs();
 // frame-rate window start from zero.
 void ResetFrameClock();
 
-// One frame: timing, frame rate, keys, the frame's simulation steps, rendering.
+// The GLUT display and idle callback: one RunFrame; a frame that quits leaves
+// the main loop, and no frame runs after it.
 void FrameCallback();
 
-// A frame up to its drawing: timing and frame rate, keys, simulation steps.
-// Tests and the scene fuzzer run frames without a window through it.
+// One frame: timing, frame rate, keys and their commands, the frame's
+// simulation steps, rendering, and the screenshot F12 asked for. When capture
+// is given, the frame's picture is read into it as well. Returns 1, or 0 when
+// Escape ended the frame before its motion and drawing.
+int RunFrame(FramePixels* capture);
+
+// A frame up to its drawing: timing and frame rate, keys, the commands of the
+// frame's start, simulation steps; with frameCommands.quit set, nothing after
+// the poll. Tests and the scene fuzzer run frames without a window through it.
 void AdvanceFrame();
 
 // The timing half of a frame: elapsed time into frame steps with the remainder
 // carried over, the frame-rate window and its "fps" line, the step clocks.
 void AdvanceFrameClock();
 
-// Polls the keys once: Escape, the toggles, turning and looking (scaled with
-// frameSteps) act at once; the speed keys and End go into stepControls.
+// Polls the keys once: turning and looking (scaled with frameSteps) act at
+// once; the speed keys and End go into stepControls; Escape and the keys that
+// act once per press go into frameCommands.
 void ProcessKeys();
+
+// Acts on the commands of a frame's start, in this order: the T, H and L
+// toggles, free flight, the next start, the information line, reload.
+void ApplyFrameCommands(const FrameCommands& commands);
 
 // One 16 ms step of the simulation: the controls' speed change and jump, then
 // the Player's motion by one step.
@@ -253,17 +297,18 @@ void DragView(Player& p, int dx, int dy);
 // Wheel notches (positive away from the user): flightSpeed times 1.25 each.
 void TurnFlightSpeed(int notches);
 
-// Polls F, P, I, R and F12, each acting once per press (ProcessKeys calls it).
-void ProcessViewerKeys(KeySource source);
+// The commands of F, P, I, R and F12 from the keys pressed in this poll and
+// not in the one before (ProcessKeys calls it).
+void ProcessViewerKeys(const KeySet& pressed, FrameCommands* commands);
 
 // Puts the Player at the level's next start entity in entity order (the first
 // after the last one P went to, wrapping), standing still. Returns 1, or 0
 // when the level has none, which is said once.
 int GoToNextStart(Player& p);
 
-// Writes the picture of the next frame to the first unused vell-NNNN.png of
-// the working folder and prints "Wrote vell-NNNN.png".
-void RequestScreenshot();
+// Writes a frame's picture to the first unused vell-NNNN.png of the working
+// folder and prints "Wrote vell-NNNN.png" (or why it failed).
+void WriteScreenshot(const FramePixels& pixels);
 
 // Installs the reshape and mouse callbacks on the current window.
 void InstallWindowCallbacks();

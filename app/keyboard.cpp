@@ -1,13 +1,9 @@
-// Keyboard controls: each known key polled once per frame, in a fixed order,
-// into the display toggles, the Player's heading and look, and the controls
-// that each simulation step of the frame applies.
-#include <cstdio>
-#include <cstdlib>
-
+// Keyboard controls: every known key polled once per frame into the key set
+// of the frame; the keys that act once per press become the frame's commands,
+// turning and looking change the Player's angles at once, and the walking
+// keys become the controls that each simulation step of the frame applies.
 #include "app/app.h"
-#include "lightmaps/lightmaps.h"
 #include "movement/movement.h"
-#include "render/render.h"
 
 //------------------------------------------------------------------------------
 // Globals
@@ -16,24 +12,85 @@
 static KeySource keySource = GlutKeyPressed;
 
 StepControls stepControls;
+FrameCommands frameCommands;
 
-// Set while T (or H) is held, so one press flips its toggle once.
-static int32_t texturesLatch = 0;
-static int32_t subModelsLatch = 0;
-static int32_t lightMapsLatch = 0;
+// The keys held at the previous poll: a key acts once per press when it is
+// held now and was not then.
+static KeySet previousKeys;
 
 //------------------------------------------------------------------------------
 // Internal functions
 //------------------------------------------------------------------------------
 
-// Flips toggle once per press of a key.
-static void PollToggle(Key key, int32_t& latch, int32_t& toggle) {
-    if (!keySource(key)) {
-        latch = 0;
-    } else if (!latch) {
-        latch = 1;
-        toggle = !toggle;
+// Asks the key source about every key once.
+static KeySet PollKeys() {
+    if (keySource == GlutKeyPressed)
+        ReleaseKeysUpOnTheServer();
+    KeySet held;
+    for (int key = 0; key < KEY_COUNT; key++)
+        held[key] = keySource(static_cast<Key>(key)) != 0;
+    return held;
+}
+
+// The keys held now that were not at the previous poll; the poll becomes the
+// previous one.
+static KeySet TakePressedOnce(const KeySet& held) {
+    KeySet pressed = held & ~previousKeys;
+    previousKeys = held;
+    return pressed;
+}
+
+// The commands of the frame: Escape, the toggles, the viewer's keys.
+static FrameCommands FillFrameCommands(const KeySet& held, const KeySet& pressed) {
+    FrameCommands commands = {};
+    commands.quit = held[KEY_ESCAPE];
+    commands.toggleTextures = pressed[KEY_T];
+    commands.toggleSubModels = pressed[KEY_H];
+    commands.toggleLightMaps = pressed[KEY_L];
+    ProcessViewerKeys(pressed, &commands);
+    return commands;
+}
+
+// Left and Right turn, Page Up and Page Down look, by the frame's steps.
+static void TurnAndLook(const KeySet& held, Player& p) {
+    float turnRate = held[KEY_SHIFT] ? 6.0f : 3.0f;
+    // Degrees per frame step; frameSteps converts exactly to float.
+    float turn = static_cast<float>(frameSteps) * turnRate * 0.5f;
+    if (held[KEY_LEFT]) {
+        p.yaw += turn;
+        if (p.yaw > 180)
+            p.yaw -= 360;
     }
+    if (held[KEY_RIGHT]) {
+        p.yaw -= turn;
+        if (p.yaw < -180)
+            p.yaw += 360;
+    }
+    // The limits are tested before the change, so pitch may pass them once.
+    if (held[KEY_PAGE_UP] && p.pitch < maxLookPitch)
+        p.pitch += turn;
+    if (held[KEY_PAGE_DOWN] && p.pitch > -maxLookPitch)
+        p.pitch -= turn;
+}
+
+// The walking and flying controls each step of the frame applies, so the speed
+// a key builds up does not depend on how often it is polled. W and S act as Up
+// and Down; A and D walk sideways.
+static StepControls FillStepControls(const KeySet& held) {
+    bool fast = held[KEY_SHIFT];
+    float speedStep = fast ? 3.0f : 1.5f;
+    bool up = held[KEY_UP] || held[KEY_W];
+    bool down = held[KEY_DOWN] || held[KEY_S];
+    bool left = held[KEY_A];
+    bool right = held[KEY_D];
+    StepControls controls;
+    controls.speedChange = (up ? speedStep : 0.0f) - (down ? speedStep : 0.0f);
+    controls.sideChange = (left ? speedStep : 0.0f) - (right ? speedStep : 0.0f);
+    controls.jump = held[KEY_END];
+    controls.flyForward = (up ? 1 : 0) - (down ? 1 : 0);
+    controls.flySide = (left ? 1 : 0) - (right ? 1 : 0);
+    controls.flyFast = fast;
+    return controls;
 }
 
 //------------------------------------------------------------------------------
@@ -45,53 +102,12 @@ void SetKeySource(KeySource source) {
 }
 
 void ProcessKeys() {
-    if (keySource == GlutKeyPressed)
-        ReleaseKeysUpOnTheServer();
-    if (keySource(KEY_ESCAPE)) {
-        fflush(stdout);
-        exit(0);
-    }
-    PollToggle(KEY_T, texturesLatch, texturesOn);
-    PollToggle(KEY_H, subModelsLatch, drawSubModels);
-    PollToggle(KEY_L, lightMapsLatch, lightMapsOn);
-
-    bool fast = keySource(KEY_SHIFT) != 0;
-    float turnRate = fast ? 6.0f : 3.0f;
-    float speedStep = fast ? 3.0f : 1.5f;
-    // Degrees per frame step; frameSteps converts exactly to float.
-    float turn = static_cast<float>(frameSteps) * turnRate * 0.5f;
-
-    if (keySource(KEY_LEFT)) {
-        player.yaw += turn;
-        if (player.yaw > 180)
-            player.yaw -= 360;
-    }
-    if (keySource(KEY_RIGHT)) {
-        player.yaw -= turn;
-        if (player.yaw < -180)
-            player.yaw += 360;
-    }
-    bool up = keySource(KEY_UP) != 0;
-    bool down = keySource(KEY_DOWN) != 0;
-    bool jump = keySource(KEY_END) != 0;
-    // The limits are tested before the change, so pitch may pass them once.
-    if (keySource(KEY_PAGE_UP) && player.pitch < maxLookPitch)
-        player.pitch += turn;
-    if (keySource(KEY_PAGE_DOWN) && player.pitch > -maxLookPitch)
-        player.pitch -= turn;
-    // W and S act as Up and Down; A and D walk sideways.
-    up = (keySource(KEY_W) != 0) || up;
-    down = (keySource(KEY_S) != 0) || down;
-    bool left = keySource(KEY_A) != 0;
-    bool right = keySource(KEY_D) != 0;
-
-    // Applied per simulation step, so the speed a key builds up does not
-    // depend on how often it is polled.
-    stepControls.speedChange = (up ? speedStep : 0.0f) - (down ? speedStep : 0.0f);
-    stepControls.sideChange = (left ? speedStep : 0.0f) - (right ? speedStep : 0.0f);
-    stepControls.jump = jump;
-    stepControls.flyForward = (up ? 1 : 0) - (down ? 1 : 0);
-    stepControls.flySide = (left ? 1 : 0) - (right ? 1 : 0);
-    stepControls.flyFast = fast;
-    ProcessViewerKeys(keySource);
+    KeySet held = PollKeys();
+    KeySet pressed = TakePressedOnce(held);
+    frameCommands = FillFrameCommands(held, pressed);
+    // Escape ends the program before anything moves.
+    if (frameCommands.quit)
+        return;
+    TurnAndLook(held, player);
+    stepControls = FillStepControls(held);
 }

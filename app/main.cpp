@@ -24,10 +24,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     int glutArgc = static_cast<int>(glutArgs.size()) - 1;
-    if (!StartViewer(options, glutArgc, glutArgs.data()))
-        return exitStartupFailed;
+    if (!StartViewer(options, glutArgc, glutArgs.data())) {
+        fflush(stdout);
+        return StartupFailureCode();
+    }
     if (!ApplyStartOptions(options))
         PrintMessage("Level %s has no info_player_start: starting at the fixed spot\n", levelPath);
+    // Returns when Escape (or closing the window) ends the loop.
     glutMainLoop();
+    fflush(stdout);
     return 0;
 }

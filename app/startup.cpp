@@ -1,11 +1,10 @@
 // Startup: banner, window, command line, world, scene, views, callbacks and
-// the timer, strictly in that order. Any failure ends startup; main then exits
-// with code 1 (a file that cannot be opened or read ends it with 2 at once).
+// the timer, strictly in that order. Any failure ends startup at once; main
+// then exits with code 1, or 2 when a file could not be opened or read.
 #include <GL/freeglut.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "app/app.h"
@@ -41,8 +40,6 @@ int LoadWorld() {
     double start = WallMs();
     int loaded = LoadPalette() && LoadEpisode(levelPath);
     startupMs.load = WallMs() - start;
-    if (!loaded && fileUnreadable)
-        exit(exitCannotOpen);
     return loaded;
 }
 
@@ -104,6 +101,10 @@ void ReleaseScene(Episode* episode) {
         currentEpisode = nullptr;
 }
 
+int StartupFailureCode() {
+    return fileUnreadable ? exitCannotOpen : exitStartupFailed;
+}
+
 int StartViewer(const ViewerOptions& options, int argc, char** argv) {
     double start = WallMs();
     if (!verbose) {
@@ -115,6 +116,8 @@ int StartViewer(const ViewerOptions& options, int argc, char** argv) {
         fflush(stdout);
     }
     glutInit(&argc, argv);
+    // Escape leaves the main loop, and main ends the program.
+    glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);
     glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_ALPHA | GLUT_DEPTH);
     windowWidth = options.width;
     windowHeight = options.height;
@@ -126,8 +129,9 @@ int StartViewer(const ViewerOptions& options, int argc, char** argv) {
     // Kept for the whole run: palettePath points into it.
     static std::string chosenPalette;
     if (!ChoosePalette(options, levelPath, &chosenPalette)) {
+        fileUnreadable = true;
         fflush(stdout);
-        exit(exitCannotOpen);
+        return 0;
     }
     palettePath = chosenPalette.c_str();
 

@@ -72,9 +72,9 @@ struct Control {
 // Globals
 //------------------------------------------------------------------------------
 
-// Keys held in the frame being run, one bit per Key; Escape is never held,
-// since it ends the process.
-uint32_t heldKeys = 0;
+// Keys held in the frame being run; Escape is never held, since it ends the
+// run.
+KeySet heldKeys;
 // Unsigned, so that long stalls wrap as the steady clock's 32 bits do.
 uint32_t simulatedClockMs = 0;
 
@@ -83,7 +83,7 @@ uint32_t simulatedClockMs = 0;
 //------------------------------------------------------------------------------
 
 int HeldKey(Key key) {
-    return key != KEY_ESCAPE && (heldKeys >> key & 1u) != 0;
+    return key != KEY_ESCAPE && heldKeys[key];
 }
 
 int32_t SimulatedClock() {
@@ -191,7 +191,7 @@ void RunFrames(Episode* e, Control& control) {
         // rarely one of most of a day: millions of frame steps at once.
         uint8_t pace = control.Next();
         simulatedClockMs += pace < 240 ? pace % 40 : pace < 255 ? 16u * pace : 1u << 26;
-        heldKeys = control.Next() | static_cast<uint32_t>(control.Next()) << 8;
+        heldKeys = KeySet(control.Next() | static_cast<uint32_t>(control.Next()) << 8);
         AdvanceFrame();
         GatherViews(e);
     }

@@ -140,8 +140,18 @@ void FormatInfoLine(char* out, size_t size, const Player& p, const ViewStats& st
         stats.leaf, stats.gathered, stats.drawn, hull, flying ? "fly" : "walk", lit ? "on" : "off");
 }
 
+void ReadFramePixels(FramePixels* pixels) {
+    // The window may have been resized since the buffer was sized.
+    pixels->width = windowWidth;
+    pixels->height = windowHeight;
+    pixels->rgba.resize(static_cast<size_t>(windowWidth) * windowHeight * 4);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, windowWidth, windowHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels->rgba.data());
+}
+
 // Draws every View of the views list, the overlay, and swaps the buffers.
-void RenderFrame() {
+void RenderFrame(FramePixels* capture) {
     Episode* episode = currentEpisode;
     for (ViewStats& stats : viewStats)
         stats = {-1, 0, 0};
@@ -167,7 +177,7 @@ void RenderFrame() {
         DrawOverlayText(10, infoLineY, "%s", line);
     }
     EndOverlay();
-    if (beforeSwap != nullptr)
-        beforeSwap();
+    if (capture != nullptr)
+        ReadFramePixels(capture);
     glutSwapBuffers();
 }

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "level/level.h"
 #include "movement/movement.h"
@@ -46,6 +47,13 @@ struct ViewStats {
     int32_t drawn;     // distinct surfaces drawn for the world
 };
 
+// A picture of the window as drawn: RGBA bytes, rows bottom to top.
+struct FramePixels {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> rgba;
+};
+
 //------------------------------------------------------------------------------
 // Globals
 //------------------------------------------------------------------------------
@@ -72,10 +80,6 @@ extern const char* rendererName;  // GL_RENDERER, read at scene set-up
 
 extern ViewStats viewStats[4];
 
-// Called, when set, after the overlay and just before the buffer swap, with
-// the frame's picture complete in the back buffer (the viewer's screenshot).
-extern void (*beforeSwap)();
-
 // What the last gather and the last DrawSurfaces call did, for viewStats.
 extern int32_t surfacesGathered;  // entries the last gather handed to DrawSurfaces
 extern int32_t surfacesDrawn;     // distinct surfaces the last DrawSurfaces drew
@@ -97,8 +101,14 @@ void FreeViews(Episode* episode);
 // clock's reset, in app/).
 void ResetRenderState();
 
-// Draws every View, the overlay, and swaps the buffers.
-void RenderFrame();
+// Draws every View and the overlay, reads the picture into *capture when one
+// is given, and swaps the buffers.
+void RenderFrame(FramePixels* capture = nullptr);
+
+// Reads the back buffer, the frame drawn and not yet shown, at the window's
+// size: exactly the picture the next swap shows, whether or not the window is
+// mapped and unobscured.
+void ReadFramePixels(FramePixels* pixels);
 
 // The window changed size: the main view fills it, the mirror keeps its
 // corner, and windowWidth and windowHeight follow.

@@ -24,8 +24,6 @@ double fps = 0.0;
 const char* vendorName = nullptr;
 const char* rendererName = nullptr;
 
-void (*beforeSwap)() = nullptr;
-
 ViewStats viewStats[4] = {{-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}};
 
 int32_t surfacesGathered = 0;

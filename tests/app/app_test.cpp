@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -145,10 +146,16 @@ void ResetKeys(uint32_t steps) {
     frameSteps = steps;
 }
 
+// A poll and the commands of the frame's start, as AdvanceFrame runs them.
+void PollAndApply() {
+    ProcessKeys();
+    ApplyFrameCommands(frameCommands);
+}
+
 void Poll(std::initializer_list<Key> keys) {
     for (Key key : keys)
         keysHeld[key] = true;
-    ProcessKeys();
+    PollAndApply();
     for (Key key : keys)
         keysHeld[key] = false;
 }
@@ -160,12 +167,14 @@ TEST(Keyboard, TogglesFlipOncePerPress) {
     ResetRenderState();
     for (int frame = 0; frame < 5; frame++) {
         keysHeld[KEY_T] = keysHeld[KEY_H] = true;
-        ProcessKeys();
+        PollAndApply();
+        // The press is a command of its first frame only.
+        EXPECT_EQ(frameCommands.toggleTextures, frame == 0) << frame;
     }
     EXPECT_EQ(texturesOn, 0);
     EXPECT_EQ(drawSubModels, 1);
     keysHeld[KEY_T] = keysHeld[KEY_H] = false;
-    ProcessKeys();
+    PollAndApply();
     Poll({KEY_T});
     EXPECT_EQ(texturesOn, 1);
     EXPECT_EQ(drawSubModels, 1);
@@ -275,23 +284,27 @@ TEST(Keyboard, FacingFollowsTurningAlsoInAFrameOfNoSteps) {
     EXPECT_FLOAT_EQ(player.facing.z, 0.5f);
 }
 
-TEST(Keyboard, EscapeEndsWithStatusZero) {
+// The process ending with status 0 is checked end to end (the viewer under
+// real key events, the probe's key script).
+TEST(Keyboard, EscapeQuitsTheFrameBeforeAnythingActsOrMoves) {
     ResetKeys(1);
-    std::string output;
-    // A child that comes back from the poll ends with status 3 instead, and
-    // what it printed before the poll must reach the output (exit flushes).
-    auto escape = [] {
-        printf("before the poll");
-        Poll({KEY_ESCAPE});
-        _exit(3);
-    };
-    EXPECT_EQ(RunInChild(escape, &output), 0);
-    EXPECT_EQ(output, "before the poll");
-    auto otherKey = [] {
-        Poll({KEY_UP});
-        _exit(3);
-    };
-    EXPECT_EQ(RunInChild(otherKey, &output), 3);  // only Escape ends the program
+    StartClock();
+    ResetRenderState();
+    player.yaw = 10;
+    player.forwardSpeed = 3;
+    const Player before = player;
+    for (Key key : {KEY_ESCAPE, KEY_LEFT, KEY_UP, KEY_T, KEY_F, KEY_P})
+        keysHeld[key] = true;
+    scriptedClock += 32;
+    CaptureOutput([] { AdvanceFrame(); });
+    for (bool& held : keysHeld)
+        held = false;
+    EXPECT_TRUE(frameCommands.quit);
+    EXPECT_EQ(memcmp(&player, &before, sizeof player), 0);  // no turn, no step
+    EXPECT_EQ(texturesOn, 1);
+    EXPECT_EQ(freeFlight, 0);
+    Poll({KEY_UP});
+    EXPECT_FALSE(frameCommands.quit);  // only Escape quits
 }
 
 //------------------------------------------------------------------------------

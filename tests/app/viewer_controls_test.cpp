@@ -28,16 +28,16 @@ int32_t ReadScriptedClock() {
     return scriptedClock;
 }
 
-uint32_t keysHeld = 0;
+KeySet keysHeld;
 int ReadScriptedKey(Key key) {
-    return (keysHeld >> key) & 1u;
+    return keysHeld[key];
 }
 
-uint32_t Keys(std::initializer_list<Key> keys) {
-    uint32_t bits = 0;
+KeySet Keys(std::initializer_list<Key> keys) {
+    KeySet set;
     for (Key key : keys)
-        bits |= 1u << key;
-    return bits;
+        set.set(key);
+    return set;
 }
 
 void StartClock() {
@@ -48,7 +48,7 @@ void StartClock() {
 }
 
 // One frame as FrameCallback runs it, up to the drawing.
-void RunFrame(int32_t ms, uint32_t keys) {
+void RunFrame(int32_t ms, KeySet keys) {
     keysHeld = keys;
     scriptedClock += ms;
     CaptureOutput([] { AdvanceFrame(); });
@@ -56,7 +56,7 @@ void RunFrame(int32_t ms, uint32_t keys) {
 
 // Flies with `keys` held for totalMs of simulated time in frames of frameMs,
 // from the eye (0, 0, 100) looking along yaw and pitch; returns the eye.
-Vec3 Fly(int32_t frameMs, int32_t totalMs, uint32_t keys, float yaw, float pitch) {
+Vec3 Fly(int32_t frameMs, int32_t totalMs, KeySet keys, float yaw, float pitch) {
     StartClock();
     PlacePlayerAtStart(player);
     player.eyePos = {0, 0, 100};

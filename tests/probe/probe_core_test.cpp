@@ -27,8 +27,8 @@ int Parse(std::vector<std::string> args, ProbeOptions* options, std::string* rea
     return ParseProbeOptions(static_cast<int>(args.size()), argv.data(), options, reason);
 }
 
-uint32_t Bit(Key key) {
-    return 1u << key;
+KeySet Bit(Key key) {
+    return KeySet().set(key);
 }
 
 }  // namespace
@@ -148,9 +148,9 @@ TEST(KeyScript, HoldsKeysDuringTheirFrames) {
         << reason;
     struct Case {
         int32_t frame;
-        uint32_t keys;
+        KeySet keys;
     };
-    const uint32_t turnFast = Bit(KEY_LEFT) | Bit(KEY_SHIFT);
+    const KeySet turnFast = Bit(KEY_LEFT) | Bit(KEY_SHIFT);
     const Case cases[] = {
         {0, Bit(KEY_UP)},
         {3, Bit(KEY_UP) | turnFast},

@@ -97,9 +97,9 @@ int ParseFrames(const char* text, size_t length, KeyScriptEntry* entry, std::str
     return 1;
 }
 
-// Parses "K1+K2+..." into a key mask.
-int ParseKeys(const char* text, size_t length, uint32_t* keys, std::string* reason) {
-    *keys = 0;
+// Parses "K1+K2+..." into a key set.
+int ParseKeys(const char* text, size_t length, KeySet* keys, std::string* reason) {
+    keys->reset();
     const char* end = text + length;
     const char* cursor = text;
     for (;;) {
@@ -114,7 +114,7 @@ int ParseKeys(const char* text, size_t length, uint32_t* keys, std::string* reas
                       "' in --keys (known: " + known + ")";
             return 0;
         }
-        *keys |= 1u << key;
+        keys->set(key);
         if (plus == nullptr)
             return 1;
         cursor = plus + 1;
@@ -160,8 +160,8 @@ int ParseKeyScript(const char* text, KeyScript* script, std::string* reason) {
     }
 }
 
-uint32_t KeysHeldAt(const KeyScript& script, int32_t frame) {
-    uint32_t keys = 0;
+KeySet KeysHeldAt(const KeyScript& script, int32_t frame) {
+    KeySet keys;
     for (const KeyScriptEntry& entry : script) {
         if (entry.first <= frame && frame <= entry.last)
             keys |= entry.keys;

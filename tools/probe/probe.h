@@ -43,11 +43,11 @@ constexpr int32_t maxStepMs = 60000;
 // Types
 //------------------------------------------------------------------------------
 
-// Keys held from frame `first` to frame `last`, inclusive; bit k is Key k.
+// Keys held from frame `first` to frame `last`, inclusive.
 struct KeyScriptEntry {
     int32_t first;
     int32_t last;
-    uint32_t keys;
+    KeySet keys;
 };
 
 typedef std::vector<KeyScriptEntry> KeyScript;
@@ -115,8 +115,8 @@ int ParseKeyScript(const char* text, KeyScript* script, std::string* reason);
 // The Key of a key script name (case-insensitive), or -1.
 int KeyOfName(const char* name, size_t length);
 
-// The keys the script holds during frame `frame`, one bit per Key.
-uint32_t KeysHeldAt(const KeyScript& script, int32_t frame);
+// The keys the script holds during frame `frame`.
+KeySet KeysHeldAt(const KeyScript& script, int32_t frame);
 
 // Least, median (mean of the middle two for an even count) and largest of
 // `count` frame times; all 0 when count is 0.
@@ -139,5 +139,5 @@ int PrintLevelEntities(const char* level);
 //------------------------------------------------------------------------------
 
 // Starts the viewer, runs the frames, writes the screenshot and the report.
-// Returns the exit code; Escape in the key script ends the process inside.
+// Returns the exit code; Escape in the key script ends the run at its frame.
 int RunProbe(const ProbeOptions& options);

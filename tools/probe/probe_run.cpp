@@ -1,12 +1,10 @@
-// The probe's run: the viewer's own startup (StartViewer) and frame callback
-// in its real window, driven frame by frame on simulated time (or the real
-// clock with --bench) with the keys of the key script; then the screenshot of
-// the last frame and the report.
+// The probe's run: the viewer's own startup (StartViewer) and frames
+// (RunFrame) in its real window, driven frame by frame on simulated time (or
+// the real clock with --bench) with the keys of the key script; then the
+// screenshot of the last frame and the report.
 //
-// The screenshot is read from the back buffer just before the last frame's
-// swap, which is exactly the picture the swap shows; the executable is linked
-// with --wrap=glutSwapBuffers for that. Reading the front buffer after the
-// swap would depend on the window being mapped and unobscured.
+// The screenshot is the last frame's picture as the viewer's own frame reads
+// it for F12, from the back buffer just before the swap shows it.
 #include <GL/freeglut.h>
 
 #include <cerrno>
@@ -29,37 +27,13 @@ namespace {
 // 32 bits, which the frame clock's 32-bit differences allow for.
 uint32_t simulatedClockMs = 0;
 
-// Keys the script holds in the frame being run, one bit per Key.
-uint32_t keysHeldNow = 0;
+// Keys the script holds in the frame being run.
+KeySet keysHeldNow;
 
-// Set for the last frame when a screenshot is wanted; the swap wrapper reads
-// the back buffer into shotPixels (the window's RGBA, rows bottom to top).
-bool captureNextSwap = false;
-bool shotCaptured = false;
-int32_t shotWidth = 0;
-int32_t shotHeight = 0;
-std::vector<uint8_t> shotPixels;
+// The last frame's picture when a screenshot is wanted; width 0 until read.
+FramePixels shotPixels;
 
 }  // namespace
-
-extern "C" void __real_glutSwapBuffers(void);
-
-// Every swap of the viewer comes here (linker --wrap); the last frame's back
-// buffer is read before it is shown.
-extern "C" void __wrap_glutSwapBuffers(void) {
-    if (captureNextSwap) {
-        // The window may have been resized since the buffer was sized.
-        shotPixels.resize(static_cast<size_t>(windowWidth) * windowHeight * 4);
-        shotWidth = windowWidth;
-        shotHeight = windowHeight;
-        glReadBuffer(GL_BACK);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, windowWidth, windowHeight, GL_RGBA, GL_UNSIGNED_BYTE, shotPixels.data());
-        captureNextSwap = false;
-        shotCaptured = true;
-    }
-    __real_glutSwapBuffers();
-}
 
 //------------------------------------------------------------------------------
 // Internal functions
@@ -72,7 +46,7 @@ int32_t ReadSimulatedClock() {
 }
 
 int ReadScriptedKey(Key key) {
-    return (keysHeldNow >> key) & 1u;
+    return keysHeldNow[key];
 }
 
 // The probe calls FrameCallback itself; a redisplay that GLUT asks for while
@@ -153,9 +127,17 @@ ProbeReport GatherReport(const ProbeOptions& options, const std::vector<double>&
     return r;
 }
 
+void CloseOutputs(FILE* shotFile, FILE* reportFile) {
+    if (shotFile != nullptr)
+        fclose(shotFile);
+    if (reportFile != nullptr && reportFile != stdout)
+        fclose(reportFile);
+}
+
 int WriteShot(const ProbeOptions& options, FILE* file) {
     std::string reason = "the last frame was not swapped";
-    int written = shotCaptured && WritePng(file, shotWidth, shotHeight, shotPixels.data(), &reason);
+    int written = shotPixels.width > 0 && WritePng(file, shotPixels.width, shotPixels.height,
+                                                   shotPixels.rgba.data(), &reason);
     if (fclose(file) != 0 && written) {
         written = 0;
         reason = strerror(errno);
@@ -228,7 +210,7 @@ int RunProbe(const ProbeOptions& options) {
     char* argv[] = {program, nullptr};
     if (!StartViewer(options.viewer, 1, argv)) {
         fflush(stdout);
-        return exitStartupFailed;
+        return StartupFailureCode();
     }
     glutDisplayFunc(IgnoreRedisplay);
     glutIdleFunc(nullptr);
@@ -237,16 +219,23 @@ int RunProbe(const ProbeOptions& options) {
         return exitBadArguments;
     }
     if (shotFile != nullptr)
-        shotPixels.resize(static_cast<size_t>(windowWidth) * windowHeight * 4);
+        shotPixels.rgba.resize(static_cast<size_t>(windowWidth) * windowHeight * 4);
 
     for (int32_t f = 0; f < options.frames; f++) {
         glutMainLoopEvent();
         keysHeldNow = KeysHeldAt(options.keys, f);
         simulatedClockMs += static_cast<uint32_t>(options.stepMs);
-        captureNextSwap = shotFile != nullptr && f == options.frames - 1;
+        bool last = f == options.frames - 1;
         double start = WallMs();
-        FrameCallback();
+        int drawn = RunFrame(shotFile != nullptr && last ? &shotPixels : nullptr);
         frameMs[f] = WallMs() - start;
+        if (!drawn) {
+            // Escape: the run ends here, with no picture or report of a frame
+            // that was not drawn; the files opened for them stay empty.
+            CloseOutputs(shotFile, reportFile);
+            fflush(stdout);
+            return 0;
+        }
     }
     fflush(stdout);
 

@@ -1,0 +1,34 @@
+// The frame's commands acted on at its start, after the key poll and before
+// the Player moves: the display toggles, free flight, the level's next start,
+// the information line and reload. Acting here rather than inside the poll
+// keeps the key handling free of what the commands reach (reload rebuilds the
+// whole scene).
+#include "app/app.h"
+#include "lightmaps/lightmaps.h"
+#include "movement/movement.h"
+#include "render/render.h"
+
+//------------------------------------------------------------------------------
+// Module functions
+//------------------------------------------------------------------------------
+
+void ApplyFrameCommands(const FrameCommands& commands) {
+    if (commands.toggleTextures)
+        texturesOn = !texturesOn;
+    if (commands.toggleSubModels)
+        drawSubModels = !drawSubModels;
+    if (commands.toggleLightMaps)
+        lightMapsOn = !lightMapsOn;
+    if (commands.toggleFlight) {
+        if (freeFlight)
+            EndFlight(player);
+        else
+            StartFlight(player);
+    }
+    if (commands.nextStart)
+        GoToNextStart(player);
+    if (commands.toggleInfoLine)
+        infoLineOn = !infoLineOn;
+    if (commands.reload)
+        ReloadLevel();
+}
