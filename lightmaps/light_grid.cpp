@@ -42,10 +42,18 @@ bool SampleRange(float low, float high, int32_t* first, int32_t* count) {
 //------------------------------------------------------------------------------
 
 int32_t lightMapsOn = 0;
+float lightBrightness = 1.0f;
 
 //------------------------------------------------------------------------------
 // Module functions
 //------------------------------------------------------------------------------
+
+float ClampBrightness(float factor) {
+    if (!(factor == factor))
+        return 1.0f;
+    return factor < minBrightness ? minBrightness
+                                  : (factor > maxBrightness ? maxBrightness : factor);
+}
 
 int32_t LightStyleCount(const Surface& surface) {
     int32_t count = 0;

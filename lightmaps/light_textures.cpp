@@ -25,6 +25,9 @@
 
 namespace {
 
+// Marks a dark surface's placement until packing gives it the dark block's.
+constexpr int32_t darkPlacement = -2;
+
 // The first surface whose light was refused, for the one line it gets.
 struct LightRefusal {
     int32_t surface = -1;
@@ -67,11 +70,13 @@ void PrintRefusal(const Episode* episode, const LightRefusal& refusal, int32_t r
 
 // The record and its tables in one zeroed block, so that freeing the Episode
 // frees it whole. A page holds at least one grid, so there is room for one
-// page per surface.
-LightMaps* AllocateLightMaps(int32_t surfaces, uint32_t slots) {
+// page per surface and the dark block.
+LightMaps* AllocateLightMaps(int32_t surfaces, uint32_t slots, int32_t miptex) {
     const size_t n = static_cast<size_t>(surfaces) + 1;
+    const size_t textures = static_cast<size_t>(miptex) + 1;
     const size_t bytes = sizeof(LightMaps) + n * sizeof(LightGrid) + n * sizeof(LightPlacement) +
-                         n * sizeof(LightPage) +
+                         n * sizeof(LightPage) + textures * sizeof(LitMiptex) +
+                         textures * sizeof(int32_t) + textures * sizeof(uint32_t) +
                          (static_cast<size_t>(slots) + 1) * sizeof(float[2]);
     uint8_t* block = static_cast<uint8_t*>(calloc(1, bytes));
     if (block == nullptr)
@@ -85,18 +90,32 @@ LightMaps* AllocateLightMaps(int32_t surfaces, uint32_t slots) {
     block += n * sizeof(LightPlacement);
     maps->pages = reinterpret_cast<LightPage*>(block);
     block += n * sizeof(LightPage);
+    maps->numMiptex = miptex;
+    maps->miptex = reinterpret_cast<LitMiptex*>(block);
+    block += textures * sizeof(LitMiptex);
+    maps->sequenceFrames = reinterpret_cast<int32_t*>(block);
+    block += textures * sizeof(int32_t);
+    maps->fullbrightNames = reinterpret_cast<uint32_t*>(block);
+    block += textures * sizeof(uint32_t);
     maps->numSlots = slots;
     maps->slotCoords = reinterpret_cast<float(*)[2]>(block);
     return maps;
 }
 
 // Phase 1: the status of every surface's light; grids of refused surfaces
-// are left at width 0 so packing passes them by.
+// are left at width 0 so packing passes them by. In a level with a lighting
+// lump, a surface without light is one the compiler found no light for: it
+// is marked dark, to share the page's one black block.
 void CheckAllLight(const Episode* episode, LightMaps* maps, LightRefusal* refusal) {
     const int64_t budget = LightTexelBudget(episode->lumps[LUMP_LIGHTING][1]);
+    const bool levelLit = episode->lumps[LUMP_LIGHTING][1] > 0;
     for (int32_t i = 0; i < episode->numSurfaces; i++) {
         LightGrid grid = {0, 0, 0, 0};
         LightStatus status = CheckSurfaceLight(episode, i, &grid);
+        if (status == LIGHT_NONE && levelLit && episode->surfaces[i].numEdges > 0) {
+            maps->darkSurfaces++;
+            maps->placements[i].page = darkPlacement;
+        }
         if (status == LIGHT_SAMPLED) {
             int64_t texels =
                 int64_t{grid.width + 2 * lightGridBorder} * (grid.height + 2 * lightGridBorder);
@@ -118,13 +137,14 @@ void CheckAllLight(const Episode* episode, LightMaps* maps, LightRefusal* refusa
     }
 }
 
-// Phase 3 for one page: every grid placed on it summed into its place.
+// Phase 3 for one page: every grid placed on it summed into its place. The
+// dark block and the surfaces sharing it keep the page's zeros.
 void FillLightPage(const Episode* episode, const LightMaps* maps, int32_t page, uint8_t* brightness,
                    uint8_t* grid) {
     const uint8_t* lump = episode->fileImage + episode->lumps[LUMP_LIGHTING][0];
     for (int32_t i = 0; i < maps->numSurfaces; i++) {
         const LightPlacement& place = maps->placements[i];
-        if (place.page != page)
+        if (place.page != page || maps->grids[i].width == 0)
             continue;
         const LightGrid& size = maps->grids[i];
         const Surface& record = episode->surfaces[i];
@@ -136,20 +156,26 @@ void FillLightPage(const Episode* episode, const LightMaps* maps, int32_t page, 
 }
 
 // Bilinear between samples; no mipmaps, since light varies slowly and the
-// grids of a page must not mix. Grey RGBA texels, so the page goes through the
-// texture sink like every other texture.
-void UploadLightPage(const LightPage& page, const uint8_t* brightness, uint32_t* texels) {
+// grids of a page must not mix. A sample b at brightness factor f becomes the
+// grey b x f / 512 in 16 bits (b x f x 128 of 65535), which lit drawing scales
+// by 4: b / 128 within 1 / 65535, so 128 leaves a texel exactly as it is,
+// where an 8-bit grey (128 / 255 x 2) made one channel value in eight one
+// brighter. Light times factor counts up to 4 times a texel.
+void UploadLightPage(const LightPage& page, const uint8_t* brightness, float factor,
+                     uint16_t* samples) {
     const size_t count = static_cast<size_t>(page.width) * page.height;
+    const double scale = lightGreyPerSample * static_cast<double>(factor);
     for (size_t k = 0; k < count; k++) {
-        uint32_t level = brightness[k];
-        texels[k] = level | level << 8 | level << 16 | 0xFF000000u;
+        double grey = std::floor(brightness[k] * scale + 0.5);
+        samples[k] = static_cast<uint16_t>(grey < 65535.0 ? grey : 65535.0);
     }
-    UploadTextureImage(page.texture, static_cast<uint32_t>(page.width),
-                       static_cast<uint32_t>(page.height), texels, TEXTURE_BILINEAR);
+    UploadGreyImage(page.texture, static_cast<uint32_t>(page.width),
+                    static_cast<uint32_t>(page.height), samples);
 }
 
 // Phase 4: sample i of a grid sits at the centre of texel x + i, where the
-// vertex's s / 16 - sMin is i.
+// vertex's s / 16 - sMin is i; every vertex of a dark surface sits at the
+// centre of the black block.
 void ComputeLightCoords(const Episode* episode, LightMaps* maps) {
     for (int32_t i = 0; i < episode->numSurfaces; i++) {
         const LightPlacement& place = maps->placements[i];
@@ -157,6 +183,17 @@ void ComputeLightCoords(const Episode* episode, LightMaps* maps) {
             continue;
         const LightGrid& grid = maps->grids[i];
         const LightPage& page = maps->pages[place.page];
+        if (grid.width == 0) {
+            const float dark[2] = {static_cast<float>((place.x + 0.5) / page.width),
+                                   static_cast<float>((place.y + 0.5) / page.height)};
+            ForEachSurfacePrimitive(
+                episode, i,
+                [&](uint32_t headerSlot, const PrimitiveSlot& header, const PrimitiveSlot*) {
+                    for (uint32_t k = 0; k < header.vertexCount; k++)
+                        memcpy(maps->slotCoords[headerSlot + 1 + k], dark, sizeof dark);
+                });
+            continue;
+        }
         const Texgen& texgen = episode->texgens[episode->surfaces[i].texgen];
         const float* S = texgen.vecs[0];
         const float* T = texgen.vecs[1];
@@ -177,49 +214,67 @@ void ComputeLightCoords(const Episode* episode, LightMaps* maps) {
     }
 }
 
-// Phases 2 and 3: packs the grids and uploads every page. Returns false when
-// memory runs out.
-bool BuildLightPages(const Episode* episode, LightMaps* maps) {
+// Phase 3: sums every page's grids and uploads it at the brightness factor.
+// Returns false when memory runs out.
+bool UploadLightPages(const Episode* episode, LightMaps* maps, float factor) {
+    if (maps->numPages == 0)
+        return true;
+    const size_t pageTexels = size_t{lightPageSide} * lightPageSide;
+    uint8_t* grid = static_cast<uint8_t*>(malloc(maxLightGridSide * maxLightGridSide));
+    uint8_t* brightness = static_cast<uint8_t*>(malloc(pageTexels));
+    uint16_t* samples = static_cast<uint16_t*>(malloc(pageTexels * sizeof(uint16_t)));
+    const bool ready = grid != nullptr && brightness != nullptr && samples != nullptr;
+    for (int32_t page = 0; ready && page < maps->numPages; page++) {
+        const LightPage& record = maps->pages[page];
+        memset(brightness, 0, static_cast<size_t>(record.width) * record.height);
+        FillLightPage(episode, maps, page, brightness, grid);
+        UploadLightPage(record, brightness, factor, samples);
+    }
+    free(grid);
+    free(brightness);
+    free(samples);
+    if (ready)
+        maps->brightness = factor;
+    return ready;
+}
+
+// Phase 2: packs the grids, and the dark block when a surface needs it, and
+// names the pages.
+void PackLightPages(LightMaps* maps) {
     const int32_t count = maps->numSurfaces;
-    std::vector<LightBlockSize> blocks(static_cast<size_t>(count));
+    // One block more than surfaces: the dark block, 1 x 1 with its border.
+    std::vector<LightBlockSize> blocks(static_cast<size_t>(count) + 1);
     for (int32_t i = 0; i < count; i++) {
         const LightGrid& grid = maps->grids[i];
         blocks[i] = grid.width > 0 ? LightBlockSize{grid.width + 2 * lightGridBorder,
                                                     grid.height + 2 * lightGridBorder}
                                    : LightBlockSize{0, 0};
     }
-    std::vector<LightBlockSize> sizes(static_cast<size_t>(count));
+    const int32_t darkSide = 1 + 2 * lightGridBorder;
+    blocks[count] =
+        maps->darkSurfaces > 0 ? LightBlockSize{darkSide, darkSide} : LightBlockSize{0, 0};
+    std::vector<LightBlockSize> sizes(static_cast<size_t>(count) + 1);
+    std::vector<bool> dark(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; i++)
+        dark[i] = maps->placements[i].page == darkPlacement;
     maps->numPages =
-        PackLightBlocks(blocks.data(), count, lightPageSide, maps->placements, sizes.data());
-    for (int32_t i = 0; i < count; i++) {
+        PackLightBlocks(blocks.data(), count + 1, lightPageSide, maps->placements, sizes.data());
+    for (int32_t i = 0; i <= count; i++) {
         if (maps->placements[i].page >= 0) {
             maps->placements[i].x += lightGridBorder;
             maps->placements[i].y += lightGridBorder;
         }
     }
+    for (int32_t i = 0; i < count; i++) {
+        if (dark[i])
+            maps->placements[i] = maps->placements[count];
+    }
     if (maps->numPages == 0)
-        return true;
-
+        return;
     std::vector<uint32_t> names(static_cast<size_t>(maps->numPages));
     CreateTextureObjects(maps->numPages, names.data());
-    const size_t pageTexels = size_t{lightPageSide} * lightPageSide;
-    uint8_t* grid = static_cast<uint8_t*>(malloc(maxLightGridSide * maxLightGridSide));
-    uint8_t* brightness = static_cast<uint8_t*>(malloc(pageTexels));
-    uint32_t* texels = static_cast<uint32_t*>(malloc(pageTexels * sizeof(uint32_t)));
-    bool built = grid != nullptr && brightness != nullptr && texels != nullptr;
-    for (int32_t page = 0; page < maps->numPages; page++) {
-        LightPage& record = maps->pages[page];
-        record = {sizes[page].width, sizes[page].height, names[page]};
-        if (!built)
-            continue;  // the names are still kept, so FreeLightMaps deletes them
-        memset(brightness, 0, static_cast<size_t>(record.width) * record.height);
-        FillLightPage(episode, maps, page, brightness, grid);
-        UploadLightPage(record, brightness, texels);
-    }
-    free(grid);
-    free(brightness);
-    free(texels);
-    return built;
+    for (int32_t page = 0; page < maps->numPages; page++)
+        maps->pages[page] = {sizes[page].width, sizes[page].height, names[page]};
 }
 
 }  // namespace
@@ -233,8 +288,11 @@ int BuildLightMaps() {
     if (episode == nullptr)
         return 0;
     FreeLightMaps(episode);
-    LightMaps* maps = AllocateLightMaps(episode->numSurfaces, UsedPrimitiveSlots(episode));
-    if (maps == nullptr) {
+    const int32_t miptex = episode->miptexDir != nullptr ? episode->miptexDir[0] : 0;
+    LightMaps* maps = AllocateLightMaps(episode->numSurfaces, UsedPrimitiveSlots(episode), miptex);
+    std::vector<int32_t> firstEntry(static_cast<size_t>(miptex) + 1);
+    if (maps == nullptr || (miptex > 0 && !FindSharedMiptex(episode, firstEntry.data()))) {
+        free(maps);
         PrintMessage("Out of memory!");
         return 0;
     }
@@ -248,7 +306,9 @@ int BuildLightMaps() {
     // Startup leaves the last texture it built bound; so does this stage.
     GLint bound = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-    bool built = BuildLightPages(episode, maps);
+    PackLightPages(maps);
+    bool built = UploadLightPages(episode, maps, lightBrightness) &&
+                 BuildLitTextures(episode, maps, firstEntry.data());
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
     if (!built) {
         PrintMessage("Out of memory!");
@@ -259,12 +319,32 @@ int BuildLightMaps() {
     return 1;
 }
 
+int64_t LightTextureCount(const LightMaps* maps) {
+    return maps == nullptr ? 0 : int64_t{maps->numPages} + maps->fullbrightMiptex;
+}
+
+int SetLightBrightness(float factor) {
+    lightBrightness = ClampBrightness(factor);
+    Episode* episode = currentEpisode;
+    if (episode == nullptr || episode->lightMaps == nullptr ||
+        episode->lightMaps->brightness == lightBrightness)
+        return 1;
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    bool uploaded = UploadLightPages(episode, episode->lightMaps, lightBrightness);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    if (!uploaded)
+        PrintMessage("Out of memory!");
+    return uploaded ? 1 : 0;
+}
+
 void FreeLightMaps(Episode* episode) {
     if (episode == nullptr || episode->lightMaps == nullptr)
         return;
     LightMaps* maps = episode->lightMaps;
     for (int32_t page = 0; maps->pages != nullptr && page < maps->numPages; page++)
         DeleteTextureObjects(1, &maps->pages[page].texture);
+    DeleteTextureObjects(maps->fullbrightMiptex, maps->fullbrightNames);
     free(maps);
     episode->lightMaps = nullptr;
 }

@@ -5,10 +5,12 @@
 // of its texture space, covering its extent: for the vertices of its stored
 // edge loop, s = pos . S + sOffset and t = pos . T + tOffset (texels, summed
 // in double and rounded once to float32, as the level compilers did), and the
-// grid runs from floor(min / 16) to ceil(max / 16) on each axis, row by row. The lighting lump holds one such block per light style, in order,
-// at the surface's light offset (-1: no light); styles are read up to the
-// first 255. A surface's brightness is the sum of its blocks, clamped to 255,
-// and 128 leaves a texel as it is.
+// grid runs from floor(min / 16) to ceil(max / 16) on each axis, row by row. The lighting lump
+// holds one such block per light style, in order, at the surface's light offset (-1: no light);
+// styles are read up to the first 255. A surface's brightness is the sum of its blocks, clamped to
+// 255, and 128 leaves a texel as it is. In a level with a lighting lump, a surface without light
+// (offset -1, or no style) is one its compiler found no light for: it is drawn black. A level
+// without a lighting lump is drawn unlit.
 //
 // The light is untrusted: a surface whose blocks would run past the lump, or
 // whose grid is wider or taller than 256 samples (or has no finite extent), or
@@ -25,10 +27,15 @@
 // The grid rule and its checks (light_grid.cpp) need no GL and build as a
 // library of their own, which the level builder shares.
 //
+// BuildLitTextures adds what lit drawing shows of the textures: a fullbright
+// layer for each paletted miptex with self-lit colours, and the frames of the
+// animated '+' sequences (lit_textures.cpp).
+//
 // Dependencies: level/, geometry/ (the primitive array), textures/ (the
-// texture sink), GL.
+// texture sink, palette conversion), GL.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "level/level.h"
@@ -45,6 +52,21 @@ constexpr int32_t maxLightGridSide = 256;
 
 // Samples copied around each grid in its page.
 constexpr int32_t lightGridBorder = 1;
+
+// 16-bit grey per unit of brightness sample at factor 1: lit drawing scales
+// the grey by 4, so a sample of 128 (128 x 128 of 65535) gives 1.00002.
+constexpr double lightGreyPerSample = 128.0;
+
+// The brightness factor lit drawing multiplies the light with: keys step it
+// by brightnessStep, within these bounds.
+constexpr float minBrightness = 0.5f;
+constexpr float maxBrightness = 4.0f;
+constexpr float brightnessStep = 1.25f;
+
+// Animated textures ('+0name' ..) show a frame per sequenceFrameMs of the
+// simulated clock, which counts steps of sequenceStepMs.
+constexpr uint64_t sequenceStepMs = 16;
+constexpr uint64_t sequenceFrameMs = 200;
 
 // Side of a full light page in texels; a page's height, and the width of a
 // level's only page, shrink to the power of two they need.
@@ -95,9 +117,26 @@ struct LightPage {
     uint32_t texture;  // GL texture name, 0 until uploaded
 };
 
+// What lit drawing draws for one miptex: the frames of its sequence, entries
+// first .. first + length - 1 of sequenceFrames (length 0: itself, still),
+// and the texture of its fullbright texels (0: it has none).
+struct LitMiptex {
+    int32_t first;
+    int32_t length;
+    uint32_t fullbright;
+};
+
+// What FindTextureSequences found besides the table.
+struct SequenceSummary {
+    int32_t animatedSequences;  // well-formed sequences of two frames or more
+    int32_t stillSequences;     // sequences with a gap or no frame 0
+    int32_t firstStill;         // the first frame of the first such, -1 when none
+    int32_t missingFrame;       // the first frame number it lacks
+};
+
 // Everything the light stage attaches to an Episode, in one allocation (its
-// tables follow the record), so FreeEpisode can free it; the page textures
-// are deleted by FreeLightMaps.
+// tables follow the record), so FreeEpisode can free it; the page and
+// fullbright textures are deleted by FreeLightMaps.
 struct LightMaps {
     int32_t numSurfaces;
     LightGrid* grids;            // per surface
@@ -107,8 +146,17 @@ struct LightMaps {
     uint32_t numSlots;        // entries of slotCoords: the primitive slots
     float (*slotCoords)[2];   // per slot, light page coordinates of a vertex
     int32_t sampledSurfaces;  // surfaces drawn with light
+    int32_t darkSurfaces;     // surfaces without light in a lit level: drawn black
     int32_t badSurfaces;      // surfaces whose light was refused
     int64_t texelsBuilt;      // texels of all grids with their borders
+    float brightness;         // the factor the pages were uploaded with
+    int32_t numMiptex;
+    LitMiptex* miptex;        // per miptex
+    int32_t* sequenceFrames;  // miptex indices, numMiptex entries at most
+    int32_t animatedSequences;
+    int32_t stillSequences;
+    int32_t fullbrightMiptex;   // miptex records with a fullbright texture
+    uint32_t* fullbrightNames;  // their textures, fullbrightMiptex entries
 };
 
 //------------------------------------------------------------------------------
@@ -117,6 +165,11 @@ struct LightMaps {
 
 // Lit drawing in textured mode (key L, --lightmaps); off by default.
 extern int32_t lightMapsOn;
+
+// The factor lit drawing multiplies the light with (keys - and =,
+// --brightness): 1 by default, from minBrightness to maxBrightness. Changed
+// through SetLightBrightness.
+extern float lightBrightness;
 
 //------------------------------------------------------------------------------
 // Module functions: building (need a current GL context)
@@ -131,9 +184,32 @@ int BuildLightMaps();
 // Episode without one.
 void FreeLightMaps(Episode* episode);
 
+// Texture objects an Episode's light record holds: pages and fullbright
+// textures (0 without a record).
+int64_t LightTextureCount(const LightMaps* maps);
+
+// Finds the sequences and builds the fullbright textures of the level's
+// miptex into `maps` (numMiptex, miptex and sequenceFrames allocated);
+// firstEntry tells the directory entries that share a record. Prints one line
+// for the level when a sequence is drawn still. Returns 1, or 0 when memory
+// runs out.
+int BuildLitTextures(const Episode* episode, LightMaps* maps, const int32_t* firstEntry);
+
+// The miptex lit drawing shows for miptex m at the animation clock `steps`
+// (16 ms each): the frame of its sequence, or m itself.
+int32_t SequenceFrameMiptex(const LightMaps* maps, int32_t m, uint32_t steps);
+
+// Sets lightBrightness (clamped) and uploads currentEpisode's light pages
+// again at it when they were made at another. Returns 1, or 0 after
+// "Out of memory!" (the pages then keep their old factor).
+int SetLightBrightness(float factor);
+
 //------------------------------------------------------------------------------
 // Module functions: pure (no GL)
 //------------------------------------------------------------------------------
+
+// The factor within minBrightness..maxBrightness; NaN gives 1.
+float ClampBrightness(float factor);
 
 // Light styles of a surface: those before the first 255, at most four.
 int32_t LightStyleCount(const Surface& surface);
@@ -145,6 +221,15 @@ LightStatus ComputeLightGrid(const Episode* episode, int32_t surface, LightGrid*
 
 // The grid and status of a surface's light, checked against the lump.
 LightStatus CheckSurfaceLight(const Episode* episode, int32_t surface, LightGrid* grid);
+
+// The sequence table of `count` miptex: lit[m].first and .length for each,
+// the frames into `frames` (room for `count`). Returns the frames used.
+int32_t FindTextureSequences(const MiptexInfo* infos, int32_t count, LitMiptex* lit,
+                             int32_t* frames, SequenceSummary* summary);
+
+// The fullbright layer of `count` palette indices: their palette colours,
+// alpha 255 for indices 224 to 255 and 0 for the others.
+void ConvertFullbrightTexture(const uint8_t* src, size_t count, uint32_t* out);
 
 // Sums `styles` blocks of `count` samples each, starting at `samples`, into
 // out, clamped to 255.

@@ -134,15 +134,25 @@ int32_t DrawFlatSurfaces(const Episode* episode, const int32_t* list, int32_t co
 
 // Lit drawing multiplies each texel by its surface's light in one pass: unit
 // 1 holds the surface's light page and combines it with unit 0's texel as
-// previous x light x 2, so a brightness of 128 (0.502) leaves the texel as it
-// is. One pass keeps the geometry sent once per frame; a second, blended pass
-// would send every lit surface twice.
+// previous x light x 4, so a brightness of 128 (a grey of 0.25, lightmaps/)
+// leaves the texel as it is. Unit 2, on only for the miptex that have self-lit
+// colours, mixes their fullbright layer over the result by its alpha, so those
+// texels keep their unlit colour. One pass keeps the geometry sent once per
+// frame; a second, blended pass would send every lit surface twice.
 const LightMaps* LitDrawing(const Episode* episode) {
     if (lightMapsOn == 0 || episode == nullptr || episode->lightMaps == nullptr ||
         episode->lightMaps->numSurfaces != episode->numSurfaces)
         return nullptr;
     return episode->lightMaps;
 }
+
+// What the lit drawing's units hold: unit 1's light page (-1: off), unit 2's
+// fullbright texture (0: off), and whether face culling is off for a liquid.
+struct LitUnits {
+    int32_t page = -1;
+    uint32_t fullbright = 0;
+    bool bothSides = false;
+};
 
 void BeginLitDrawing() {
     glActiveTexture(GL_TEXTURE1);
@@ -155,36 +165,67 @@ void BeginLitDrawing() {
     glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_REPLACE);
     glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA, GL_PREVIOUS);
     glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA, GL_SRC_ALPHA);
-    glTexEnvf(GL_TEXTURE_ENV, GL_RGB_SCALE, 2.0f);
+    glTexEnvf(GL_TEXTURE_ENV, GL_RGB_SCALE, 4.0f);
+    glDisable(GL_TEXTURE_2D);
+    // Fullbright texel x its alpha + lit colour x (1 - alpha).
+    glActiveTexture(GL_TEXTURE2);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_INTERPOLATE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, GL_TEXTURE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB, GL_PREVIOUS);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE2_RGB, GL_TEXTURE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND2_RGB, GL_SRC_ALPHA);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_REPLACE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA, GL_PREVIOUS);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA, GL_SRC_ALPHA);
     glDisable(GL_TEXTURE_2D);
     glActiveTexture(GL_TEXTURE0);
 }
 
-// Leaves unit 1 disabled and unit 0 active, as unlit drawing expects.
-void EndLitDrawing() {
+// Leaves units 1 and 2 disabled, unit 0 active and both sides culled, as
+// unlit drawing expects.
+void EndLitDrawing(const LitUnits& units) {
     glActiveTexture(GL_TEXTURE1);
     glDisable(GL_TEXTURE_2D);
+    glActiveTexture(GL_TEXTURE2);
+    glDisable(GL_TEXTURE_2D);
+    glActiveTexture(GL_TEXTURE0);
+    if (units.bothSides)
+        glEnable(GL_CULL_FACE);
+}
+
+// Switches a unit to texture `name` (0: off), given the one it has on.
+void SetUnitTexture(GLenum unit, uint32_t name, uint32_t current) {
+    if (name == current)
+        return;
+    glActiveTexture(unit);
+    if (name == 0) {
+        glDisable(GL_TEXTURE_2D);
+    } else {
+        if (current == 0)
+            glEnable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, name);
+    }
     glActiveTexture(GL_TEXTURE0);
 }
 
-// One surface of the main pass in lit drawing. Liquids and surfaces without
-// light are drawn as unlit drawing draws them, with unit 1 off; *unitPage is
-// the light page unit 1 has on (-1: off).
+// One surface of the main pass in lit drawing, with `fullbright` the texture
+// of its miptex's self-lit texels (0: none). Liquids and surfaces without a
+// light page are drawn as unlit drawing draws them, with units 1 and 2 off.
 void DrawLitSurface(const Episode* episode, const LightMaps* light, int32_t surface, bool liquid,
-                    int32_t* unitPage) {
+                    uint32_t fullbright, LitUnits* units) {
     const int32_t page = liquid ? -1 : light->placements[surface].page;
-    if (page != *unitPage) {
-        glActiveTexture(GL_TEXTURE1);
-        if (page < 0) {
-            glDisable(GL_TEXTURE_2D);
-        } else {
-            if (*unitPage < 0)
-                glEnable(GL_TEXTURE_2D);
-            glBindTexture(GL_TEXTURE_2D, light->pages[page].texture);
-        }
-        glActiveTexture(GL_TEXTURE0);
-        *unitPage = page;
+    if (page != units->page) {
+        SetUnitTexture(GL_TEXTURE1, page < 0 ? 0 : light->pages[page].texture,
+                       units->page < 0 ? 0 : light->pages[units->page].texture);
+        units->page = page;
     }
+    if (page < 0)
+        fullbright = 0;
+    SetUnitTexture(GL_TEXTURE2, fullbright, units->fullbright);
+    units->fullbright = fullbright;
     if (page < 0) {
         DrawSurfacePrimitives(surface);
         return;
@@ -193,9 +234,23 @@ void DrawLitSurface(const Episode* episode, const LightMaps* light, int32_t surf
     ReplaySurface(episode, surface, [&](const PrimitiveSlot& vertex) {
         const size_t slot = static_cast<size_t>(&vertex - episode->prims);
         glMultiTexCoord2fv(GL_TEXTURE1, slot < light->numSlots ? light->slotCoords[slot] : outside);
+        if (fullbright != 0)
+            glMultiTexCoord2fv(GL_TEXTURE2, &vertex.s);
         glTexCoord2fv(&vertex.s);
         glVertex3fv(&vertex.pos.x);
     });
+}
+
+// Liquids are seen from below in lit drawing: their faces are drawn on both
+// sides.
+void SetBothSides(bool liquid, LitUnits* units) {
+    if (liquid == units->bothSides)
+        return;
+    if (liquid)
+        glDisable(GL_CULL_FACE);
+    else
+        glEnable(GL_CULL_FACE);
+    units->bothSides = liquid;
 }
 
 // Textured drawing: binds on each change of miptex, holds the sky back for
@@ -209,7 +264,8 @@ int32_t DrawTexturedSurfaces(const Episode* episode, const int32_t* list, int32_
     const LightMaps* light = LitDrawing(episode);
     if (light != nullptr)
         BeginLitDrawing();
-    int32_t lightPage = -1;
+    LitUnits units;
+    uint32_t fullbright = 0;
 
     int32_t drawn = 0;
     int32_t currentMiptex = -1;
@@ -236,19 +292,28 @@ int32_t DrawTexturedSurfaces(const Episode* episode, const int32_t* list, int32_
                     skyMiptex = m;
                 }
             }
+            // Lit drawing shows the frame of an animated '+' sequence and
+            // the fullbright layer of the miptex shown.
+            int32_t shown = m;
+            if (light != nullptr && !skipping && !liquid) {
+                shown = SequenceFrameMiptex(light, m, totalSteps);
+                fullbright = shown < light->numMiptex ? light->miptex[shown].fullbright : 0;
+            }
+            if (light != nullptr)
+                SetBothSides(liquid, &units);
             if (!skipping)
-                glBindTexture(GL_TEXTURE_2D, TextureObject(episode, m, frame));
+                glBindTexture(GL_TEXTURE_2D, TextureObject(episode, shown, frame));
         }
         if (!skipping) {
             if (light != nullptr)
-                DrawLitSurface(episode, light, surface, liquid, &lightPage);
+                DrawLitSurface(episode, light, surface, liquid, liquid ? 0 : fullbright, &units);
             else
                 DrawSurfacePrimitives(surface);
             ++drawn;
         }
     });
     if (light != nullptr)
-        EndLitDrawing();
+        EndLitDrawing(units);
     if (skyMiptex == -1) {
         glDisable(GL_TEXTURE_2D);
         return drawn;

@@ -48,6 +48,19 @@ void UploadGlTexture(uint32_t name, uint32_t width, uint32_t height, const uint3
                       static_cast<GLint>(height), textureFormat, GL_UNSIGNED_BYTE, texels);
 }
 
+void UploadGlGreyTexture(uint32_t name, uint32_t width, uint32_t height, const uint16_t* samples) {
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    // Rows of an odd width end on a 2-byte boundary.
+    GLint alignment = 4;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE16, static_cast<GLsizei>(width),
+                 static_cast<GLsizei>(height), 0, GL_LUMINANCE, GL_UNSIGNED_SHORT, samples);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+}
+
 void DeleteGlTextures(int32_t count, const uint32_t* names) {
     glDeleteTextures(count, names);
 }
@@ -59,6 +72,10 @@ void CreateCountedTextures(int32_t count, uint32_t* names) {
 }
 
 void UploadCountedTexture(uint32_t, uint32_t, uint32_t, const uint32_t*, TextureFilter) {
+    counts.uploads++;
+}
+
+void UploadCountedGreyTexture(uint32_t, uint32_t, uint32_t, const uint16_t*) {
     counts.uploads++;
 }
 
@@ -78,9 +95,10 @@ const TextureSink* currentSink = &glTextureSink;
 // Module functions
 //------------------------------------------------------------------------------
 
-const TextureSink glTextureSink = {CreateGlTextures, UploadGlTexture, DeleteGlTextures};
+const TextureSink glTextureSink = {CreateGlTextures, UploadGlTexture, DeleteGlTextures,
+                                   UploadGlGreyTexture};
 const TextureSink countingTextureSink = {CreateCountedTextures, UploadCountedTexture,
-                                         DeleteCountedTextures};
+                                         DeleteCountedTextures, UploadCountedGreyTexture};
 
 void SetTextureSink(const TextureSink* sink) {
     currentSink = sink != nullptr ? sink : &glTextureSink;
@@ -94,6 +112,10 @@ void CreateTextureObjects(int32_t count, uint32_t* names) {
 void UploadTextureImage(uint32_t name, uint32_t width, uint32_t height, const uint32_t* texels,
                         TextureFilter filter) {
     currentSink->upload(name, width, height, texels, filter);
+}
+
+void UploadGreyImage(uint32_t name, uint32_t width, uint32_t height, const uint16_t* samples) {
+    currentSink->uploadGrey(name, width, height, samples);
 }
 
 void DeleteTextureObjects(int32_t count, const uint32_t* names) {

@@ -51,13 +51,15 @@ enum TextureFilter {
 
 // Where texture objects are made. `create` fills `names` with `count` new
 // object names (never 0), `upload` binds one and gives it an image of
-// width x height texels sampled by `filter`, `destroy` deletes objects (name 0
-// is skipped, as glDeleteTextures skips it).
+// width x height texels sampled by `filter`, `uploadGrey` one of 16-bit grey
+// samples (one level, bilinear), `destroy` deletes objects (name 0 is
+// skipped, as glDeleteTextures skips it).
 struct TextureSink {
     void (*create)(int32_t count, uint32_t* names);
     void (*upload)(uint32_t name, uint32_t width, uint32_t height, const uint32_t* texels,
                    TextureFilter filter);
     void (*destroy)(int32_t count, const uint32_t* names);
+    void (*uploadGrey)(uint32_t name, uint32_t width, uint32_t height, const uint16_t* samples);
 };
 
 // What the counting sink has seen since the last ResetTextureCounts.
@@ -95,6 +97,11 @@ void CreateTextureObjects(int32_t count, uint32_t* names);
 // mipmap chain unless `filter` says one level).
 void UploadTextureImage(uint32_t name, uint32_t width, uint32_t height, const uint32_t* texels,
                         TextureFilter filter = TEXTURE_MIPMAPPED);
+
+// Binds texture `name` and uploads width x height 16-bit grey samples, one
+// level sampled bilinear: a grey of 65535 is 1.0, and 16 bits keep a
+// brightness of b / 256 within 1 / 65535 of itself.
+void UploadGreyImage(uint32_t name, uint32_t width, uint32_t height, const uint16_t* samples);
 
 // Deletes `count` texture objects (nothing when count <= 0 or names is null).
 void DeleteTextureObjects(int32_t count, const uint32_t* names);

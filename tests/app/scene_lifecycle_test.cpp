@@ -21,9 +21,10 @@ namespace {
 
 constexpr int rounds = 3;
 
-// Texture objects the built scene holds: the miptex entries and the light pages.
+// Texture objects the built scene holds: the miptex entries, the light pages
+// and the fullbright layers.
 int64_t SceneTextureObjects(const Episode* e) {
-    return e->numTexobj + (e->lightMaps != nullptr ? e->lightMaps->numPages : 0);
+    return e->numTexobj + LightTextureCount(e->lightMaps);
 }
 
 // Startup's stages, then each stage built once more over what it made, a

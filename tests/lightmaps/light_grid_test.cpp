@@ -1,4 +1,5 @@
-// Light grids, checks, sums and packing, without a window.
+// Light grids, checks, sums and packing, texture sequences and fullbright
+// layers, without a window.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -293,6 +294,107 @@ TEST(LightBorder, RepeatsTheEdgeSamplesAroundTheGrid) {
         0, 0, 0, 0, 0, 0,
     };
     EXPECT_EQ(page, expected);
+}
+
+//------------------------------------------------------------------------------
+// Texture sequences and fullbright layers
+//------------------------------------------------------------------------------
+
+TEST(TextureSequences, RunFromFrame0WithoutGapsAndShowAlternatesAsTheirFirstFrame) {
+    const std::vector<std::string> names = {
+        "+1lava",   // 0: frame 1 of lava, listed before frame 0
+        "+0lava",   // 1
+        "+2lava",   // 2
+        "+1slime",  // 3: slime has no frame 0
+        "+2slime",  // 4
+        "+0gap",    // 5: gap has no frame 1
+        "+2gap",    // 6
+        "+bbtn",    // 7: alternates: drawn as +abtn
+        "+abtn",    // 8
+        "+Cbtn",    // 9
+        "+0one",    // 10: a sequence of one frame
+        "wall",     // 11
+        "+0lava",   // 12: a second frame 0: the first entry wins
+        "+xname",   // 13: no set
+        "+clone",   // 14: alternate without +a: drawn as itself
+    };
+    std::vector<MiptexInfo> infos(names.size());
+    for (size_t m = 0; m < names.size(); m++) {
+        infos[m] = MiptexInfo{};
+        memcpy(infos[m].name, names[m].data(), names[m].size());
+    }
+    const int32_t count = static_cast<int32_t>(names.size());
+    std::vector<LitMiptex> lit(names.size());
+    std::vector<int32_t> frames(names.size());
+    SequenceSummary summary;
+    FindTextureSequences(infos.data(), count, lit.data(), frames.data(), &summary);
+    LightMaps maps{};
+    maps.numMiptex = count;
+    maps.miptex = lit.data();
+    maps.sequenceFrames = frames.data();
+    struct {
+        int32_t miptex;
+        std::vector<int32_t> shown;
+    } cases[] = {
+        {0, {1, 0, 2, 1, 0, 2, 1, 0, 2, 1}},
+        {1, {1, 0, 2, 1, 0, 2, 1, 0, 2, 1}},
+        {12, {1, 0, 2, 1, 0, 2, 1, 0, 2, 1}},
+        {3, {3}},
+        {4, {4}},
+        {5, {5}},
+        {6, {6}},
+        {7, {8}},
+        {8, {8}},
+        {9, {8}},
+        {10, {10}},
+        {11, {11}},
+        {13, {13}},
+        {14, {14}},
+    };
+    // Steps 13 apart are 208 ms apart: one frame further each time.
+    for (const auto& c : cases) {
+        std::vector<int32_t> shown;
+        for (uint32_t steps = 0; steps < 13 * 10; steps += 13)
+            shown.push_back(SequenceFrameMiptex(&maps, c.miptex, steps));
+        // A still texture shows one miptex throughout.
+        shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
+        EXPECT_EQ(shown, c.shown) << names[c.miptex];
+    }
+    EXPECT_EQ(summary.animatedSequences, 1);
+    EXPECT_EQ(summary.stillSequences, 2);
+    EXPECT_EQ(summary.firstStill, 5);  // "gap" sorts before "slime"
+    EXPECT_EQ(summary.missingFrame, 1);
+}
+
+TEST(TextureSequences, ShowAFramePer200MsOfSteps) {
+    LitMiptex lit[3] = {{0, 3, 0}, {0, 3, 0}, {0, 3, 0}};
+    int32_t frames[3] = {0, 1, 2};
+    LightMaps maps{};
+    maps.numMiptex = 3;
+    maps.miptex = lit;
+    maps.sequenceFrames = frames;
+    struct {
+        uint32_t steps;
+        int32_t frame;
+    } cases[] = {
+        {0, 0}, {12, 0}, {13, 1}, {24, 1}, {25, 2}, {37, 2}, {38, 0}, {UINT32_MAX, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SequenceFrameMiptex(&maps, 1, c.steps), c.frame) << c.steps;
+}
+
+TEST(FullbrightLayer, KeepsTheColoursAndMarksIndices224To255) {
+    palette[5] = 0xFF112233u;
+    palette[223] = 0xFF445566u;
+    palette[224] = 0xFF778899u;
+    palette[255] = 0x00AABBCCu;
+    const uint8_t src[] = {5, 223, 224, 255};
+    uint32_t out[4];
+    ConvertFullbrightTexture(src, 4, out);
+    EXPECT_EQ(out[0], 0x00112233u);
+    EXPECT_EQ(out[1], 0x00445566u);
+    EXPECT_EQ(out[2], 0xFF778899u);
+    EXPECT_EQ(out[3], 0xFFAABBCCu);
 }
 
 }  // namespace

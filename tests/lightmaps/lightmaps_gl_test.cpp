@@ -1,8 +1,13 @@
 // Light textures and lit drawing in a real Mesa window: built levels whose
 // lighting lump is set to one brightness, drawn lit and unlit and read back;
 // a real level's light; refused light; the stage's lifecycle.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "lightmaps/lightmaps.h"
 #include "tests/lightmaps/light_fixture.h"
@@ -133,7 +138,7 @@ TEST(LitDrawingGl, MultipliesEveryLitTexelByBrightnessOver128) {
     struct Case {
         int brightness;
         const char* what;
-    } cases[] = {{128, "unchanged"}, {64, "halved"}, {0, "black"}};
+    } cases[] = {{128, "unchanged"}, {64, "halved"}, {255, "doubled"}, {0, "black"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(PrepareImage(LitRoomImage(c.brightness), "lit_room"));
@@ -153,8 +158,10 @@ TEST(LitDrawingGl, MultipliesEveryLitTexelByBrightnessOver128) {
                 const Rgba before = unlit.At(x, y), after = lit.At(x, y);
                 for (int channel = 0; channel < 3; ++channel) {
                     // Sky and liquids keep their colours exactly.
-                    int want = kind == 2 ? before[channel] : before[channel] * c.brightness / 128;
-                    int slack = kind == 2 ? 0 : 1;
+                    int want = kind == 2
+                                   ? before[channel]
+                                   : std::min(255, (before[channel] * c.brightness + 64) / 128);
+                    int slack = 0;
                     if (std::abs(after[channel] - want) > slack) {
                         if (wrong[kind]++ == 0)
                             ADD_FAILURE() << "pixel " << x << ", " << y << " channel " << channel
@@ -166,6 +173,188 @@ TEST(LitDrawingGl, MultipliesEveryLitTexelByBrightnessOver128) {
         EXPECT_EQ(wrong[1], 0);
         EXPECT_EQ(wrong[2], 0);
     }
+}
+
+// The lit room with every surface's light offset set to -1, with its
+// lighting lump or with the lump cut to nothing.
+std::vector<uint8_t> UnlitRoomImage(bool keepLump) {
+    std::vector<uint8_t> image = LitRoomImage(128, keepLump ? -1 : 0);
+    const LumpEntry surfaces = ReadLevelHeader(image.data()).lumps[LUMP_SURFACES];
+    const int32_t noLight = -1;
+    for (int32_t at = surfaces.offset; at < surfaces.offset + surfaces.length;
+         at += static_cast<int32_t>(sizeof(DiskSurface29)))
+        memcpy(image.data() + at + offsetof(DiskSurface29, lightOffset), &noLight, sizeof noLight);
+    return image;
+}
+
+TEST(LitDrawingGl, SurfacesWithoutLightAreBlackInALitLevelAndUnlitInALevelWithoutLight) {
+    REQUIRE_PICTURES();
+    for (bool keepLump : {true, false}) {
+        SCOPED_TRACE(keepLump ? "lighting lump" : "no lighting lump");
+        std::string printed;
+        ASSERT_TRUE(PrepareImage(UnlitRoomImage(keepLump), "unlit_room", &printed));
+        EXPECT_EQ(printed.find("Bad light"), std::string::npos) << printed;
+        SurfaceKinds kinds = ClassifyPixels();
+        Picture unlit = DrawWithLight(0);
+        Picture lit = DrawWithLight(1);
+        int wrong = 0;
+        for (int y = 40; y < 480; ++y) {
+            for (int x = 0; x < 640; ++x) {
+                const int kind = kinds.kind[y * 640 + x];
+                if (kind == 0)
+                    continue;
+                const Rgba want = keepLump && kind == 1 ? Rgba{0, 0, 0, 255} : unlit.At(x, y);
+                wrong += lit.At(x, y) != want;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// Calls edit(record, texels of its level k, count) for every mip level of the
+// image's miptex named `name`.
+void EditMiptex(std::vector<uint8_t>* image, const char* name,
+                const std::function<void(MiptexInfo*, uint8_t*, size_t)>& edit) {
+    const LumpEntry lump = ReadLevelHeader(image->data()).lumps[LUMP_MIPTEX];
+    uint8_t* base = image->data() + lump.offset;
+    int32_t count;
+    memcpy(&count, base, sizeof count);
+    for (int32_t m = 0; m < count; m++) {
+        int32_t offset;
+        memcpy(&offset, base + 4 + 4 * m, sizeof offset);
+        MiptexInfo* info = reinterpret_cast<MiptexInfo*>(base + offset);
+        if (strncmp(info->name, name, sizeof info->name) != 0)
+            continue;
+        for (int k = 0; k < 4; k++) {
+            edit(info, base + offset + info->offsets[k],
+                 static_cast<size_t>(info->width >> k) * (info->height >> k));
+        }
+        return;
+    }
+    ADD_FAILURE() << "no miptex " << name;
+}
+
+// Pixels of the paletted walls, from the flat-colour picture: kind 3.
+void MarkWalls(SurfaceKinds* kinds) {
+    texturesOn = 0;
+    Picture flat = DrawFrame();
+    texturesOn = 1;
+    const Episode* e = currentEpisode;
+    for (int32_t i = 0; i < e->numSurfaces; ++i) {
+        const char* name = e->miptexInfo[e->texgens[e->surfaces[i].texgen].miptex].name;
+        if (strcmp(name, "vell_wall") != 0 && strncmp(name, "+0wall", 6) != 0)
+            continue;
+        for (int y = 40; y < 480; ++y) {
+            for (int x = 0; x < 640; ++x) {
+                if (flat.At(x, y) == FlatRgba(i))
+                    kinds->kind[y * 640 + x] = 3;
+            }
+        }
+    }
+}
+
+// Every wall texel becomes one of the self-lit colours; light and brightness
+// scale the other surfaces, as c x light x factor / 128 rounded.
+TEST(LitDrawingGl, FullbrightTexelsKeepTheirUnlitColourAndBrightnessScalesTheLight) {
+    REQUIRE_PICTURES();
+    struct Case {
+        int brightness;
+        float factor;
+    } cases[] = {{64, 1.0f}, {64, 2.0f}, {32, 4.0f}, {255, 0.5f}, {200, 1.25f}};
+    std::vector<uint8_t> image = LitRoomImage(0);
+    EditMiptex(&image, "vell_wall", [](MiptexInfo*, uint8_t* texels, size_t count) {
+        for (size_t k = 0; k < count; k++)
+            texels[k] = static_cast<uint8_t>(224 + texels[k] % 32);
+    });
+    const LumpEntry light = ReadLevelHeader(image.data()).lumps[LUMP_LIGHTING];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.brightness) + " at " + std::to_string(c.factor));
+        memset(image.data() + light.offset, c.brightness, static_cast<size_t>(light.length));
+        ASSERT_TRUE(PrepareImage(image, "fullbright_room"));
+        EXPECT_EQ(currentEpisode->lightMaps->fullbrightMiptex, 1);
+        SurfaceKinds kinds = ClassifyPixels();
+        MarkWalls(&kinds);
+        Picture unlit = DrawWithLight(0);
+        ASSERT_EQ(SetLightBrightness(c.factor), 1);
+        Picture lit = DrawWithLight(1);
+        ASSERT_EQ(SetLightBrightness(1.0f), 1);
+        int wrong = 0, walls = 0;
+        for (int y = 40; y < 480; ++y) {
+            for (int x = 0; x < 640; ++x) {
+                const int kind = kinds.kind[y * 640 + x];
+                if (kind == 0)
+                    continue;
+                walls += kind == 3;
+                const Rgba before = unlit.At(x, y), after = lit.At(x, y);
+                for (int channel = 0; channel < 3; ++channel) {
+                    const double scaled =
+                        std::floor(before[channel] * c.brightness * c.factor / 128.0 + 0.5);
+                    const int want =
+                        kind == 1 ? static_cast<int>(std::min(255.0, scaled)) : before[channel];
+                    if (after[channel] != want && wrong++ == 0)
+                        ADD_FAILURE()
+                            << "pixel " << x << ", " << y << " (kind " << kind << ") channel "
+                            << channel << ": " << after[channel] << " for " << before[channel];
+                }
+            }
+        }
+        EXPECT_GT(walls, 4000);
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// The walls become frame 0 of a sequence whose frame 1 is the crate; the
+// reference room has the crate's texels on its walls.
+TEST(LitDrawingGl, AnimatedSequencesShowAFramePer200MsOnlyInLitDrawing) {
+    REQUIRE_PICTURES();
+    std::vector<uint8_t> image = LitRoomImage(128);
+    std::vector<uint8_t> crate;
+    EditMiptex(&image, "vell_crate", [&](MiptexInfo* info, uint8_t* texels, size_t count) {
+        crate.insert(crate.end(), texels, texels + count);
+        memcpy(info->name, "+1wall\0\0\0\0", 10);
+    });
+    std::vector<uint8_t> reference = image;
+    size_t at = 0;
+    EditMiptex(&reference, "vell_wall", [&](MiptexInfo*, uint8_t* texels, size_t count) {
+        memcpy(texels, crate.data() + at, count);
+        at += count;
+    });
+    EditMiptex(&image, "vell_wall",
+               [](MiptexInfo* info, uint8_t*, size_t) { memcpy(info->name, "+0wall\0\0\0", 9); });
+
+    ASSERT_TRUE(PrepareImage(reference, "crate_room"));
+    SurfaceKinds kinds = ClassifyPixels();
+    MarkWalls(&kinds);
+    totalSteps = 0;
+    Picture crateWalls = DrawWithLight(1);
+    ASSERT_TRUE(PrepareImage(image, "sequence_room"));
+    EXPECT_EQ(currentEpisode->lightMaps->animatedSequences, 1);
+    totalSteps = 0;
+    Picture unlitFirst = DrawWithLight(0);
+    Picture first = DrawWithLight(1);
+    totalSteps = 13;  // 208 ms: frame 1
+    Picture unlitSecond = DrawWithLight(0);
+    Picture second = DrawWithLight(1);
+    totalSteps = 25;  // 400 ms: frame 0 again
+    Picture third = DrawWithLight(1);
+    totalSteps = 0;
+    int walls = 0, changed = 0, notCrate = 0, notBack = 0, unlitMoved = 0;
+    for (int y = 40; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            if (kinds.kind[y * 640 + x] != 3)
+                continue;
+            walls++;
+            changed += second.At(x, y) != first.At(x, y);
+            notCrate += second.At(x, y) != crateWalls.At(x, y);
+            notBack += third.At(x, y) != first.At(x, y);
+            unlitMoved += unlitSecond.At(x, y) != unlitFirst.At(x, y);
+        }
+    }
+    EXPECT_GT(walls, 4000);
+    EXPECT_GT(changed, walls / 2);
+    EXPECT_EQ(notCrate, 0);
+    EXPECT_EQ(notBack, 0);
+    EXPECT_EQ(unlitMoved, 0);
 }
 
 TEST(LitDrawingGl, FlatColoursIgnoreTheLight) {
@@ -272,14 +461,18 @@ TEST(LightMapsGl, SharedLightStopsAtTheTexelBudget) {
 // Pages and coordinates
 //------------------------------------------------------------------------------
 
-// The grey level of a page texel read back from the texture.
+// The brightness of a page texel read back from the texture: its 16-bit grey
+// over the grey of one unit of brightness, which must be a whole number.
 int PageTexel(const LightMaps* maps, int32_t page, int32_t x, int32_t y) {
     const LightPage& record = maps->pages[page];
-    std::vector<uint8_t> texels(static_cast<size_t>(record.width) * record.height * 4);
+    std::vector<uint16_t> texels(static_cast<size_t>(record.width) * record.height);
     glBindTexture(GL_TEXTURE_2D, record.texture);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-    return texels[(static_cast<size_t>(y) * record.width + x) * 4];
+    glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_LUMINANCE, GL_UNSIGNED_SHORT, texels.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    const int grey = texels[static_cast<size_t>(y) * record.width + x];
+    EXPECT_EQ(grey % static_cast<int>(lightGreyPerSample), 0) << x << ", " << y;
+    return grey / static_cast<int>(lightGreyPerSample);
 }
 
 TEST(LightMapsGl, PagesHoldTheSummedStylesWithTheirBorders) {
@@ -341,8 +534,53 @@ TEST(LightMapsGl, EveryVertexSlotPointsAtItsSampleCentres) {
             << c.surface << "/" << c.vertex;
     }
     EXPECT_EQ(maps->grids[1].tMin, -1);
-    EXPECT_EQ(maps->placements[2].page, -1);
+    // Surface 2 has no light in a lit level: every vertex at the dark block.
+    EXPECT_EQ(maps->darkSurfaces, 1);
+    const LightPlacement& dark = maps->placements[2];
+    ASSERT_GE(dark.page, 0);
+    for (int32_t k = 0; k < 4; k++) {
+        const float* coords = maps->slotCoords[level.surfacePrims[2].firstSlot + 1 + k];
+        EXPECT_FLOAT_EQ(coords[0], static_cast<float>((dark.x + 0.5) / maps->pages[0].width));
+        EXPECT_FLOAT_EQ(coords[1], static_cast<float>((dark.y + 0.5) / maps->pages[0].height));
+    }
     FreeLightMaps(episode);
+}
+
+// In a level with a lighting lump, surfaces without light share one black
+// block with its border; without a lump they stay unlit.
+TEST(LightMapsGl, SurfacesWithoutLightAreBlackOnlyInALitLevel) {
+    REQUIRE_GL_WINDOW();
+    for (bool lit : {true, false}) {
+        SCOPED_TRACE(lit ? "with a lighting lump" : "without a lighting lump");
+        LightFixture level;
+        level.AddSquare(0, 0, 64, 0, 0, {0, 255, 255, 255}, lit ? 0 : -1);
+        level.AddSquare(0, 0, 64, 0, 0, {0, 255, 255, 255}, -1);
+        level.AddSquare(0, 0, 64, 0, 0, {255, 255, 255, 255}, 0);
+        level.SetLighting(std::vector<uint8_t>(lit ? 25 : 0, 200));
+        Episode* episode = level.Attach();
+        ASSERT_EQ(BuildLightMaps(), 1);
+        const LightMaps* maps = episode->lightMaps;
+        EXPECT_EQ(maps->darkSurfaces, lit ? 2 : 0);
+        EXPECT_EQ(maps->sampledSurfaces, lit ? 1 : 0);
+        for (int32_t i = 1; i < 3; i++) {
+            const LightPlacement& place = maps->placements[i];
+            if (!lit) {
+                EXPECT_EQ(place.page, -1);
+                continue;
+            }
+            ASSERT_GE(place.page, 0);
+            EXPECT_EQ(place.x, maps->placements[1].x);
+            for (int dy = -1; dy <= 1; dy++) {
+                for (int dx = -1; dx <= 1; dx++)
+                    EXPECT_EQ(PageTexel(maps, place.page, place.x + dx, place.y + dy), 0);
+            }
+        }
+        if (lit) {
+            const LightPlacement& sampled = maps->placements[0];
+            EXPECT_EQ(PageTexel(maps, sampled.page, sampled.x, sampled.y), 200);
+        }
+        FreeLightMaps(episode);
+    }
 }
 
 //------------------------------------------------------------------------------
