@@ -69,6 +69,25 @@ int CompareSurfaceIndex(const void* first, const void* second) {
     return (b > a) - (b < a);
 }
 
+const char* ContentsName(int32_t contents) {
+    switch (contents) {
+        case contentsEmpty:
+            return "empty";
+        case contentsSolid:
+            return "solid";
+        case contentsWater:
+            return "water";
+        case contentsSlime:
+            return "slime";
+        case contentsLava:
+            return "lava";
+        case contentsSky:
+            return "sky";
+        default:
+            return "other";
+    }
+}
+
 // The first matching test decides, so "*sky" is a liquid and "Sky1" paletted.
 MiptexKind ClassifyMiptex(const MiptexInfo& info) {
     if (info.name[0] == '\0')

@@ -61,6 +61,10 @@ enum LumpIndex {
 // the walk in empty space or in solid.
 constexpr int32_t contentsEmpty = -1;
 constexpr int32_t contentsSolid = -2;
+constexpr int32_t contentsWater = -3;
+constexpr int32_t contentsSlime = -4;
+constexpr int32_t contentsLava = -5;
+constexpr int32_t contentsSky = -6;
 
 // Longest outline a surface may have. Real levels stay far below it (a few
 // dozen edges at most); the limit keeps the tessellation of a hostile file
@@ -536,6 +540,10 @@ void BuildPalette(const uint8_t* rgb, uint32_t out[256]);
 
 // The gamma curve: corrected value of colour byte j.
 int GammaValue(int j);
+
+// The name of a leaf contents code: "empty", "solid", "water", "slime",
+// "lava", "sky", or "other" for any other code.
+const char* ContentsName(int32_t contents);
 
 // The kind of a miptex by its 16-character name.
 MiptexKind ClassifyMiptex(const MiptexInfo& info);

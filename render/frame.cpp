@@ -39,8 +39,49 @@ constexpr int32_t infoLineY = 35;
 // Internal functions
 //------------------------------------------------------------------------------
 
+// A liquid's tint over a view whose eye is in it, about a third strong.
+struct LiquidTint {
+    int32_t contents;
+    uint8_t rgba[4];
+};
+constexpr LiquidTint liquidTints[] = {
+    {contentsWater, {72, 96, 120, 85}},  // blue-grey
+    {contentsSlime, {40, 128, 24, 85}},  // green
+    {contentsLava, {224, 72, 16, 85}},   // orange-red
+};
+
+// Lit drawing tints a view whose eye lies in a water, slime or lava leaf
+// with a translucent quad over the whole view, after its surfaces.
+void DrawLiquidTint(const Episode* episode, const ViewStats& stats) {
+    if (texturesOn == 0 || lightMapsOn == 0 || episode->lightMaps == nullptr || stats.leaf < 0 ||
+        stats.leaf >= episode->numLeaves)
+        return;
+    const int32_t contents = episode->leaves[stats.leaf].contents;
+    for (const LiquidTint& tint : liquidTints) {
+        if (tint.contents != contents)
+            continue;
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_TEXTURE_2D);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glEnable(GL_BLEND);
+        glColor4ub(tint.rgba[0], tint.rgba[1], tint.rgba[2], tint.rgba[3]);
+        glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
+        glDisable(GL_BLEND);
+        glEnable(GL_CULL_FACE);
+        glEnable(GL_DEPTH_TEST);
+        glColor4ub(255, 255, 255, 255);
+        return;
+    }
+}
+
 // Draws one View: projection, depth clear, camera, the world's visible
-// surfaces and, when switched on, every sub-model.
+// surfaces and, when switched on, every sub-model; in lit drawing, the tint
+// of a liquid the eye is in.
 void DrawView(Episode* episode, View* view, ViewStats* stats) {
     AimView(view);
     SetProjection(view->left, view->bottom, view->width, view->height);
@@ -51,6 +92,7 @@ void DrawView(Episode* episode, View* view, ViewStats* stats) {
     gluLookAt(eye.x, eye.y, eye.z, eye.x + view->direction.x, eye.y + view->direction.y,
               eye.z + view->direction.z, 0.0, 0.0, 1.0);
     GatherViewSurfaces(episode, view, stats, DrawSurfaces);
+    DrawLiquidTint(episode, *stats);
 }
 
 }  // namespace

@@ -245,7 +245,7 @@ ProbeReport SampleReport() {
     r.vertices = 1, r.edges = 2, r.lstedges = 3, r.planes = 4, r.texgens = 5, r.surfaces = 6;
     r.lstsurf = 7, r.visBytes = 8, r.hulls = 9, r.boundnodes = 10, r.nodes = 11, r.leaves = 12;
     r.miptex = 13;
-    r.texobj = 14, r.animated = 15, r.sky = 16;
+    r.texobj = 14, r.animated = 15, r.sky = 16, r.sequences = 4, r.fullbright = 10;
     r.primCapacity = 4000000000u, r.primCount = 17;
     r.startup = {1.25, 2.5, 3.75, 0.125, 0.75, 8.5};
     r.frames = 60;
@@ -262,9 +262,12 @@ ProbeReport SampleReport() {
     r.numViews = 2;
     r.views[0] = {535, 96, 93};
     r.views[1] = {-1, 0, 0};
+    r.viewContents[0] = "water";
+    r.viewContents[1] = "none";
     r.texturesOn = 0;
     r.drawSubModels = 1;
     r.lightMaps = 1;
+    r.brightness = 1.5625f;
     return r;
 }
 
@@ -290,14 +293,16 @@ TEST(Report, FieldsNestingAndValues) {
                      "vis_bytes", "hulls", "boundnodes", "nodes", "leaves", "miptex"}));
     for (size_t k = 0; k < json["counts"].members.size(); k++)
         EXPECT_EQ(json["counts"].members[k].second.number, k + 1.0);
-    EXPECT_EQ(json["textures"].Keys(), (Names{"texobj", "animated", "sky"}));
+    EXPECT_EQ(json["textures"].Keys(),
+              (Names{"texobj", "animated", "sky", "sequences", "fullbright"}));
     EXPECT_EQ(json["prims"].Keys(), (Names{"capacity", "used"}));
     EXPECT_EQ(json["startup_ms"].Keys(),
               (Names{"load", "textures", "tessellate", "texcoords", "lightmaps", "total"}));
     EXPECT_EQ(json["frame_ms"].Keys(), (Names{"min", "median", "max"}));
     EXPECT_EQ(json["player"].Keys(), (Names{"eye", "body", "yaw", "pitch", "onGround",
                                             "forwardSpeed", "verticalSpeed", "hull"}));
-    EXPECT_EQ(json["toggles"].Keys(), (Names{"texturesOn", "drawSubModels", "lightmaps"}));
+    EXPECT_EQ(json["toggles"].Keys(),
+              (Names{"texturesOn", "drawSubModels", "lightmaps", "brightness"}));
 
     EXPECT_EQ(json["level"].text, "maps/e1m1.bsp");
     EXPECT_EQ(json["version"].number, bsp2Version);  // the first four bytes as a number
@@ -314,8 +319,13 @@ TEST(Report, FieldsNestingAndValues) {
     EXPECT_EQ(json["player"]["verticalSpeed"].number, -4);
     EXPECT_EQ(json["player"]["hull"].number, 1);
     ASSERT_EQ(json["views"].items.size(), 2u);
-    EXPECT_EQ(json["views"].At(0).Keys(), (Names{"leaf", "gathered", "drawn"}));
+    EXPECT_EQ(json["views"].At(0).Keys(), (Names{"leaf", "contents", "gathered", "drawn"}));
     EXPECT_EQ(json["views"].At(0)["drawn"].number, 93);
+    EXPECT_EQ(json["views"].At(0)["contents"].text, "water");
+    EXPECT_EQ(json["views"].At(1)["contents"].text, "none");
+    EXPECT_EQ(json["textures"]["sequences"].number, 4);
+    EXPECT_EQ(json["textures"]["fullbright"].number, 10);
+    EXPECT_EQ(json["toggles"]["brightness"].number, 1.5625);
     EXPECT_EQ(json["views"].At(1)["leaf"].number, -1);
     EXPECT_EQ(json["toggles"]["texturesOn"].number, 0);
     EXPECT_EQ(json["toggles"]["drawSubModels"].number, 1);

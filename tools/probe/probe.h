@@ -84,6 +84,8 @@ struct ProbeReport {
     int32_t vertices, edges, lstedges, planes, texgens, surfaces, lstsurf, visBytes, hulls,
         boundnodes, nodes, leaves, miptex;
     int32_t texobj, animated, sky;
+    int32_t sequences;   // animated '+' sequences lit drawing shows
+    int32_t fullbright;  // miptex records with self-lit colours
     uint32_t primCapacity, primCount;
     StartupTimes startup;
     int32_t frames;
@@ -92,9 +94,11 @@ struct ProbeReport {
     int32_t hull;      // collisionHull
     int32_t numViews;  // entries of views in use, in drawing order
     ViewStats views[4];
+    const char* viewContents[4];  // contents name of each view's eye leaf, "none" without one
     int32_t texturesOn;
     int32_t drawSubModels;
     int32_t lightMaps;
+    float brightness;
 };
 
 //------------------------------------------------------------------------------

@@ -118,12 +118,19 @@ ProbeReport GatherReport(const ProbeOptions& options, const std::vector<double>&
     r.hull = collisionHull;
     r.numViews = 0;
     while (r.numViews < 4 && e->views[r.numViews] != nullptr) {
-        r.views[r.numViews] = viewStats[r.numViews];
+        const ViewStats& stats = viewStats[r.numViews];
+        r.views[r.numViews] = stats;
+        r.viewContents[r.numViews] = stats.leaf >= 0 && stats.leaf < e->numLeaves
+                                         ? ContentsName(e->leaves[stats.leaf].contents)
+                                         : "none";
         r.numViews++;
     }
+    r.sequences = e->lightMaps != nullptr ? e->lightMaps->animatedSequences : 0;
+    r.fullbright = e->lightMaps != nullptr ? e->lightMaps->fullbrightMiptex : 0;
     r.texturesOn = texturesOn;
     r.drawSubModels = drawSubModels;
     r.lightMaps = lightMapsOn;
+    r.brightness = lightBrightness;
     return r;
 }
 

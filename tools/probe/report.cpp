@@ -86,8 +86,10 @@ std::string FormatReport(const ProbeReport& r) {
     Append(&out,
            "            \"boundnodes\": %d, \"nodes\": %d, \"leaves\": %d, \"miptex\": %d},\n",
            r.boundnodes, r.nodes, r.leaves, r.miptex);
-    Append(&out, " \"textures\": {\"texobj\": %d, \"animated\": %d, \"sky\": %d},\n", r.texobj,
-           r.animated, r.sky);
+    Append(&out,
+           " \"textures\": {\"texobj\": %d, \"animated\": %d, \"sky\": %d, \"sequences\": %d, "
+           "\"fullbright\": %d},\n",
+           r.texobj, r.animated, r.sky, r.sequences, r.fullbright);
     Append(&out, " \"prims\": {\"capacity\": %u, \"used\": %u},\n", r.primCapacity, r.primCount);
 
     out += " \"startup_ms\": {\"load\": ";
@@ -130,11 +132,15 @@ std::string FormatReport(const ProbeReport& r) {
 
     out += " \"views\": [";
     for (int32_t k = 0; k < r.numViews && k < 4; k++) {
-        Append(&out, "%s{\"leaf\": %d, \"gathered\": %d, \"drawn\": %d}", k > 0 ? ", " : "",
-               r.views[k].leaf, r.views[k].gathered, r.views[k].drawn);
+        Append(&out, "%s{\"leaf\": %d, \"contents\": ", k > 0 ? ", " : "", r.views[k].leaf);
+        AppendString(&out, r.viewContents[k] != nullptr ? r.viewContents[k] : "none");
+        Append(&out, ", \"gathered\": %d, \"drawn\": %d}", r.views[k].gathered, r.views[k].drawn);
     }
     out += "],\n";
-    Append(&out, " \"toggles\": {\"texturesOn\": %d, \"drawSubModels\": %d, \"lightmaps\": %d}}\n",
+    Append(&out, " \"toggles\": {\"texturesOn\": %d, \"drawSubModels\": %d, \"lightmaps\": %d",
            r.texturesOn, r.drawSubModels, r.lightMaps);
+    out += ", \"brightness\": ";
+    AppendFloat(&out, r.brightness);
+    out += "}}\n";
     return out;
 }
