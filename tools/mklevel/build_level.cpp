@@ -8,7 +8,6 @@
 // drawing tree and clip hulls of the block grown by the bodies. Visibility is
 // conservative: every empty leaf shares one row that marks all empty leaves.
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
@@ -824,11 +823,5 @@ bool WriteLevelFile(const std::string& path, const LevelPlan& plan, LevelFormat 
     std::vector<uint8_t> image;
     if (!BuildLevelFile(plan, format, &image, error))
         return false;
-    FILE* file = fopen(path.c_str(), "wb");
-    bool written = file != nullptr && fwrite(image.data(), 1, image.size(), file) == image.size();
-    if (file != nullptr && fclose(file) != 0)
-        written = false;
-    if (!written)
-        *error = "cannot write " + path + ": " + strerror(errno);
-    return written;
+    return WriteBytesFile(path, image, error);
 }

@@ -4,7 +4,6 @@
 //
 // Everything is computed from integer hashes, so the same build always gives
 // the same bytes on every machine.
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -334,12 +333,5 @@ std::vector<uint8_t> BuildPaletteFile() {
 }
 
 bool WritePaletteFile(const std::string& path, std::string* error) {
-    std::vector<uint8_t> bytes = BuildPaletteFile();
-    FILE* file = fopen(path.c_str(), "wb");
-    bool written = file != nullptr && fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (file != nullptr && fclose(file) != 0)
-        written = false;
-    if (!written)
-        *error = "cannot write " + path + ": " + strerror(errno);
-    return written;
+    return WriteBytesFile(path, BuildPaletteFile(), error);
 }

@@ -116,13 +116,11 @@ static int ParseOptions(int argc, char** argv, Options* options) {
 }
 
 static bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    FILE* file = fopen(path.c_str(), "wb");
-    bool written = file != nullptr && fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (file != nullptr && fclose(file) != 0)
-        written = false;
-    if (!written)
-        printf("vell-mklevel: cannot write %s: %s\n", path.c_str(), strerror(errno));
-    return written;
+    std::string error;
+    if (WriteBytesFile(path, bytes, &error))
+        return true;
+    printf("vell-mklevel: %s\n", error.c_str());
+    return false;
 }
 
 // Records in lump `lump` of a built image in the given layout.

@@ -72,6 +72,10 @@ bool WriteLevelFile(const std::string& path, const LevelPlan& plan, std::string*
 bool WriteLevelFile(const std::string& path, const LevelPlan& plan, LevelFormat format,
                     std::string* error);
 
+// Writes bytes to path. Returns true, or false with "cannot write PATH:
+// reason" in *error.
+bool WriteBytesFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
+
 // The generated 256-colour palette file (768 bytes).
 std::vector<uint8_t> BuildPaletteFile();
 bool WritePaletteFile(const std::string& path, std::string* error);
