@@ -66,13 +66,14 @@ void StartFrames() {
     ResetFrameClock();
 }
 
-// Runs `totalMs` of simulated time in frames of frameMs from a standing start.
-RunResult RunFrames(int32_t frameMs, int32_t totalMs) {
+// Runs `totalMs` of simulated time in frames of frameMs from a standing start
+// at (128, 256) facing `yaw`.
+RunResult RunFrames(int32_t frameMs, int32_t totalMs, float yaw = 0) {
     StartFrames();
     PlacePlayerAtStart(player);
     player.bodyPos = {128, 256, floorBody};
     player.eyePos = {128, 256, floorBody + player.eyeHeight};
-    player.yaw = 0;
+    player.yaw = yaw;
 
     RunResult result = {};
     result.highestBody = player.bodyPos.z;
@@ -167,6 +168,33 @@ TEST_F(FrameSteps, OneStepPerFrameGivesTheWorkedValues) {
     // Up for 3 steps on the ground: 1.5 each, 0.6 friction after each.
     EXPECT_NEAR(run.fastest, ((1.5f * 0.6f + 1.5f) * 0.6f + 1.5f) * 0.6f, 1e-6f);
     EXPECT_NEAR(run.end.bodyPos.z, floorBody, 0.01f);
+}
+
+// A and D walk from rest to the left and the right of the heading, as far as
+// Up walks along it in the same time.
+TEST_F(FrameSteps, AAndDWalkToTheLeftAndRightOfTheHeading) {
+    script = {{KEY_UP, 0, 320}};
+    const float ahead = RunFrames(16, 640).end.bodyPos.x - 128;
+    ASSERT_GT(ahead, 20.0f);
+    struct Case {
+        Key key;
+        float yaw;
+        float dx, dy;  // the side as a unit vector
+    } cases[] = {
+        {KEY_A, 0, 0, 1},
+        {KEY_D, 0, 0, -1},
+        {KEY_A, 90, -1, 0},
+        {KEY_D, 90, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.key == KEY_A ? "A" : "D") << " at yaw " << c.yaw);
+        script = {{c.key, 0, 320}};
+        const Player end = RunFrames(16, 640, c.yaw).end;
+        EXPECT_NEAR(end.bodyPos.x - 128, c.dx * ahead, 0.01f);
+        EXPECT_NEAR(end.bodyPos.y - 256, c.dy * ahead, 0.01f);
+        EXPECT_NEAR(end.bodyPos.z, floorBody, 0.01f);
+        EXPECT_EQ(end.yaw, c.yaw);
+    }
 }
 
 //------------------------------------------------------------------------------

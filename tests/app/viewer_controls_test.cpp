@@ -335,3 +335,64 @@ TEST(Reload, KeepsThePlayerAndSurvivesADamagedAndAMissingFile) {
     EXPECT_GE(viewStats[0].leaf, 0);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
+
+namespace {
+
+// The scripted clock, which jumps by reloadMs when read the second time
+// after ClockJumpsDuringTheReload: the first read is the frame's own before
+// the reload, every later one sees the time loading took.
+int32_t readsBeforeJump = -1;
+int32_t reloadMs = 0;
+int32_t ReadClockThatJumps() {
+    if (readsBeforeJump >= 0 && readsBeforeJump-- == 0)
+        scriptedClock += reloadMs;
+    return scriptedClock;
+}
+
+void ClockJumpsDuringTheReload(int32_t ms) {
+    readsBeforeJump = 1;
+    reloadMs = ms;
+}
+
+}  // namespace
+
+// The time a reload takes is not simulated: the frame after it runs the one
+// step of its own 16 ms, and the Player walks one step, not a second's.
+TEST(Reload, TheFrameAfterItDoesNotSimulateTheTimeItTook) {
+    REQUIRE_GL_WINDOW();
+    static std::string level, paletteFile;
+    level = TempPath("reload-clock.bsp");
+    paletteFile = TempPath("reload-clock-palette.lmp");
+    LevelPlan room;
+    room.boxes = {MakePlanBox(0, 0, 0, 2048, 512, 256)};
+    std::string error;
+    ASSERT_TRUE(WriteLevelFile(level, room, &error) && WritePaletteFile(paletteFile, &error))
+        << error;
+    levelPath = level.c_str();
+    palettePath = paletteFile.c_str();
+    ReleaseScene(currentEpisode);
+    int ready = 0;
+    CaptureOutput([&] { ready = LoadWorld() && InitScene() && CreateViews(); });
+    ASSERT_EQ(ready, 1);
+
+    StartClock();
+    SetClockSource(ReadClockThatJumps);
+    PlacePlayerAtStart(player);
+    player.bodyPos = {128, 256, 24};
+    player.eyePos = {128, 256, 24 + player.eyeHeight};
+    player.yaw = 0;
+    RunFrame(16, 0);
+    ASSERT_EQ(frameSteps, 1u);
+    const Episode* before = currentEpisode;
+    ClockJumpsDuringTheReload(1000);
+    RunFrame(16, Keys({KEY_R}));
+    ASSERT_NE(currentEpisode, before) << "the level was not reloaded";
+    const float startX = player.bodyPos.x;
+    RunFrame(16, Keys({KEY_UP}));
+    EXPECT_EQ(frameSteps, 1u) << "the reload's second was simulated";
+    // One step of Up from rest moves the body 1.5 units; a second's would be
+    // 60 times that.
+    EXPECT_NEAR(player.bodyPos.x - startX, 1.5f, 0.01f);
+    SetClockSource(nullptr);
+    SetKeySource(nullptr);
+}

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "level/level.h"
+#include "lightmaps/lightmaps.h"
 #include "movement/movement.h"
 #include "render/render.h"
 #include "tests/support/test_support.h"
@@ -509,6 +510,78 @@ TEST(MklevelBuild, FacesTakeTheirBoxsTextures) {
     EXPECT_DOUBLE_EQ(area["sky1"], 512.0 * 512);
     EXPECT_DOUBLE_EQ(area["#vell_mosaic"], 4 * 512.0 * 256 - 128 * 160 - 48 * 128);
     EXPECT_DOUBLE_EQ(area["vell_crate"], 2 * (64.0 * 64 + 64 * 64 + 64 * 64));
+}
+
+// The builder's light, sample by sample: a surface's grid is the viewer's
+// own, its samples stored row by row (t) of columns (s), each at texture
+// position 16 (sMin + column, tMin + row) on the surface's plane, and the
+// value goes linearly from 72 at the level's lowest vertex to 208 at its
+// highest with the sample's height, clamped to that span.
+TEST(MklevelBuild, LightSamplesFollowTheirHeightRowByRow) {
+    for (const NamedPlan& fixture : FixturePlans()) {
+        SCOPED_TRACE(fixture.name);
+        ASSERT_TRUE(LoadPlan(fixture.plan));
+        const Episode* e = currentEpisode;
+        const uint8_t* lump = e->fileImage + e->lumps[LUMP_LIGHTING][0];
+        const int64_t lumpLength = e->lumps[LUMP_LIGHTING][1];
+        double low = e->vertices[0].z, high = e->vertices[0].z;
+        for (int32_t v = 0; v < e->numVertices; v++) {
+            low = std::min<double>(low, e->vertices[v].z);
+            high = std::max<double>(high, e->vertices[v].z);
+        }
+        int32_t wrong = 0, checked = 0, lit = 0;
+        std::set<int> wallValues;
+        for (int32_t i = 0; i < e->numSurfaces; i++) {
+            const Surface& surface = e->surfaces[i];
+            LightGrid grid;
+            ASSERT_EQ(ComputeLightGrid(e, i, &grid), LIGHT_SAMPLED) << "surface " << i;
+            ASSERT_EQ(surface.styles[0], 0);
+            ASSERT_LE(surface.lightOffset + int64_t{grid.width} * grid.height, lumpLength);
+            lit++;
+            // The point P of the plane with S.P = s - sOffset, T.P = t - tOffset,
+            // by Cramer's rule.
+            const float* S = e->texgens[surface.texgen].vecs[0];
+            const float* T = e->texgens[surface.texgen].vecs[1];
+            const Plane& plane = e->planes[surface.plane];
+            const double m[3][3] = {{S[0], S[1], S[2]},
+                                    {T[0], T[1], T[2]},
+                                    {plane.normal.x, plane.normal.y, plane.normal.z}};
+            auto det = [](const double a[3][3]) {
+                return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                       a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+            };
+            const double d = det(m);
+            ASSERT_GT(std::fabs(d), 1e-6);
+            const bool wall = std::fabs(plane.normal.z) < 0.5f;
+            for (int32_t row = 0; row < grid.height; row++) {
+                for (int32_t column = 0; column < grid.width; column++) {
+                    const double rhs[3] = {(grid.sMin + column) * 16.0 - S[3],
+                                           (grid.tMin + row) * 16.0 - T[3], plane.dist};
+                    double mz[3][3];
+                    memcpy(mz, m, sizeof mz);
+                    for (int k = 0; k < 3; k++)
+                        mz[k][2] = rhs[k];
+                    const double z = std::clamp(det(mz) / d, low, high);
+                    const double expected = 72 + (208 - 72) * (z - low) / (high - low);
+                    const int written = lump[surface.lightOffset + row * grid.width + column];
+                    checked++;
+                    if (std::fabs(written - expected) > 0.51) {
+                        if (wrong++ < 5) {
+                            ADD_FAILURE() << "surface " << i << " row " << row << " column "
+                                          << column << ": " << written << ", not " << expected;
+                        }
+                    }
+                    if (wall)
+                        wallValues.insert(written);
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "of " << checked << " samples";
+        EXPECT_EQ(lit, e->numSurfaces);
+        // The walls run from dark to bright, so the rule was tried on heights.
+        EXPECT_GT(wallValues.size(), 8u);
+    }
 }
 
 TEST(MklevelBuild, SameArgumentsGiveTheSameBytes) {
