@@ -37,9 +37,11 @@ budget_mb=1536
 timeout=$((budget_seconds * 4))
 rss_limit_mb=$((budget_mb * 2))
 
+build_started=$SECONDS
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELL_FUZZ=ON -DVELL_TESTS=OFF -DVELL_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target "${targets[@]}" vell-fuzz-seeds
+echo "fuzz: build took $((SECONDS - build_started)) s"
 
 # Seeds: built levels written afresh, real levels as links to where they lie.
 seeds="$build/fuzz-seeds"

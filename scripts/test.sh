@@ -2,12 +2,45 @@
 # Builds and runs every test: the whole suite (GL suites in a real window under
 # Xvfb), the detailed-listing build's listing suites, the whole suite again
 # built with AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz
-# targets for a bounded time. Ends by saying how many tests were skipped
-# because ../shared/levels (the real levels) is absent.
+# targets for a bounded time. Each stage prints its wall time at its end, and
+# the command ends with every stage's time and, on its last line, how many
+# tests were skipped because ../shared/levels (the real levels) is absent.
+#
+# --also-without-levels  before the whole suite, run it once with the real
+#                        levels hidden (VELL_SHARED_LEVELS set to an empty
+#                        folder), as on a clone without ../shared: every test
+#                        that needs them must skip, and any failure fails the
+#                        command. CI passes it.
 set -euo pipefail
+also_without_levels=0
+for arg in "$@"; do
+    case "$arg" in
+    --also-without-levels) also_without_levels=1 ;;
+    *)
+        echo "test.sh: unknown argument $arg (known: --also-without-levels)" >&2
+        exit 2
+        ;;
+    esac
+done
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
+
+# Stage times: stage_end NAME prints the wall time since the last stage ended
+# and keeps it for the summary.
+stage_names=()
+stage_seconds=()
+stage_started=$(date +%s.%N)
+stage_end() {
+    local now took
+    now=$(date +%s.%N)
+    took=$(awk -v a="$stage_started" -v b="$now" 'BEGIN { printf "%.1f", b - a }')
+    stage_names+=("$1")
+    stage_seconds+=("$took")
+    echo "== $1: ${took} s"
+    stage_started=$now
+}
+command_started=$stage_started
 
 bash scripts/install-deps.sh
 
@@ -46,10 +79,30 @@ run_suites() {
     bench_skips=$((bench_skips + skipped))
 }
 
-echo "== Build and run every suite"
+stage_end "packages and X server"
+
+echo "== Build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
+stage_end "build"
+
+if [ "$also_without_levels" = 1 ]; then
+    echo "== Every suite with the real levels hidden"
+    no_levels=$(mktemp -d /tmp/vell-no-levels-XXXXXX)
+    kept_level_skips=$level_skips
+    kept_bench_skips=$bench_skips
+    VELL_SHARED_LEVELS=$no_levels run_suites "$root/build"
+    echo "Without the real levels: every suite passed; $((level_skips - kept_level_skips)) tests" \
+        "and $((bench_skips - kept_bench_skips)) benchmark programs skipped."
+    level_skips=$kept_level_skips
+    bench_skips=$kept_bench_skips
+    rmdir "$no_levels"
+    stage_end "suites without the real levels"
+fi
+
+echo "== Every suite"
 run_suites "$root/build"
+stage_end "suites"
 
 echo "== Detailed listing build"
 cmake -S . -B build-verbose -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELL_VERBOSE=ON -DVELL_BENCH=OFF >/dev/null
@@ -60,20 +113,32 @@ if [ "${#listing[@]}" -eq 0 ]; then
     exit 1
 fi
 cmake --build build-verbose -j"$jobs" --target "${listing[@]}"
+stage_end "listing build"
 run_suites "$root/build-verbose" -L listing
+stage_end "listing suites"
 
 echo "== Sanitizer build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELL_SANITIZE=ON -DVELL_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
+stage_end "sanitizer build"
 # By design nothing is freed at exit, so leak detection is off.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suites "$root/build-asan"
+stage_end "sanitizer suites"
 
 if [ -f fuzz/run.sh ]; then
     echo "== Fuzzing"
     bash fuzz/run.sh
+    stage_end "fuzzing (build and run)"
 fi
+
+echo "== Stage times"
+for k in "${!stage_names[@]}"; do
+    printf '%8s s  %s\n' "${stage_seconds[$k]}" "${stage_names[$k]}"
+done
+printf '%8s s  %s\n' "$(awk -v a="$command_started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')" \
+    "the whole command ($jobs jobs)"
 if [ "$level_skips" -gt 0 ] || [ "$bench_skips" -gt 0 ]; then
     echo "All tests that ran passed, but $level_skips tests were skipped for lack of ../shared/levels" \
         "and $bench_skips benchmark programs were skipped (real levels or display absent)."
