@@ -37,8 +37,7 @@ void RunSimulationStep(const StepControls& controls) {
         UpdateFacing(player);
         return;
     }
-    player.forwardSpeed += controls.speedChange;
-    player.sideSpeed += controls.sideChange;
+    AddWalkSpeed(player, controls.speedChange, controls.sideChange);
     // A jump needs no ground: holding End keeps the Player rising.
     if (controls.jump)
         player.verticalSpeed = jumpSpeed;

@@ -45,10 +45,21 @@ constexpr float stepUpRise = 0.75f;
 constexpr float eyeProbeOffset = 0.03f;
 constexpr float pitchEasingThreshold = 0.75f;
 constexpr float floorLimit = -10000.0f;
+// Ground whose plane's normal rises at least this steeply is walkable: a
+// body standing still there does not slide down it.
+constexpr float walkableNormalZ = 0.7f;
+// The speed the keys may give in the air: the top that walking with Shift
+// reaches on the ground (3 a step against friction 0.6).
+constexpr float maxAirSpeed = 4.5f;
 
 //------------------------------------------------------------------------------
 // Internal functions
 //------------------------------------------------------------------------------
+
+// True when the Player moves along the ground, by the walking threshold.
+static bool Walking(const Player& p) {
+    return fabsf(p.forwardSpeed) > walkingThreshold || fabsf(p.sideSpeed) > walkingThreshold;
+}
 
 // Brings the bob phase back into 0..pi after it advanced.
 static void WrapBobPhase(Player& p) {
@@ -66,7 +77,7 @@ static void WrapBobPhase(Player& p) {
 // Walks the body one step along the heading, or lets the bob settle when
 // standing.
 static void WalkPlayer(Player& p) {
-    if (fabsf(p.forwardSpeed) > walkingThreshold || fabsf(p.sideSpeed) > walkingThreshold) {
+    if (Walking(p)) {
         const double a = p.yaw * degreesToRadians;
         const double b = a + pi / 2;
         const float dx = static_cast<float>(p.forwardSpeed * cos(a) + p.sideSpeed * cos(b));
@@ -122,6 +133,23 @@ static void ResolveBody(Player& p, int32_t root, Vec3 oldEye, Vec3 oldBody) {
     }
     p.onGround = empty ? 0 : 1;
     SlideMove(root, oldBody, &p.bodyPos);
+}
+
+// A body standing still on walkable sloped ground drops straight onto it
+// instead of sliding: gravity's slide along the slope would carry it
+// downhill. Returns 1 when the body was held there; flat floors, steep
+// slopes, a jump and a body not on the ground take the usual way.
+static int HoldOnSlope(Player& p, int32_t root, Vec3 oldBody) {
+    if (!p.onGround || Walking(p) || p.verticalSpeed >= 0)
+        return 0;
+    const Vec3 below = {oldBody.x, oldBody.y, oldBody.z + p.verticalSpeed};
+    Vec3 impact;
+    const Plane* plane;
+    if (!TraceClipHull(root, oldBody, below, &impact, &plane) || plane == nullptr ||
+        plane->normal.z < walkableNormalZ || plane->normal.z >= 1.0f)
+        return 0;
+    p.bodyPos = {oldBody.x, oldBody.y, impact.z};
+    return 1;
 }
 
 // Puts the eye above the body, below whatever ceiling is in the way. When
@@ -195,8 +223,10 @@ static void StepPlayer(Player& p) {
     } else {
         WalkPlayer(p);
         p.verticalSpeed -= gravityPerStep;
-        p.bodyPos.z += p.verticalSpeed;
-        ResolveBody(p, root, oldEye, oldBody);
+        if (!HoldOnSlope(p, root, oldBody)) {
+            p.bodyPos.z += p.verticalSpeed;
+            ResolveBody(p, root, oldEye, oldBody);
+        }
         // Whatever the slides did, the step does not end buried: the way
         // counts as blocked.
         if (BodyBuried(root, p.bodyPos)) {
@@ -216,6 +246,27 @@ static void StepPlayer(Player& p) {
 //------------------------------------------------------------------------------
 // Module functions
 //------------------------------------------------------------------------------
+
+// Adds change to speed, in the air only up to maxAirSpeed either way: a speed
+// already beyond it is kept, not raised.
+static float AddAirSpeed(float speed, float change) {
+    const float raised = speed + change;
+    if (change > 0 && raised > maxAirSpeed)
+        return speed > maxAirSpeed ? speed : maxAirSpeed;
+    if (change < 0 && raised < -maxAirSpeed)
+        return speed < -maxAirSpeed ? speed : -maxAirSpeed;
+    return raised;
+}
+
+void AddWalkSpeed(Player& p, float forwardChange, float sideChange) {
+    if (p.onGround) {
+        p.forwardSpeed += forwardChange;
+        p.sideSpeed += sideChange;
+        return;
+    }
+    p.forwardSpeed = AddAirSpeed(p.forwardSpeed, forwardChange);
+    p.sideSpeed = AddAirSpeed(p.sideSpeed, sideChange);
+}
 
 int32_t PlayerHullRoot() {
     const Episode* episode = currentEpisode;

@@ -92,6 +92,12 @@ int32_t HullPointEmpty(int32_t node, Vec3 point);
 // nothing.
 void MovePlayer(Player& p, uint32_t steps);
 
+// What the walking keys add to the speeds for one step: on the ground all of
+// it; in the air no more than takes a speed to the top that walking with
+// Shift reaches on the ground (4.5 a step), so that Up held in a jump adds
+// no speed without end.
+void AddWalkSpeed(Player& p, float forwardChange, float sideChange);
+
 // Points facing along yaw and pitch: (cos yaw, sin yaw, sin pitch).
 void UpdateFacing(Player& p);
 
@@ -99,9 +105,9 @@ void UpdateFacing(Player& p);
 // or -1 when the level has none within its boundnodes.
 int32_t PlayerHullRoot();
 
-// Returns 1 when the point and every point within a quarter unit of it lie in
-// solid space of the clip hull: a body there is buried. A body resting on a
-// plane is not.
+// Returns 1 when all 27 points of the lattice at -0.25, 0 and +0.25 units on
+// each axis around point lie in solid space of the clip hull: a body there is
+// buried. A body resting on a plane is not.
 int32_t BodyBuried(int32_t node, Vec3 point);
 
 // Returns 1 when the point lies in a solid leaf of the world's drawing tree

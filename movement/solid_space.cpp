@@ -5,8 +5,11 @@
 //
 // A body resting on a floor lies on the floor's plane, which HullPointEmpty
 // counts as solid; a quarter unit above it is empty. So "buried" asks whether
-// any point within a quarter unit is empty, sampled at the centre, along the
-// axes, and on the edges and corners of a small cube, all within 0.25 units.
+// any point of the 27-point lattice at -0.25, 0 and +0.25 units on each axis
+// is empty, a point on a plane counting on the side the point test gives it.
+// Samples nearer than a quarter unit would let a body lodged 0.15 units in a
+// wall, or where a sloped plane meets a floor, count as free when they fall
+// exactly on a plane.
 //
 // Dependencies: level/ (currentEpisode), HullPointEmpty.
 
@@ -19,8 +22,8 @@
 // Defines
 //------------------------------------------------------------------------------
 
-constexpr float axisReach = 0.24f;
-constexpr float cubeReach = 0.12f;  // corners of the cube lie 0.21 units out
+// The buried test's reach on each axis.
+constexpr float reach = 0.25f;
 
 // How far a placed body may be moved to reach empty space, in whole units.
 constexpr int32_t maxSettleDistance = 32;
@@ -29,40 +32,41 @@ constexpr int32_t maxSettleDistance = 32;
 // Internal functions
 //------------------------------------------------------------------------------
 
-// The sample offsets of BodyBuried, the likeliest empty ones first: a body on
-// a floor has empty space just above it.
+// The sample offsets of BodyBuried: the lattice of -0.25, 0 and +0.25 units
+// on each axis, the likeliest empty ones first (a body on a floor has empty
+// space just above it).
 struct Offset {
     float x, y, z;
 };
 
 static const Offset buriedSamples[] = {
     {0, 0, 0},
-    {0, 0, axisReach},
-    {0, 0, -axisReach},
-    {axisReach, 0, 0},
-    {-axisReach, 0, 0},
-    {0, axisReach, 0},
-    {0, -axisReach, 0},
-    {cubeReach, cubeReach, cubeReach},
-    {-cubeReach, cubeReach, cubeReach},
-    {cubeReach, -cubeReach, cubeReach},
-    {-cubeReach, -cubeReach, cubeReach},
-    {cubeReach, cubeReach, -cubeReach},
-    {-cubeReach, cubeReach, -cubeReach},
-    {cubeReach, -cubeReach, -cubeReach},
-    {-cubeReach, -cubeReach, -cubeReach},
-    {cubeReach, 0, cubeReach},
-    {-cubeReach, 0, cubeReach},
-    {0, cubeReach, cubeReach},
-    {0, -cubeReach, cubeReach},
-    {cubeReach, 0, -cubeReach},
-    {-cubeReach, 0, -cubeReach},
-    {0, cubeReach, -cubeReach},
-    {0, -cubeReach, -cubeReach},
-    {cubeReach, cubeReach, 0},
-    {-cubeReach, cubeReach, 0},
-    {cubeReach, -cubeReach, 0},
-    {-cubeReach, -cubeReach, 0},
+    {0, 0, reach},
+    {reach, 0, reach},
+    {-reach, 0, reach},
+    {0, reach, reach},
+    {0, -reach, reach},
+    {reach, reach, reach},
+    {-reach, reach, reach},
+    {reach, -reach, reach},
+    {-reach, -reach, reach},
+    {reach, 0, 0},
+    {-reach, 0, 0},
+    {0, reach, 0},
+    {0, -reach, 0},
+    {reach, reach, 0},
+    {-reach, reach, 0},
+    {reach, -reach, 0},
+    {-reach, -reach, 0},
+    {0, 0, -reach},
+    {reach, 0, -reach},
+    {-reach, 0, -reach},
+    {0, reach, -reach},
+    {0, -reach, -reach},
+    {reach, reach, -reach},
+    {-reach, reach, -reach},
+    {reach, -reach, -reach},
+    {-reach, -reach, -reach},
 };
 
 // The lattice the search tries at `reach` units: whole units nearby, coarser

@@ -231,13 +231,14 @@ TEST(Keyboard, PitchLimitsAreTestedBeforeTheChange) {
 // No level is loaded: the Player moves without collision, gravity or
 // friction, so the speed keys' changes add up as they are applied. Before, Up
 // added its 1.5 once per poll, also in a frame of no steps; now once per step.
+// The body is in the air, where the keys take a speed no further than 4.5.
 TEST(Keyboard, SpeedAndJumpApplyPerStepNotOncePerPoll) {
-    ResetKeys(3);
+    ResetKeys(2);
     keysHeld[KEY_UP] = true;
     ProcessKeys();
     EXPECT_EQ(player.forwardSpeed, 0.0f);  // the poll alone changes nothing
     RunFrameSteps();
-    EXPECT_EQ(player.forwardSpeed, 4.5f);
+    EXPECT_EQ(player.forwardSpeed, 3.0f);
 
     // Polled in frames of no steps, Up counts once, at the next step.
     frameSteps = 0;
@@ -245,18 +246,22 @@ TEST(Keyboard, SpeedAndJumpApplyPerStepNotOncePerPoll) {
         ProcessKeys();
         RunFrameSteps();
     }
-    EXPECT_EQ(player.forwardSpeed, 4.5f);
+    EXPECT_EQ(player.forwardSpeed, 3.0f);
     keysHeld[KEY_UP] = false;
     frameSteps = 1;
     ProcessKeys();
     RunFrameSteps();
-    EXPECT_EQ(player.forwardSpeed, 6.0f);
+    EXPECT_EQ(player.forwardSpeed, 4.5f);
     ProcessKeys();
     RunFrameSteps();
-    EXPECT_EQ(player.forwardSpeed, 6.0f);  // the tap counted once
+    EXPECT_EQ(player.forwardSpeed, 4.5f);  // the tap counted once
 
-    frameSteps = 2;
-    Poll({KEY_DOWN, KEY_SHIFT});
+    // Up held longer in the air gains nothing past 4.5.
+    frameSteps = 3;
+    Poll({KEY_UP, KEY_SHIFT});
+    RunFrameSteps();
+    EXPECT_EQ(player.forwardSpeed, 4.5f);
+    Poll({KEY_DOWN});
     RunFrameSteps();
     EXPECT_EQ(player.forwardSpeed, 0.0f);
 

@@ -201,15 +201,13 @@ TEST_F(FrameSteps, AAndDWalkToTheLeftAndRightOfTheHeading) {
 // Runs at walls and ceilings of the real levels
 //------------------------------------------------------------------------------
 
-// True when the body's point and every point sampled within a quarter unit
-// of it lie in solid space of the Player's clip hull.
+// True when all 27 points of the lattice at -0.25, 0 and +0.25 units on each
+// axis around the body's point lie in solid space of the Player's clip hull.
 bool BodyBuriedAt(Vec3 body) {
     const int32_t root = currentEpisode->hulls[0].headNode[collisionHull];
-    for (float dx : {0.0f, -0.24f, 0.24f, -0.12f, 0.12f}) {
-        for (float dy : {0.0f, -0.24f, 0.24f, -0.12f, 0.12f}) {
-            for (float dz : {0.0f, 0.24f, -0.24f, 0.12f, -0.12f}) {
-                if (dx * dx + dy * dy + dz * dz > 0.0625f)
-                    continue;
+    for (float dx : {-0.25f, 0.0f, 0.25f}) {
+        for (float dy : {-0.25f, 0.0f, 0.25f}) {
+            for (float dz : {-0.25f, 0.0f, 0.25f}) {
                 if (HullPointEmpty(root, {body.x + dx, body.y + dy, body.z + dz}))
                     return false;
             }

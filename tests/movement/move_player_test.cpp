@@ -418,3 +418,132 @@ TEST(SettlePlayer, DeepHullWithoutEmptySpaceEndsAndLeavesTheBodyPut) {
         &output);
     EXPECT_EQ(status, 0) << "(142: killed at the hang limit)";
 }
+
+// A slope rising along +x at `degrees`, solid below, through the origin.
+HandHull* NewSlope(float degrees) {
+    const float a = degrees * pi / 180.0f;
+    return new HandHull({MakePlane(-std::sin(a), 0, std::cos(a), 0)},
+                        {BoundNode{0, {EMPTY, SOLID}}});
+}
+
+// Before, gravity's slide along a gentle slope carried a body that stood
+// still 70 units downhill in 300 steps. Walkable ground holds it; a steep
+// slope still lets it slide, and a walk up the gentle one still goes.
+TEST(MovePlayer, BodyStandingStillOnAWalkableSlopeStaysWhereItIs) {
+    struct Case {
+        float degrees;
+        float forwardChange;  // added each step, heading +x
+        bool stays;
+    } cases[] = {{11, 0, true}, {40, 0, true}, {60, 0, false}, {11, 1.5f, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.degrees << " degrees, Up " << c.forwardChange);
+        std::unique_ptr<HandHull> hull(NewSlope(c.degrees));
+        Player p = StandingAt({0, 0, 0});
+        p.yaw = 0;
+        for (int step = 0; step < 300; step++) {
+            AddWalkSpeed(p, c.forwardChange, 0);
+            MovePlayer(p, 1);
+            ASSERT_FALSE(BodyBuried(0, p.bodyPos)) << step;
+        }
+        const float moved = std::hypot(p.bodyPos.x, p.bodyPos.y);
+        if (c.stays) {
+            EXPECT_LT(moved, 0.01f);
+            EXPECT_EQ(p.onGround, 1);
+        } else {
+            EXPECT_GT(moved, 10.0f);
+        }
+        if (c.forwardChange > 0) {
+            EXPECT_GT(p.bodyPos.x, 100.0f);  // uphill
+        }
+    }
+}
+
+// Up held in a jump: the speed the keys add in the air stops at 4.5 a step,
+// the top of walking with Shift on the ground; a faster speed is kept, not
+// raised; on the ground the keys add as before.
+TEST(AddWalkSpeed, AirSpeedStopsAtTheWalkingTop) {
+    struct Case {
+        int32_t onGround;
+        float forward, side, forwardChange, sideChange;
+        float wantForward, wantSide;
+    } cases[] = {
+        {0, 0, 0, 1.5f, 1.5f, 1.5f, 1.5f},    {0, 4, -4, 1.5f, -1.5f, 4.5f, -4.5f},
+        {0, 6, 0, 3, 0, 6, 0},                {0, 6, 0, -3, 0, 3, 0},
+        {0, -4.5f, 0, 3, 0, -1.5f, 0},        {1, 4, 0, 3, 0, 7, 0},
+        {1, -10, 5, -3, 1.5f, -13, 6.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.onGround << " " << c.forward << " " << c.forwardChange);
+        Player p = {};
+        p.onGround = c.onGround;
+        p.forwardSpeed = c.forward;
+        p.sideSpeed = c.side;
+        AddWalkSpeed(p, c.forwardChange, c.sideChange);
+        EXPECT_EQ(p.forwardSpeed, c.wantForward);
+        EXPECT_EQ(p.sideSpeed, c.wantSide);
+    }
+    // Holding Up with Shift through jumps on a floor: the air adds nothing
+    // past 4.5 to the speed the body left the ground with, and no step covers
+    // more than a ground step's 7.5 (before, Up held in jumps reached 45).
+    HandHull hull(FloorPlanes(), FloorNodes());
+    Player p = StandingAt({0, 0, 0});
+    p.yaw = 0;
+    float longestStep = 0;
+    int airSteps = 0;
+    for (int step = 0; step < 400; step++) {
+        if (p.onGround)
+            p.verticalSpeed = 20;
+        const float x = p.bodyPos.x, before = p.forwardSpeed;
+        const bool inAir = !p.onGround;
+        AddWalkSpeed(p, 3, 0);
+        if (inAir) {
+            airSteps++;
+            ASSERT_LE(p.forwardSpeed, std::max(4.5f, before)) << step;
+        }
+        MovePlayer(p, 1);
+        longestStep = std::max(longestStep, p.bodyPos.x - x);
+    }
+    EXPECT_GT(airSteps, 300);
+    EXPECT_LE(longestStep, 7.5f + 1e-4f);
+}
+
+// A floor at z = 0 meeting a 45-degree plane along the y axis: empty above
+// both. Bodies run, jump and turn into the crease between them from many
+// headings; no step ends with all 27 points of the quarter-unit lattice
+// around the body in solid space.
+TEST(MovePlayer, CreaseBetweenAFloorAndA45DegreePlaneNeverLodgesTheBody) {
+    const float h = std::sqrt(0.5f);
+    HandHull hull({MakePlane(0, 0, 1, 0), MakePlane(-h, 0, h, 0)},
+                  {BoundNode{0, {1, SOLID}}, BoundNode{1, {EMPTY, SOLID}}});
+    auto lodged = [](Vec3 b) {
+        for (float dx : {-0.25f, 0.0f, 0.25f})
+            for (float dy : {-0.25f, 0.0f, 0.25f})
+                for (float dz : {-0.25f, 0.0f, 0.25f})
+                    if (HullPointEmpty(0, {b.x + dx, b.y + dy, b.z + dz}))
+                        return false;
+        return true;
+    };
+    // The rule itself, on points placed by hand.
+    EXPECT_FALSE(BodyBuried(0, {-5, 0, 0}));      // on the floor's plane
+    EXPECT_FALSE(BodyBuried(0, {0, 0, 0}));       // in the crease
+    EXPECT_FALSE(BodyBuried(0, {0.15f, 0, 0}));   // 0.1 under the slope
+    EXPECT_TRUE(BodyBuried(0, {1, 0, 0.4f}));     // 0.42 under it
+    EXPECT_TRUE(BodyBuried(0, {-5, 0, -0.3f}));   // in the floor
+    for (int heading = 0; heading < 16; heading++) {
+        for (float startX : {-20.0f, -1.0f, 0.0f, 0.1f}) {
+            SCOPED_TRACE(testing::Message() << "heading " << heading << ", x " << startX);
+            Player p = StandingAt({startX, 0, std::max(0.0f, startX)});
+            p.yaw = heading * 22.5f;
+            for (int step = 0; step < 120; step++) {
+                AddWalkSpeed(p, step % 40 < 30 ? 3.0f : -1.5f, step % 7 == 0 ? 1.5f : 0.0f);
+                if (step % 25 == 10)
+                    p.verticalSpeed = 20;
+                p.yaw += step % 3 == 0 ? 7.0f : 0.0f;
+                MovePlayer(p, 1);
+                ASSERT_FALSE(lodged(p.bodyPos))
+                    << "step " << step << ": body (" << p.bodyPos.x << ", " << p.bodyPos.y
+                    << ", " << p.bodyPos.z << ")";
+            }
+        }
+    }
+}
