@@ -93,6 +93,10 @@ constexpr uint64_t miptexTexelsPerByte = 4;
 constexpr int32_t maxEntities = 65536;
 constexpr int32_t maxEntityKeys = 256;
 
+// A point file is read only up to this size and this many points.
+constexpr uint32_t maxPointFileBytes = 1u << 20;
+constexpr int32_t maxLeakPoints = 65536;
+
 // Exit codes of the viewer and the tools built on it.
 constexpr int exitCannotOpen = 2;
 constexpr int exitStartupFailed = 1;
@@ -585,6 +589,13 @@ const char* EntityPairValue(const EntityTable& table, int32_t entity, int32_t pa
 
 // The entity whose "model" names hull `hull`, or -1.
 int32_t FindModelEntity(const EntityTable& table, int32_t hull);
+
+// Parses a point file's text into *leak (allocated, freed with the Episode).
+// Returns 1, or 0 with what is wrong in *fault (a line that is not three
+// finite numbers, no points, past maxPointFileBytes or maxLeakPoints) and
+// *leak empty.
+int ParsePointFile(const char* text, size_t length, LeakPoints* leak, char* fault,
+                   size_t faultSize);
 
 // Finds the first info_player_start entity of the entities lump. Returns 1
 // with its "origin" ((0, 0, 0) when absent or not three finite numbers) and

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "lightmaps/lightmaps.h"
 #include "render/render.h"
@@ -80,9 +81,9 @@ void DrawLiquidTint(const Episode* episode, const ViewStats& stats) {
 }
 
 // Draws one View: projection, depth clear, camera, the world's visible
-// surfaces and, when switched on, every sub-model; in lit drawing, the tint
-// of a liquid the eye is in.
-void DrawView(Episode* episode, View* view, ViewStats* stats) {
+// surfaces and, when switched on, every sub-model; the inspector's drawing in
+// the view; in lit drawing, the tint of a liquid the eye is in.
+void DrawView(Episode* episode, View* view, ViewStats* stats, bool mainView) {
     AimView(view);
     SetProjection(view->left, view->bottom, view->width, view->height);
     glClear(GL_DEPTH_BUFFER_BIT);
@@ -91,7 +92,10 @@ void DrawView(Episode* episode, View* view, ViewStats* stats) {
     const Vec3& eye = view->player->eyePos;
     gluLookAt(eye.x, eye.y, eye.z, eye.x + view->direction.x, eye.y + view->direction.y,
               eye.z + view->direction.z, 0.0, 0.0, 1.0);
-    GatherViewSurfaces(episode, view, stats, DrawSurfaces);
+    GatherViewSurfaces(episode, view, stats,
+                       inspector.outlinesOn ? DrawSurfacesOutlined : DrawSurfaces);
+    if (stats->leaf >= 0)
+        DrawViewInspection(episode, view, mainView);
     DrawLiquidTint(episode, *stats);
 }
 
@@ -204,7 +208,7 @@ void RenderFrame(FramePixels* capture) {
             View* view = episode->views[k];
             if (view->player == nullptr)
                 continue;
-            DrawView(episode, view, &viewStats[k]);
+            DrawView(episode, view, &viewStats[k], k == 0);
         }
     }
     SetProjection(0, 0, windowWidth, windowHeight);
@@ -212,12 +216,21 @@ void RenderFrame(FramePixels* capture) {
     DrawOverlayText(10, rendererLineY, "Running on %s OpenGL by %s",
                     rendererName ? rendererName : "", vendorName ? vendorName : "");
     DrawOverlayText(10, rateLineY, "%s   fps: %4.2f", titleText, fps);
+    int32_t lineY = infoLineY;
     if (infoLineOn) {
-        char line[256];
+        char line[320];
         FormatInfoLine(line, sizeof line, player, viewStats[0], collisionHull, freeFlight,
                        lightMapsOn);
-        DrawOverlayText(10, infoLineY, "%s", line);
+        if (inspector.outlinesOn) {
+            size_t used = strlen(line);
+            if (inspector.leavesDrawn >= 0)
+                snprintf(line + used, sizeof line - used, " leaves %d", inspector.leavesDrawn);
+            else
+                snprintf(line + used, sizeof line - used, " leaves all");
+        }
+        lineY = DrawOverlayLines(line, lineY);
     }
+    DrawInspectorOverlay(episode, lineY);
     EndOverlay();
     if (capture != nullptr)
         ReadFramePixels(capture);

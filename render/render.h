@@ -26,6 +26,9 @@
 // the overlay's second line.
 constexpr const char* titleText = "Vell 0.5";
 
+// How far the pick looks: the far plane of the views.
+constexpr float pickReach = 5000.0f;
+
 //------------------------------------------------------------------------------
 // Types
 //------------------------------------------------------------------------------
@@ -54,6 +57,40 @@ struct FramePixels {
     std::vector<uint8_t> rgba;
 };
 
+// What the centre ray of a view meets first (PickSurface).
+struct PickResult {
+    int32_t hit;      // 0: nothing within pickReach
+    int32_t surface;  // the surface met, -1 for none
+    int32_t hull;     // 0 the world, else the sub-model the surface belongs to
+    int32_t entity;   // the entity whose "model" names that sub-model, or -1
+    Vec3 point;       // where the ray meets it
+    float distance;   // from the eye, in units
+    int32_t leaf;     // the leaf just behind the surface, -1 when none was found
+};
+
+// One line of a wrapped overlay text: where it starts in the text and how
+// many characters it takes.
+struct WrappedLine {
+    int32_t start;
+    int32_t length;
+};
+
+// Lines one overlay text may wrap into, and characters one line may hold.
+constexpr int32_t maxWrappedLines = 32;
+constexpr int32_t overlayLineSize = 1024;
+
+// The inspector's modes, each off at the start, and what they show.
+struct InspectorState {
+    int32_t pickOn;        // crosshair and inspector lines (X)
+    int32_t markersOn;     // entity markers (E)
+    int32_t outlinesOn;    // primitive edges and leaf boxes (K)
+    int32_t helpOn;        // the key table over the picture (F1)
+    int32_t entity;        // the entity the inspector lines show (N, B, --entity), -1 none
+    const char* helpText;  // the key table the help panel shows, given at startup
+    PickResult pick;       // the last frame's pick, while pickOn
+    int32_t leavesDrawn;   // leaves the last outlined main view drew, -1 no row
+};
+
 //------------------------------------------------------------------------------
 // Globals
 //------------------------------------------------------------------------------
@@ -79,6 +116,8 @@ extern const char* vendorName;    // GL_VENDOR, read at scene set-up
 extern const char* rendererName;  // GL_RENDERER, read at scene set-up
 
 extern ViewStats viewStats[4];
+
+extern InspectorState inspector;
 
 // What the last gather and the last DrawSurfaces call did, for viewStats.
 extern int32_t surfacesGathered;  // entries the last gather handed to DrawSurfaces
@@ -200,3 +239,51 @@ float SkyScroll(double clockMs, double rate);
 // Sky direction coordinates of a vertex seen from the eye: on or inside the
 // circle of radius 378, vertical difference weighted three times.
 void SkyCoordinates(Vec3 pos, Vec3 eye, float* skyS, float* skyT);
+
+// Traces a ray from start along direction (any length but 0) through the
+// world's drawing tree and, when subModels is set, every sub-model's
+// surfaces, and says what it meets first from the front within pickReach.
+// Returns result->hit.
+int PickSurface(const Episode* episode, Vec3 start, Vec3 direction, int32_t subModels,
+                PickResult* result);
+
+// The pick of a View's centre ray as the last frame drew it: from its Player's
+// eye along its direction, sub-models as drawSubModels shows them.
+int PickFromView(const View* view, PickResult* result);
+
+// The inspector's text for a pick: surface, miptex and size, texgen flags,
+// plane, light offset and styles, light grid, the leaf behind and its
+// contents, distance, and the sub-model's entity; or that nothing was met.
+void FormatPickText(char* out, size_t size, const Episode* episode, const PickResult& pick);
+
+// Replaces every byte of a terminated text outside printable ASCII by '?',
+// for text from the file drawn in the bitmap font.
+void ShowableText(char* text);
+
+// Puts the inspector's modes back as they are at the start (off, no entity);
+// the help text stays.
+void ResetInspector();
+
+// Characters an overlay line holds at the window's width.
+int32_t OverlayColumns();
+
+// Wraps a text into lines of at most `columns` characters, broken after the
+// last blank that fits (or hard where a word is longer), blanks at the break
+// dropped. Returns the lines stored, at most maxLines.
+int32_t WrapOverlayText(const char* text, int32_t columns, WrappedLine* lines, int32_t maxLines);
+
+// Draws a text wrapped at the window's width with its last line at row y and
+// its first line highest. Returns the row above it.
+int32_t DrawOverlayLines(const char* text, int32_t y);
+
+// What the inspector adds to a drawn View: the visible leaves' boxes (main
+// view, outlines on), the entity markers (labels in the main view) and the
+// leak's line.
+void DrawViewInspection(Episode* episode, View* view, bool mainView);
+
+// A list drawn as DrawSurfaces draws it, then the edges of its primitives.
+void DrawSurfacesOutlined(const int32_t* list, int32_t count, View* view);
+
+// The inspector lines from row y upwards, the crosshair and the help panel,
+// inside BeginOverlay. Returns the row above the lines.
+int32_t DrawInspectorOverlay(Episode* episode, int32_t y);

@@ -41,4 +41,5 @@ void ResetRenderState() {
         stats = {-1, 0, 0};
     surfacesGathered = 0;
     surfacesDrawn = 0;
+    ResetInspector();
 }

@@ -395,6 +395,8 @@ static std::string BuildEntities(const LevelPlan& plan) {
                  i + 1);
         entities += text;
     }
+    for (const std::string& extra : plan.entities)
+        entities += "{\n" + extra + "\n}\n";
     return entities;
 }
 

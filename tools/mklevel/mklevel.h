@@ -50,6 +50,9 @@ struct LevelPlan {
     std::vector<PlanBlock> blocks;
     float start[3] = {0, 0, 0};  // info_player_start origin
     float startAngle = 0;        // its "angle", degrees
+    // More entities, each the text between its braces ("\"classname\"
+    // \"light\" ..."), written after the built ones in this order.
+    std::vector<std::string> entities;
 };
 
 // An empty box from (x0, y0, z0) to (x1, y1, z1) with its face textures.
