@@ -48,6 +48,13 @@ enum Key {
     KEY_I,
     KEY_R,
     KEY_F12,
+    KEY_X,
+    KEY_E,
+    KEY_N,
+    KEY_B,
+    KEY_J,
+    KEY_K,
+    KEY_F1,
     KEY_COUNT
 };
 
@@ -84,6 +91,8 @@ struct ViewerOptions {
     bool lightMaps = false;    // lit drawing from the first frame
     int32_t width = 640;       // the window's first size
     int32_t height = 480;
+    int32_t entity = -1;              // --entity: start before this entity
+    const char* pointFile = nullptr;  // --pointfile: the leak's points, else LEVEL.pts
 };
 
 // What the keys polled in a frame ask of each simulation step of it.
@@ -112,6 +121,13 @@ struct FrameCommands {
     bool toggleInfoLine;   // I
     bool reload;           // R
     bool screenshot;       // F12: the frame's picture to vell-NNNN.png
+    bool togglePick;       // X: crosshair and inspector lines
+    bool toggleMarkers;    // E: entity markers
+    bool nextEntity;       // N: fly to the next entity
+    bool previousEntity;   // B: fly to the previous entity
+    bool nextLeakPoint;    // J: fly to the next point of the leak
+    bool toggleOutlines;   // K: primitive and leaf outlines
+    bool toggleHelp;       // F1: the help panel
 };
 
 // Wall time spent in each startup stage, in milliseconds.
@@ -129,6 +145,7 @@ struct StartupTimes {
 //------------------------------------------------------------------------------
 
 extern const char* levelPath;
+extern const char* pointFileOption;  // --pointfile, or null for the level's own
 
 extern int32_t lastClock;
 extern double stepClockMs;
@@ -269,7 +286,8 @@ void AdvanceFrameClock();
 void ProcessKeys();
 
 // Acts on the commands of a frame's start, in this order: the T, H and L
-// toggles, free flight, the next start, the information line, reload.
+// toggles, free flight, the next start, the information line, the inspector's
+// commands, reload.
 void ApplyFrameCommands(const FrameCommands& commands);
 
 // One 16 ms step of the simulation: the controls' speed change and jump, then
@@ -297,9 +315,38 @@ void DragView(Player& p, int dx, int dy);
 // Wheel notches (positive away from the user): flightSpeed times 1.25 each.
 void TurnFlightSpeed(int notches);
 
-// The commands of F, P, I, R and F12 from the keys pressed in this poll and
-// not in the one before (ProcessKeys calls it).
+// The commands of F, P, I, R, F12 and the inspector's keys from the keys
+// pressed in this poll and not in the one before (ProcessKeys calls it).
 void ProcessViewerKeys(const KeySet& pressed, FrameCommands* commands);
+
+// Flies the eye to entity `index` of the level: 64 units from its origin (or
+// its sub-model's box centre) on the side the eye was, 24 above, facing it;
+// the inspector lines show its keys. Returns 1, or 0 when the entity has no
+// place (no origin, no sub-model), leaving the Player as it was.
+int GoToEntity(Player& p, int32_t index);
+
+// The commands of X, E, N, B, J, K and F1 from the keys pressed in this poll
+// and not in the one before (ProcessViewerKeys calls it).
+void ProcessInspectorKeys(const KeySet& pressed, FrameCommands* commands);
+
+// Acts on the inspector's commands: the X, E, K and F1 toggles, then N or B,
+// then J (ApplyFrameCommands calls it).
+void ApplyInspectorCommands(const FrameCommands& commands);
+
+// The next (step 1) or previous (step -1) entity with a place after the one
+// gone to last, in level order, wrapping; -1 when no entity has a place.
+int32_t NextPlacedEntity(int32_t from, int32_t step);
+
+// Flies the eye to the next point of the leak, facing the one after it; the
+// last point wraps to the first. Returns 0 when the level has no leak.
+int GoToNextLeakPoint(Player& p);
+
+// Reads the point file: --pointfile, else the level's path with .bsp
+// replaced by .pts when that file exists, into currentEpisode->leak, with the
+// line "Leak: N points from FILE". A damaged file, or one past 1 MB or
+// 65,536 points, gives one line and is ignored. Returns 1 when points were
+// read.
+int LoadLevelPointFile(const char* pointFile);
 
 // Puts the Player at the level's next start entity in entity order (the first
 // after the last one P went to, wrapping), standing still. Returns 1, or 0

@@ -1,8 +1,8 @@
 // The frame's commands acted on at its start, after the key poll and before
 // the Player moves: the display toggles, free flight, the level's next start,
-// the information line and reload. Acting here rather than inside the poll
-// keeps the key handling free of what the commands reach (reload rebuilds the
-// whole scene).
+// the information line, the inspector's commands and reload. Acting here
+// rather than inside the poll keeps the key handling free of what the commands
+// reach (reload rebuilds the whole scene).
 #include "app/app.h"
 #include "lightmaps/lightmaps.h"
 #include "movement/movement.h"
@@ -29,6 +29,7 @@ void ApplyFrameCommands(const FrameCommands& commands) {
         GoToNextStart(player);
     if (commands.toggleInfoLine)
         infoLineOn = !infoLineOn;
+    ApplyInspectorCommands(commands);
     if (commands.reload)
         ReloadLevel();
 }

@@ -90,6 +90,24 @@ static int KeyOfCharacter(unsigned char character) {
         case 'r':
         case 'R':
             return KEY_R;
+        case 'x':
+        case 'X':
+            return KEY_X;
+        case 'e':
+        case 'E':
+            return KEY_E;
+        case 'n':
+        case 'N':
+            return KEY_N;
+        case 'b':
+        case 'B':
+            return KEY_B;
+        case 'j':
+        case 'J':
+            return KEY_J;
+        case 'k':
+        case 'K':
+            return KEY_K;
         default:
             return -1;
     }
@@ -116,6 +134,8 @@ static int KeyOfSpecial(int special) {
             return KEY_PAGE_DOWN;
         case GLUT_KEY_F12:
             return KEY_F12;
+        case GLUT_KEY_F1:
+            return KEY_F1;
         default:
             return -1;
     }
@@ -181,6 +201,13 @@ static void LookUpKeyCodes(Display* display) {
         {KEY_I, {XK_i}},
         {KEY_R, {XK_r}},
         {KEY_F12, {XK_F12}},
+        {KEY_X, {XK_x}},
+        {KEY_E, {XK_e}},
+        {KEY_N, {XK_n}},
+        {KEY_B, {XK_b}},
+        {KEY_J, {XK_j}},
+        {KEY_K, {XK_k}},
+        {KEY_F1, {XK_F1}},
     };
     static_assert(sizeof table / sizeof table[0] == KEY_COUNT, "every key has its symbols");
     for (const KeySymbols& entry : table) {

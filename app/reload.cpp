@@ -34,6 +34,7 @@ int ReloadLevel() {
     currentEpisode = reloaded;
     BeginMessageLine();
     printf("Reloaded %s\n", levelPath);
+    LoadLevelPointFile(pointFileOption);
     fflush(stdout);
     // The time the reload took is not simulated: the next frame measures from
     // here.

@@ -20,6 +20,7 @@
 //------------------------------------------------------------------------------
 
 const char* levelPath = "start.bsp";
+const char* pointFileOption = nullptr;
 StartupTimes startupMs;
 
 //------------------------------------------------------------------------------
@@ -137,6 +138,9 @@ int StartViewer(const ViewerOptions& options, int argc, char** argv) {
 
     if (!LoadWorld())
         return 0;
+    pointFileOption = options.pointFile;
+    LoadLevelPointFile(pointFileOption);
+    inspector.helpText = ViewerKeysHelp();
     if (!InitScene())
         return 0;
     if (!CreateViews())

@@ -75,4 +75,5 @@ void ProcessViewerKeys(const KeySet& pressed, FrameCommands* commands) {
     commands->toggleInfoLine = pressed[KEY_I];
     commands->reload = pressed[KEY_R];
     commands->screenshot = pressed[KEY_F12];
+    ProcessInspectorKeys(pressed, commands);
 }

@@ -43,6 +43,9 @@ const OptionSpec viewerOptions[] = {
     {"--hull", 1, "1|2", "the Player's size: 2 (default) 64 wide, 88 tall; 1 32 wide, 56 tall"},
     {"--size", 1, "WxH", "the window's first size (default 640x480)"},
     {"--lightmaps", 1, "on|off", "draw textures lit by the level's own light (default off)"},
+    {"--entity", 1, "N",
+     "start in flight beside entity N (from 0), showing its keys; wins over --spawn and --eye"},
+    {"--pointfile", 1, "FILE", "the leak's point file (default: the level's path with .pts)"},
 };
 
 constexpr int numViewerOptions = sizeof viewerOptions / sizeof viewerOptions[0];
@@ -74,6 +77,12 @@ const char* const keysText =
     "  I                information line on and off\n"
     "  R                reload the level file, keeping where you stand\n"
     "  F12              write the picture to vell-NNNN.png\n"
+    "  X                crosshair and inspector lines: what the centre shows\n"
+    "  E                entity markers on and off\n"
+    "  N/B              fly to the next / previous entity and show its keys\n"
+    "  J                fly along the leak's point file, a point a press\n"
+    "  K                outlines of the drawn primitives and visible leaves\n"
+    "  F1               this key table over the picture\n"
     "  Escape           quit\n"
     "mouse:\n"
     "  drag with the left button to turn and look; the wheel changes the flight speed\n";
@@ -245,12 +254,17 @@ int ApplyViewerOption(int k, char** values, ViewerOptions* options, std::string*
             return 0;
         }
         options->lightMaps = on;
+    } else if (strcmp(name, "--entity") == 0) {
+        return ParseWholeNumber(name, value, 0, maxEntities - 1, &options->entity, reason);
+    } else if (strcmp(name, "--pointfile") == 0) {
+        options->pointFile = value;
     }
     return 1;
 }
 
 int CheckViewerOptions(const ViewerOptions& options, std::string* reason) {
-    if (options.spawn && options.hasEye) {
+    // --entity wins over both.
+    if (options.spawn && options.hasEye && options.entity < 0) {
         *reason = "--spawn and --eye exclude each other";
         return 0;
     }
@@ -346,9 +360,10 @@ int ChoosePalette(const ViewerOptions& options, const char* level, std::string* 
 
 int ApplyStartOptions(const ViewerOptions& options) {
     int placed = 1;
-    if (options.spawn)
+    // --entity wins over --spawn and --eye.
+    if (options.spawn && options.entity < 0)
         placed = PlacePlayerAtLevelStart(player);
-    if (options.hasEye) {
+    if (options.hasEye && options.entity < 0) {
         player.eyePos = options.eye;
         player.bodyPos = {options.eye.x, options.eye.y, options.eye.z - player.eyeHeight};
     }
@@ -359,5 +374,8 @@ int ApplyStartOptions(const ViewerOptions& options) {
     lightMapsOn = options.lightMaps ? 1 : 0;
     if (options.fly)
         StartFlight(player);
+    if (options.entity >= 0 && !GoToEntity(player, options.entity))
+        PrintMessage("Level %s has no entity %d with an origin or a sub-model\n",
+                     PrintableText(levelPath, strlen(levelPath)).c_str(), options.entity);
     return placed;
 }

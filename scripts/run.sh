@@ -33,7 +33,7 @@ esac
 start=(--spawn)
 for option in "$@"; do
     case "$option" in
-        --spawn | --eye | --yaw | --pitch) start=() ;;
+        --spawn | --eye | --yaw | --pitch | --entity) start=() ;;
     esac
 done
 # The viewer looks for palette.lmp in the working folder, then in the level's

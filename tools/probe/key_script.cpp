@@ -42,6 +42,13 @@ const KeyName keyNames[] = {
     {"I", KEY_I},
     {"R", KEY_R},
     {"F12", KEY_F12},
+    {"X", KEY_X},
+    {"E", KEY_E},
+    {"N", KEY_N},
+    {"B", KEY_B},
+    {"J", KEY_J},
+    {"K", KEY_K},
+    {"F1", KEY_F1},
 };
 
 static_assert(sizeof keyNames / sizeof keyNames[0] == KEY_COUNT, "every key has a name");

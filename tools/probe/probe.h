@@ -99,6 +99,11 @@ struct ProbeReport {
     int32_t drawSubModels;
     int32_t lightMaps;
     float brightness;
+    // What the main view's centre ray met in the last frame (--pick).
+    bool hasPick = false;
+    PickResult pick;
+    std::string pickMiptex;     // its surface's miptex name
+    std::string pickClassname;  // the classname of its sub-model's entity
 };
 
 //------------------------------------------------------------------------------

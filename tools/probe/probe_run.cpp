@@ -131,6 +131,19 @@ ProbeReport GatherReport(const ProbeOptions& options, const std::vector<double>&
     r.drawSubModels = drawSubModels;
     r.lightMaps = lightMapsOn;
     r.brightness = lightBrightness;
+    if (options.pick && e->views[0] != nullptr) {
+        r.hasPick = true;
+        PickFromView(e->views[0], &r.pick);
+        if (r.pick.hit) {
+            int32_t m = e->texgens[e->surfaces[r.pick.surface].texgen].miptex;
+            char name[17] = "";
+            if (m >= 0 && m < r.miptex)
+                MiptexName(e->miptexInfo[m], name);
+            r.pickMiptex = name;
+            const char* classname = EntityValue(e->entities, r.pick.entity, "classname");
+            r.pickClassname = classname != nullptr ? classname : "";
+        }
+    }
     return r;
 }
 

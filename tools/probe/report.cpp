@@ -141,6 +141,32 @@ std::string FormatReport(const ProbeReport& r) {
            r.texturesOn, r.drawSubModels, r.lightMaps);
     out += ", \"brightness\": ";
     AppendFloat(&out, r.brightness);
-    out += "}}\n";
+    out += "}";
+    if (r.hasPick) {
+        const PickResult& pick = r.pick;
+        out += ",\n \"pick\": {";
+        if (!pick.hit) {
+            out +=
+                "\"surface\": null, \"miptex\": null, \"entity\": null, \"point\": null, "
+                "\"distance\": null}";
+        } else {
+            Append(&out, "\"surface\": %d, \"miptex\": ", pick.surface);
+            AppendString(&out, r.pickMiptex);
+            out += ", \"entity\": ";
+            if (pick.entity >= 0) {
+                Append(&out, "{\"index\": %d, \"classname\": ", pick.entity);
+                AppendString(&out, r.pickClassname);
+                Append(&out, ", \"model\": %d}", pick.hull);
+            } else {
+                out += "null";
+            }
+            out += ", \"point\": ";
+            AppendVec3(&out, pick.point);
+            out += ", \"distance\": ";
+            AppendFloat(&out, pick.distance);
+            out += "}";
+        }
+    }
+    out += "}\n";
     return out;
 }
