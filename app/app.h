@@ -100,6 +100,10 @@ struct StepControls {
     float speedChange;  // added to forwardSpeed per step: Up and Down with their rate
     float sideChange;   // added to sideSpeed per step: A (left) and D with the same rate
     bool jump;          // End: verticalSpeed set to 20 per step
+    // Left and Right, Page Up and Page Down: degrees added to yaw (left
+    // positive) and pitch per step, in walking and in flight alike.
+    float turn;
+    float look;
     // Free flight: along the view (1 forward, -1 back) and across it (1 left,
     // -1 right), at twice the speed when fast.
     int32_t flyForward;

@@ -1,6 +1,7 @@
 // The simulation steps of a frame: the frame clock turns elapsed time into
-// whole 16 ms steps, and each step applies the controls the keys hold (speed
-// change, jump) and then moves the Player by one step. Stepping the controls
+// whole 16 ms steps, and each step applies the controls the keys hold
+// (turning and looking, speed change, jump) and then moves the Player by one
+// step, so that a walk that turns ends where it does at any frame rate. Stepping the controls
 // with the motion, rather than once per poll, gives the same path at any frame
 // rate: friction and gravity interleave with the speed changes as they do at
 // 62.5 frames per second.
@@ -28,10 +29,31 @@ constexpr float jumpSpeed = 20.0f;
 static StepControls pendingControls;
 
 //------------------------------------------------------------------------------
+// Internal functions
+//------------------------------------------------------------------------------
+
+// Turns and looks by one step's controls. The pitch limits are tested before
+// the change, so pitch may pass them once.
+static void TurnAndLook(const StepControls& controls, Player& p) {
+    if (controls.turn != 0.0f) {
+        p.yaw += controls.turn;
+        if (p.yaw > 180)
+            p.yaw -= 360;
+        if (p.yaw < -180)
+            p.yaw += 360;
+    }
+    if (controls.look > 0.0f && p.pitch < maxLookPitch)
+        p.pitch += controls.look;
+    if (controls.look < 0.0f && p.pitch > -maxLookPitch)
+        p.pitch += controls.look;
+}
+
+//------------------------------------------------------------------------------
 // Module functions
 //------------------------------------------------------------------------------
 
 void RunSimulationStep(const StepControls& controls) {
+    TurnAndLook(controls, player);
     if (freeFlight) {
         FlyStep(player, controls.flyForward, controls.flySide, controls.flyFast);
         UpdateFacing(player);

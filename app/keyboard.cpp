@@ -1,7 +1,7 @@
 // Keyboard controls: every known key polled once per frame into the key set
 // of the frame; the keys that act once per press become the frame's commands,
-// turning and looking change the Player's angles at once, and the walking
-// keys become the controls that each simulation step of the frame applies.
+// and the walking, turning and looking keys become the controls that each
+// simulation step of the frame applies.
 #include "app/app.h"
 #include "movement/movement.h"
 
@@ -51,28 +51,6 @@ static FrameCommands FillFrameCommands(const KeySet& held, const KeySet& pressed
     return commands;
 }
 
-// Left and Right turn, Page Up and Page Down look, by the frame's steps.
-static void TurnAndLook(const KeySet& held, Player& p) {
-    float turnRate = held[KEY_SHIFT] ? 6.0f : 3.0f;
-    // Degrees per frame step; frameSteps converts exactly to float.
-    float turn = static_cast<float>(frameSteps) * turnRate * 0.5f;
-    if (held[KEY_LEFT]) {
-        p.yaw += turn;
-        if (p.yaw > 180)
-            p.yaw -= 360;
-    }
-    if (held[KEY_RIGHT]) {
-        p.yaw -= turn;
-        if (p.yaw < -180)
-            p.yaw += 360;
-    }
-    // The limits are tested before the change, so pitch may pass them once.
-    if (held[KEY_PAGE_UP] && p.pitch < maxLookPitch)
-        p.pitch += turn;
-    if (held[KEY_PAGE_DOWN] && p.pitch > -maxLookPitch)
-        p.pitch -= turn;
-}
-
 // The walking and flying controls each step of the frame applies, so the speed
 // a key builds up does not depend on how often it is polled. W and S act as Up
 // and Down; A and D walk sideways.
@@ -87,6 +65,11 @@ static StepControls FillStepControls(const KeySet& held) {
     controls.speedChange = (up ? speedStep : 0.0f) - (down ? speedStep : 0.0f);
     controls.sideChange = (left ? speedStep : 0.0f) - (right ? speedStep : 0.0f);
     controls.jump = held[KEY_END];
+    // Left and Right turn, Page Up and Page Down look, 1.5 degrees a step (3
+    // with Shift).
+    const float turnRate = fast ? 3.0f : 1.5f;
+    controls.turn = (held[KEY_LEFT] ? turnRate : 0.0f) - (held[KEY_RIGHT] ? turnRate : 0.0f);
+    controls.look = (held[KEY_PAGE_UP] ? turnRate : 0.0f) - (held[KEY_PAGE_DOWN] ? turnRate : 0.0f);
     controls.flyForward = (up ? 1 : 0) - (down ? 1 : 0);
     controls.flySide = (left ? 1 : 0) - (right ? 1 : 0);
     controls.flyFast = fast;
@@ -108,6 +91,5 @@ void ProcessKeys() {
     // Escape ends the program before anything moves.
     if (frameCommands.quit)
         return;
-    TurnAndLook(held, player);
     stepControls = FillStepControls(held);
 }

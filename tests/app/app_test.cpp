@@ -199,13 +199,16 @@ TEST(Keyboard, TurningWrapsAndScalesWithSteps) {
         player.yaw = c.yaw;
         if (c.shift) {
             Poll({c.key, KEY_SHIFT});
+            RunFrameSteps();
         } else {
             Poll({c.key});
+            RunFrameSteps();
         }
         EXPECT_FLOAT_EQ(player.yaw, c.expected) << c.yaw << " steps " << c.steps;
     }
     ResetKeys(3);
     Poll({KEY_LEFT, KEY_RIGHT});
+    RunFrameSteps();
     EXPECT_EQ(player.yaw, 90.0f);
 }
 
@@ -213,18 +216,23 @@ TEST(Keyboard, PitchLimitsAreTestedBeforeTheChange) {
     ResetKeys(1);
     player.pitch = 88.5f;
     Poll({KEY_PAGE_UP});
+    RunFrameSteps();
     EXPECT_EQ(player.pitch, 90.0f);
     Poll({KEY_PAGE_UP});
+    RunFrameSteps();
     EXPECT_EQ(player.pitch, 90.0f);
     player.pitch = 89.0f;
     Poll({KEY_PAGE_UP});
+    RunFrameSteps();
     EXPECT_EQ(player.pitch, 89.0f);
     player.pitch = -89.0f;
     Poll({KEY_PAGE_DOWN});
+    RunFrameSteps();
     EXPECT_EQ(player.pitch, -89.0f);
     player.pitch = 0.0f;
     frameSteps = 0;
     Poll({KEY_PAGE_DOWN});
+    RunFrameSteps();
     EXPECT_EQ(player.pitch, 0.0f);
 }
 

@@ -151,6 +151,27 @@ TEST_F(FrameSteps, SameKeysGiveTheSameMotionAtEveryFrameRate) {
     }
 }
 
+// Walks that turn, with key edges on whole 48 ms frames: the turn is applied
+// step by step with the motion, so 16 and 48 ms frames walk the same path.
+// Before, a 48 ms frame turned 4.5 degrees at once and then walked 3 steps
+// straight, and the walks parted by more than a unit.
+TEST_F(FrameSteps, TurningWalksEndAtTheSamePlaceAt16And48Ms) {
+    const std::vector<HeldKey> scripts[] = {
+        {{KEY_UP, 0, 960}, {KEY_LEFT, 0, 960}},
+        {{KEY_UP, 0, 960}, {KEY_SHIFT, 0, 480}, {KEY_RIGHT, 192, 768}, {KEY_PAGE_UP, 96, 240}},
+    };
+    for (const std::vector<HeldKey>& keys : scripts) {
+        script = keys;
+        const RunResult reference = RunFrames(16, 1200);
+        const RunResult run = RunFrames(48, 1200);
+        EXPECT_NEAR(run.end.bodyPos.x, reference.end.bodyPos.x, 1e-3f);
+        EXPECT_NEAR(run.end.bodyPos.y, reference.end.bodyPos.y, 1e-3f);
+        EXPECT_EQ(run.end.yaw, reference.end.yaw);
+        EXPECT_EQ(run.end.pitch, reference.end.pitch);
+        EXPECT_GT(std::hypot(run.end.bodyPos.x - 128, run.end.bodyPos.y - 256), 20.0f);
+    }
+}
+
 // At 62.5 frames per second, one step per frame: the keys act as the
 // keyboard controls and the motion describe them.
 TEST_F(FrameSteps, OneStepPerFrameGivesTheWorkedValues) {
