@@ -140,7 +140,7 @@ struct StartupTimes {
     double textures;
     double tessellate;
     double texcoords;
-    double lightmaps;
+    double lightmaps;  // light maps and lit drawing's buffer
     double total;
 };
 
@@ -242,8 +242,8 @@ int LoadWorld();
 int InitScene();
 
 // Builds what the scene needs on currentEpisode: textures, tessellation,
-// texture coordinates, light maps (each stage printing its own failure).
-// Returns 1 or 0.
+// texture coordinates, light maps and lit drawing's buffer (each stage
+// printing its own failure). Returns 1 or 0.
 int BuildScene();
 
 // Reloads levelPath into a new Episode and swaps it in only when the whole
@@ -252,8 +252,8 @@ int BuildScene();
 // Returns 1 when the new level is shown.
 int ReloadLevel();
 
-// Frees everything startup built on `episode`: its views, light maps,
-// primitive array, texture objects and the Episode itself; currentEpisode becomes null when it
+// Frees everything startup built on `episode`: its views, lit drawing's
+// buffer, light maps, primitive array, texture objects and the Episode itself; currentEpisode becomes null when it
 // was that Episode. Accepts null. Toggles and clocks are left as they are.
 void ReleaseScene(Episode* episode);
 

@@ -65,6 +65,7 @@ int BuildScene() {
         PrintMessage("Failed BuildLightMaps!");
         return 0;
     }
+    BuildLitBuffer(currentEpisode);
     startupMs.lightmaps = WallMs() - coordinated;
     return 1;
 }
@@ -88,12 +89,13 @@ int InitScene() {
     return 1;
 }
 
-// Reverse order of startup: views, light, primitives, textures, then the
+// Reverse order of startup: views, lit drawing's buffer, light, primitives, textures, then the
 // loader's Episode.
 void ReleaseScene(Episode* episode) {
     if (episode == nullptr)
         return;
     FreeViews(episode);
+    FreeLitBuffer(episode);
     FreeLightMaps(episode);
     FreeSurfacePrimitives(episode);
     FreeTextures(episode);

@@ -395,6 +395,11 @@ struct Episode {
     int32_t fileSize;
     int32_t numTexobj;     // entries of texobj, set by BuildTextures
     LightMaps* lightMaps;  // set by BuildLightMaps
+    // The GL buffer lit drawing draws from (render/, BuildLitBuffer): every
+    // primitive slot, then every slot's light coordinates; 0 when none was
+    // built, and the slots it holds.
+    uint32_t litBuffer;
+    uint32_t litBufferSlots;
     LevelFormat format;    // the layout the file was read in
     EntityTable entities;  // the entities lump, parsed by the loader
     LeakPoints leak;       // the level's point file, when it has one

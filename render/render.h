@@ -103,7 +103,12 @@ extern int32_t windowHeight;
 extern int32_t infoLineOn;  // the information line on the overlay (key I)
 extern int32_t freeFlight;  // free flight (key F, app/), shown by the information line
 
-extern int32_t texturesOn;     // textured drawing (key T)
+extern int32_t texturesOn;  // textured drawing (key T)
+
+// How lit drawing sends its surfaces: 1 (the viewer's) in groups of one
+// texture and light page, one indexed draw each; 0 surface by surface in
+// immediate mode, the picture the groups must give, for tests to compare.
+extern int32_t litBatching;
 extern int32_t drawSubModels;  // sub-models drawn too (key H)
 extern int32_t currentHull;    // hull being located and gathered; 0 is the world
 
@@ -134,6 +139,16 @@ int CreateViews();
 
 // Frees the views of an Episode and empties its views list; accepts null.
 void FreeViews(Episode* episode);
+
+// Builds the buffer lit drawing draws from: the Episode's primitive slots and
+// their light coordinates in one GL buffer object, replacing one built
+// before. Runs after BuildLightMaps. Without buffer objects (a context before
+// OpenGL 1.5, or no room) none is made and lit drawing reads the same tables
+// from memory. Returns 1.
+int BuildLitBuffer(Episode* episode);
+
+// Deletes an Episode's lit drawing buffer; accepts an Episode without one.
+void FreeLitBuffer(Episode* episode);
 
 // Puts the toggles, the hull being drawn and what the last frame did back as
 // they are when the program starts (the animation clocks belong to the frame
@@ -223,6 +238,13 @@ void GatherViewSurfaces(Episode* episode, View* view, ViewStats* stats, SurfaceL
 // Draws a descending list of surface indices, flat or textured, and sets
 // surfacesDrawn.
 void DrawSurfaces(const int32_t* list, int32_t count, View* view);
+
+// Writes the vertex indices of the triangles of a primitive of `mode`
+// (triangles, strip, fan or polygon; nothing for any other) whose `count`
+// vertices are first, first + 1, ...: three per triangle, in the order the
+// GL splits the primitive, into out (room for 3 x (count - 2)). Returns the
+// indices written.
+uint32_t PrimitiveTriangles(int32_t mode, uint32_t first, uint32_t count, uint32_t* out);
 
 // Replays the stored primitives of one surface.
 void DrawSurfacePrimitives(int32_t surface);

@@ -14,6 +14,7 @@ int32_t infoLineOn = 0;
 int32_t freeFlight = 0;
 
 int32_t texturesOn = 1;
+int32_t litBatching = 1;
 int32_t drawSubModels = 0;
 int32_t currentHull = 0;
 
@@ -35,6 +36,7 @@ int32_t surfacesDrawn = 0;
 
 void ResetRenderState() {
     texturesOn = 1;
+    litBatching = 1;
     drawSubModels = 0;
     currentHull = 0;
     for (ViewStats& stats : viewStats)

@@ -10,9 +10,14 @@
 // OpenGL state after a call: GL_TEXTURE_2D disabled; textured mode also leaves
 // GL_REPLACE, flat shading, blending and alpha test disabled, depth mask on and
 // depth function GL_LESS.
+#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 #include <cmath>
+#include <cstddef>
+#include <unordered_map>
+#include <vector>
 
 #include "geometry/geometry.h"
 #include "lightmaps/lightmaps.h"
@@ -253,6 +258,276 @@ void SetBothSides(bool liquid, LitUnits* units) {
     units->bothSides = liquid;
 }
 
+// Lit drawing in groups: the same picture as DrawLitSurface gives surface by
+// surface, sent as one indexed draw of triangles per group of surfaces that
+// share unit 0's texture (the miptex, its sequence frame or its liquid
+// frame), the light page, the fullbright layer and whether both sides are
+// drawn. Groups are drawn in the order the list first reaches them, so only
+// pixels where coplanar surfaces of two groups tie in depth can show the
+// other one. The vertices come from the Episode's lit buffer (or the same
+// tables in memory); a vertex's index is its primitive slot.
+struct LitGroup {
+    uint32_t texture;
+    int32_t page;  // -1: unit 1 off
+    uint32_t fullbright;
+    bool liquid;
+    std::vector<GLuint> indices;
+};
+
+struct LitGroupKey {
+    uint32_t texture;
+    int32_t page;
+    uint32_t fullbright;
+    bool liquid;
+    bool operator==(const LitGroupKey& other) const {
+        return texture == other.texture && page == other.page && fullbright == other.fullbright &&
+               liquid == other.liquid;
+    }
+};
+
+struct LitGroupKeyHash {
+    size_t operator()(const LitGroupKey& key) const {
+        uint64_t h = (uint64_t{key.texture} << 32 | key.fullbright) * 0x9E3779B97F4A7C15ull;
+        h ^= (static_cast<uint64_t>(static_cast<uint32_t>(key.page)) << 1 | key.liquid) +
+             0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
+        return static_cast<size_t>(h);
+    }
+};
+
+// What grouping keeps from call to call, so that a frame allocates nothing
+// once the lists have grown: groups in use come first.
+struct LitScratch {
+    std::vector<LitGroup> groups;
+    size_t used = 0;
+    std::unordered_map<LitGroupKey, size_t, LitGroupKeyHash> lookup;
+    std::vector<int32_t> sky;  // sky surfaces in list order
+    std::vector<float> skyVertices;
+    std::vector<GLuint> skyCorners;  // one sky primitive's triangles
+};
+
+LitScratch litScratch;
+
+// The group of a key, opened after the groups in use when it is new.
+LitGroup* FindLitGroup(const LitGroupKey& key) {
+    auto found = litScratch.lookup.find(key);
+    if (found != litScratch.lookup.end())
+        return &litScratch.groups[found->second];
+    if (litScratch.used == litScratch.groups.size())
+        litScratch.groups.emplace_back();
+    LitGroup& group = litScratch.groups[litScratch.used];
+    group.texture = key.texture;
+    group.page = key.page;
+    group.fullbright = key.fullbright;
+    group.liquid = key.liquid;
+    group.indices.clear();
+    litScratch.lookup.emplace(key, litScratch.used);
+    litScratch.used++;
+    return &group;
+}
+
+// Appends the triangles of a primitive's vertex slots to `indices`.
+void AppendTriangles(uint32_t headerSlot, const PrimitiveSlot& header,
+                     std::vector<GLuint>* indices) {
+    const size_t at = indices->size();
+    const uint32_t n = header.vertexCount;
+    indices->resize(at + (n >= 3 ? 3 * (static_cast<size_t>(n) - 2) : 0));
+    const uint32_t written =
+        PrimitiveTriangles(header.mode, headerSlot + 1, n, indices->data() + at);
+    indices->resize(at + written);
+}
+
+// Appends the triangles of a surface's primitives to a group.
+void AppendSurfaceTriangles(const Episode* episode, int32_t surface, LitGroup* group) {
+    ForEachSurfacePrimitive(episode, surface,
+                            [&](uint32_t headerSlot, const PrimitiveSlot& header, PrimitiveSlot*) {
+                                AppendTriangles(headerSlot, header, &group->indices);
+                            });
+}
+
+// Points the arrays at the Episode's lit buffer, or at its tables in memory
+// when it has none: position, unit 0's and unit 2's coordinates from the
+// slots, unit 1's from the light coordinates.
+void BeginLitArrays(const Episode* episode, const LightMaps* light) {
+    const char* slots = reinterpret_cast<const char*>(episode->prims);
+    const char* coords = reinterpret_cast<const char*>(light->slotCoords);
+    if (episode->litBuffer != 0 && episode->litBufferSlots == light->numSlots) {
+        glBindBuffer(GL_ARRAY_BUFFER, episode->litBuffer);
+        slots = nullptr;
+        coords = slots + static_cast<size_t>(light->numSlots) * sizeof(PrimitiveSlot);
+    }
+    const GLsizei stride = sizeof(PrimitiveSlot);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, stride, slots + offsetof(PrimitiveSlot, pos));
+    glClientActiveTexture(GL_TEXTURE1);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glTexCoordPointer(2, GL_FLOAT, sizeof(float[2]), coords);
+    glClientActiveTexture(GL_TEXTURE2);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glTexCoordPointer(2, GL_FLOAT, stride, slots + offsetof(PrimitiveSlot, s));
+    glClientActiveTexture(GL_TEXTURE0);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glTexCoordPointer(2, GL_FLOAT, stride, slots + offsetof(PrimitiveSlot, s));
+}
+
+void EndLitArrays() {
+    glClientActiveTexture(GL_TEXTURE2);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glClientActiveTexture(GL_TEXTURE1);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glClientActiveTexture(GL_TEXTURE0);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+// The sky of lit drawing: the two layer passes of textured drawing, each
+// one draw of the sky's triangles with the coordinates written per vertex as
+// that drawing writes them. A single pass mixing the foreground on a second
+// unit would round differently from the blend wherever the foreground's
+// alpha lies between 0 and 1, and the sky must look as it does unlit. The
+// triangles go from memory, since their coordinates follow the eye and the
+// clock.
+int32_t DrawLitSky(const Episode* episode, int32_t skyMiptex, const Vec3& eye) {
+    const float background = SkyScroll(clockTotalMs, skyBackgroundRate);
+    const float foreground = SkyScroll(clockTotalMs, skyForegroundRate);
+    std::vector<float>& out = litScratch.skyVertices;
+    out.clear();
+    for (int32_t surface : litScratch.sky) {
+        ForEachSurfacePrimitive(
+            episode, surface,
+            [&](uint32_t headerSlot, const PrimitiveSlot& header, PrimitiveSlot* vertices) {
+                for (uint32_t k = 0; k < header.vertexCount; ++k)
+                    SkyCoordinates(vertices[k].pos, eye, &vertices[k].skyS, &vertices[k].skyT);
+                std::vector<GLuint>& corners = litScratch.skyCorners;
+                corners.clear();
+                AppendTriangles(headerSlot, header, &corners);
+                for (GLuint slot : corners) {
+                    const PrimitiveSlot& v = episode->prims[slot];
+                    out.insert(out.end(),
+                               {v.pos.x, v.pos.y, v.pos.z, (background + v.skyS) * skyTexelScale,
+                                (background + v.skyT) * skyTexelScale,
+                                (foreground + v.skyS) * skyTexelScale,
+                                (foreground + v.skyT) * skyTexelScale});
+                }
+            });
+    }
+    const GLsizei stride = 7 * sizeof(float);
+    const GLsizei vertices = static_cast<GLsizei>(out.size() / 7);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, stride, out.data());
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glTexCoordPointer(2, GL_FLOAT, stride, out.data() + 3);
+    glBindTexture(GL_TEXTURE_2D, TextureObject(episode, skyMiptex, 0));
+    glDrawArrays(GL_TRIANGLES, 0, vertices);
+
+    glTexCoordPointer(2, GL_FLOAT, stride, out.data() + 5);
+    glBindTexture(GL_TEXTURE_2D, TextureObject(episode, skyMiptex, 1));
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_BLEND);
+    glDepthMask(GL_FALSE);
+    glDepthFunc(GL_LEQUAL);
+    glAlphaFunc(GL_GREATER, 0.1f);
+    glEnable(GL_ALPHA_TEST);
+    glDrawArrays(GL_TRIANGLES, 0, vertices);
+    glDisable(GL_ALPHA_TEST);
+    glDisable(GL_BLEND);
+    glDepthMask(GL_TRUE);
+    glDepthFunc(GL_LESS);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    return static_cast<int32_t>(litScratch.sky.size());
+}
+
+// Lit drawing of a list in groups; returns the distinct surfaces drawn.
+int32_t DrawLitBatched(const Episode* episode, const LightMaps* light, const int32_t* list,
+                       int32_t count, const View* view) {
+    BeginLitDrawing();
+    litScratch.used = 0;
+    litScratch.lookup.clear();
+    litScratch.sky.clear();
+
+    int32_t drawn = 0;
+    int32_t currentMiptex = -1;
+    int32_t skyMiptex = -1;
+    bool sky = false;
+    bool liquid = false;
+    uint32_t texture = 0;
+    uint32_t fullbright = 0;
+    LitGroupKey lastKey = {0, -2, 0, false};
+    LitGroup* group = nullptr;
+    ForEachDistinctSurface(episode, list, count, [&](int32_t surface) {
+        const Texgen& texgen = episode->texgens[episode->surfaces[surface].texgen];
+        const int32_t m = texgen.miptex;
+        if (m != currentMiptex) {
+            currentMiptex = m;
+            int32_t frame = 0;
+            sky = false;
+            liquid = false;
+            if (texgen.flags != 0 && episode->miptexInfo != nullptr) {
+                const MiptexKind kind = ClassifyMiptex(episode->miptexInfo[m]);
+                if (kind == MIPTEX_ANIMATED) {
+                    frame = LiquidFrame(totalSteps);
+                    liquid = true;
+                } else if (kind == MIPTEX_SKY) {
+                    sky = true;
+                    skyMiptex = m;
+                }
+            }
+            int32_t shown = m;
+            if (!sky && !liquid) {
+                shown = SequenceFrameMiptex(light, m, totalSteps);
+                fullbright = shown < light->numMiptex ? light->miptex[shown].fullbright : 0;
+            }
+            texture = TextureObject(episode, shown, frame);
+        }
+        if (sky) {
+            if (m == skyMiptex)
+                litScratch.sky.push_back(surface);
+            return;
+        }
+        const int32_t page = liquid ? -1 : light->placements[surface].page;
+        const LitGroupKey key = {texture, page, page < 0 || liquid ? 0 : fullbright, liquid};
+        if (group == nullptr || !(key == lastKey)) {
+            group = FindLitGroup(key);
+            lastKey = key;
+        }
+        AppendSurfaceTriangles(episode, surface, group);
+        ++drawn;
+    });
+
+    LitUnits units;
+    BeginLitArrays(episode, light);
+    for (size_t g = 0; g < litScratch.used; ++g) {
+        const LitGroup& batch = litScratch.groups[g];
+        SetBothSides(batch.liquid, &units);
+        if (batch.page != units.page) {
+            SetUnitTexture(GL_TEXTURE1, batch.page < 0 ? 0 : light->pages[batch.page].texture,
+                           units.page < 0 ? 0 : light->pages[units.page].texture);
+            units.page = batch.page;
+        }
+        SetUnitTexture(GL_TEXTURE2, batch.fullbright, units.fullbright);
+        units.fullbright = batch.fullbright;
+        glBindTexture(GL_TEXTURE_2D, batch.texture);
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(batch.indices.size()), GL_UNSIGNED_INT,
+                       batch.indices.data());
+    }
+    EndLitArrays();
+    EndLitDrawing(units);
+    // The sky keeps the miptex the last sky surface of the list had, as the
+    // two-pass sky does; surfaces of another sky miptex are not drawn.
+    if (skyMiptex != -1) {
+        size_t kept = 0;
+        for (int32_t surface : litScratch.sky) {
+            if (SurfaceMiptex(episode, surface) == skyMiptex)
+                litScratch.sky[kept++] = surface;
+        }
+        litScratch.sky.resize(kept);
+        drawn += DrawLitSky(episode, skyMiptex, view->player->eyePos);
+    }
+    glDisable(GL_TEXTURE_2D);
+    return drawn;
+}
+
 // Textured drawing: binds on each change of miptex, holds the sky back for
 // the two layer passes.
 int32_t DrawTexturedSurfaces(const Episode* episode, const int32_t* list, int32_t count,
@@ -262,6 +537,8 @@ int32_t DrawTexturedSurfaces(const Episode* episode, const int32_t* list, int32_
     glShadeModel(GL_FLAT);
 
     const LightMaps* light = LitDrawing(episode);
+    if (light != nullptr && litBatching != 0)
+        return DrawLitBatched(episode, light, list, count, view);
     if (light != nullptr)
         BeginLitDrawing();
     LitUnits units;
@@ -387,6 +664,44 @@ void SkyCoordinates(Vec3 pos, Vec3 eye, float* skyS, float* skyT) {
     float q = skyRadius / length;
     *skyS = dx * q;
     *skyT = dy * q;
+}
+
+// The GL's own order: a fan as (first, k, k + 1), a strip's odd triangles
+// with their first two vertices swapped so every triangle keeps the strip's
+// winding. Drawn in that order the triangles cover and interpolate exactly
+// as the primitive does.
+uint32_t PrimitiveTriangles(int32_t mode, uint32_t first, uint32_t count, uint32_t* out) {
+    uint32_t written = 0;
+    auto triangle = [&](uint32_t a, uint32_t b, uint32_t c) {
+        out[written++] = a;
+        out[written++] = b;
+        out[written++] = c;
+    };
+    switch (static_cast<GLenum>(mode)) {
+        case GL_TRIANGLES:
+            for (uint32_t k = 0; k + 2 < count; k += 3)
+                triangle(first + k, first + k + 1, first + k + 2);
+            break;
+        case GL_TRIANGLE_FAN:
+            for (uint32_t k = 1; k + 1 < count; k++)
+                triangle(first, first + k, first + k + 1);
+            break;
+        case GL_POLYGON:
+            for (uint32_t k = 1; k + 1 < count; k++)
+                triangle(first + k, first + k + 1, first);
+            break;
+        case GL_TRIANGLE_STRIP:
+            for (uint32_t k = 0; k + 2 < count; k++) {
+                if (k % 2 == 0)
+                    triangle(first + k, first + k + 1, first + k + 2);
+                else
+                    triangle(first + k + 1, first + k, first + k + 2);
+            }
+            break;
+        default:
+            break;
+    }
+    return written;
 }
 
 // Replays the stored primitives of one surface: one glBegin/glEnd per
