@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(build-essential cmake clang libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev freeglut3-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev libpng-dev
-          xvfb xauth xdotool xz-utils)
+          libxdamage-dev xvfb xauth xdotool xz-utils)
 
 missing=()
 for package in "${packages[@]}"; do
