@@ -405,6 +405,24 @@ struct Episode {
     LeakPoints leak;       // the level's point file, when it has one
 };
 
+// How a walk down a drawing tree ended: at a leaf, or at the index that
+// stopped it (the root, a node's plane, a leaf or child node past its table),
+// or after numNodes nodes when the children form a cycle.
+enum TreeWalkEnd {
+    treeLeafFound,
+    treeRootOutOfRange,
+    treePlaneOutOfRange,
+    treeLeafOutOfRange,
+    treeNodeOutOfRange,
+    treeCycle,
+};
+
+struct TreeWalk {
+    TreeWalkEnd end;
+    int32_t leaf;   // the leaf holding the point, -1 unless treeLeafFound
+    int32_t index;  // the index that stopped the walk; numNodes for a cycle
+};
+
 //------------------------------------------------------------------------------
 // Globals
 //------------------------------------------------------------------------------
@@ -437,6 +455,11 @@ Episode* CreateEpisode();
 // to it (texture objects are deleted by FreeTextures beforehand); accepts null.
 // Returns 1.
 int FreeEpisode(Episode* episode);
+
+// Walks hull `hull`'s drawing tree of the episode from its root to the leaf
+// holding the point; a point on a node's plane belongs to its back side.
+// Every index is checked on the way; the result says where the walk ended.
+TreeWalk WalkDrawingTree(const Episode* episode, int32_t hull, Vec3 point);
 
 // True the first time it is asked for `message` since the last
 // ResetOnceMessages, so the caller prints the line; false afterwards.

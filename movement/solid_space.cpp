@@ -11,7 +11,7 @@
 // wall, or where a sloped plane meets a floor, count as free when they fall
 // exactly on a plane.
 //
-// Dependencies: level/ (currentEpisode), HullPointEmpty.
+// Dependencies: level/ (currentEpisode, WalkDrawingTree), HullPointEmpty.
 
 #include <cmath>
 #include <initializer_list>
@@ -120,28 +120,14 @@ int32_t BodyBuried(int32_t node, Vec3 point) {
 
 int32_t PointInSolidLeaf(Vec3 point) {
     const Episode* episode = currentEpisode;
-    if (episode == nullptr || episode->numHulls < 1)
+    if (episode == nullptr)
         return 0;
-    int32_t node = episode->hulls[0].headNode[0];
-    // The walk of the drawing: a point on a plane belongs to its back side.
-    for (int32_t visited = 0; visited < episode->numNodes; visited++) {
-        if (node < 0 || node >= episode->numNodes)
-            return 0;
-        const Node& current = episode->nodes[node];
-        if (current.plane < 0 || current.plane >= episode->numPlanes)
-            return 0;
-        const Plane& plane = episode->planes[current.plane];
-        float d = plane.normal.x * point.x + plane.normal.y * point.y + plane.normal.z * point.z;
-        int32_t child = d > plane.dist ? current.children[0] : current.children[1];
-        if (child < 0) {
-            const int32_t leaf = ~child;
-            if (leaf >= episode->numLeaves)
-                return 0;
-            return leaf == 0 || episode->leaves[leaf].contents == contentsSolid ? 1 : 0;
-        }
-        node = child;
-    }
-    return 0;
+    // A tree the walk cannot follow holds no solid leaf; the viewer names the
+    // bad index when it locates the eye.
+    const TreeWalk walk = WalkDrawingTree(episode, 0, point);
+    if (walk.end != treeLeafFound)
+        return 0;
+    return walk.leaf == 0 || episode->leaves[walk.leaf].contents == contentsSolid ? 1 : 0;
 }
 
 int SettlePlayer(Player& p) {

@@ -209,8 +209,14 @@ TEST(PointInLeaf, WalksToTheLeafHoldingThePoint) {
     // On a plane the point belongs to the back child.
     EXPECT_EQ(PointInLeaf(0, 20, 0), &level.leaves[0]);
     EXPECT_EQ(PointInLeaf(5, 10, 0), &level.leaves[2]);
+    // Leaf 0 is solid space; the others are empty.
+    EXPECT_EQ(PointInSolidLeaf({-5, 20, 0}), 1);
+    EXPECT_EQ(PointInSolidLeaf({5, 20, 0}), 0);
 }
 
+// Both readers of the drawing tree stop at a bad index: leaf location names it
+// once, the solid-space test of movement reads the point as not solid and says
+// nothing.
 TEST(PointInLeaf, BadIndicesGiveNoLeafAndNameTheIndex) {
     struct Case {
         const char* what;
@@ -243,6 +249,9 @@ TEST(PointInLeaf, BadIndicesGiveNoLeafAndNameTheIndex) {
         std::string printed = CaptureOutput([&] { found = PointInLeaf(5, 20, 0); });
         EXPECT_EQ(found, nullptr) << c.what;
         EXPECT_EQ(printed, c.message) << c.what;
+        int32_t solid = 1;
+        EXPECT_EQ(CaptureOutput([&] { solid = PointInSolidLeaf({5, 20, 0}); }), "") << c.what;
+        EXPECT_EQ(solid, 0) << c.what;
     }
 }
 
