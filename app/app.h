@@ -260,6 +260,10 @@ void ReleaseScene(Episode* episode);
 // Whole milliseconds since the previous call.
 double ElapsedMs();
 
+// Milliseconds on the steady clock, with their fraction, for timing startup
+// stages and frames; the simulation reads the clock source instead.
+double WallMs();
+
 // Starts the frame clock afresh: the clock source is read once (the next
 // frame measures from now), and the step clocks, the animation clocks and the
 // frame-rate window start from zero.

@@ -52,6 +52,11 @@ double ElapsedMs() {
     return static_cast<double>(elapsed);
 }
 
+double WallMs() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
 void ResetFrameClock() {
     ElapsedMs();
     stepClockMs = 0;

@@ -3,7 +3,6 @@
 // then exits with code 1, or 2 when a file could not be opened or read.
 #include <GL/freeglut.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -22,16 +21,6 @@
 const char* levelPath = "start.bsp";
 const char* pointFileOption = nullptr;
 StartupTimes startupMs;
-
-//------------------------------------------------------------------------------
-// Internal functions
-//------------------------------------------------------------------------------
-
-// Wall milliseconds on the steady clock, for the startup stage figures.
-static double WallMs() {
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
 
 //------------------------------------------------------------------------------
 // Module functions

@@ -21,7 +21,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -266,11 +265,6 @@ void WriteShot(const std::string& path) {
         printf("grouped_bench: cannot write %s %s\n", path.c_str(), reason.c_str());
     if (file != nullptr)
         fclose(file);
-}
-
-double WallMs() {
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
 // Every View of the level drawn from its groups, unlit or lit, then the swap.

@@ -8,7 +8,6 @@
 #include <GL/freeglut.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,11 +52,6 @@ int ReadScriptedKey(Key key) {
 // the window is serviced must not run an extra frame.
 void IgnoreRedisplay() {}
 
-double WallMs() {
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
 // Opens an output file before startup, so a path that cannot be written is
 // reported as a bad argument before any work is done.
 FILE* OpenOutput(const char* option, const char* path) {
@@ -100,7 +94,7 @@ ProbeReport GatherReport(const ProbeOptions& options, const std::vector<double>&
     r.boundnodes = e->numBoundNodes;
     r.nodes = e->numNodes;
     r.leaves = e->numLeaves;
-    r.miptex = e->miptexDir != nullptr ? e->miptexDir[0] : 0;
+    r.miptex = MiptexCount(e);
     r.texobj = e->numTexobj;
     // Counted by name as the texture builder classifies them.
     r.animated = r.sky = 0;
