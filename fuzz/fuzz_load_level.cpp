@@ -34,7 +34,7 @@ void WalkLoadedLevel(const Episode* e) {
         const Surface& surface = e->surfaces[s];
         FUZZ_REQUIRE(surface.texgen < e->numTexgens, "surface %d", s);
         const Texgen& texgen = e->texgens[surface.texgen];
-        FUZZ_REQUIRE(texgen.miptex >= 0 && texgen.miptex < e->miptexDir[0], "surface %d", s);
+        FUZZ_REQUIRE(texgen.miptex >= 0 && texgen.miptex < MiptexCount(e), "surface %d", s);
         sum += e->miptexInfo[texgen.miptex].width;
         for (int32_t k = 0; k < surface.numEdges; k++) {
             int32_t ref = e->lstEdges[surface.firstEdge + k];
@@ -67,7 +67,7 @@ void WalkLoadedLevel(const Episode* e) {
         for (int k = 0; k < 2; k++)
             FUZZ_REQUIRE(node.children[k] < e->numBoundNodes, "boundnode %d", i);
     }
-    for (int32_t m = 0; m < e->miptexDir[0]; m++) {
+    for (int32_t m = 0; m < MiptexCount(e); m++) {
         const MiptexInfo& info = e->miptexInfo[m];
         const uint8_t* pixels = e->miptexPixels[m];
         uint64_t bytes = static_cast<uint64_t>(info.width) * info.height *

@@ -475,7 +475,10 @@ void ResetOnceMessages();
 uint32_t SaveOnceMessages();
 void RestoreOnceMessages(uint32_t saved);
 
-// Sets firstEntry[m], for each of the miptexDir[0] entries, to the first entry
+// The number of entries in the miptex directory, 0 when the level has none.
+int32_t MiptexCount(const Episode* episode);
+
+// Sets firstEntry[m], for each of the MiptexCount entries, to the first entry
 // whose directory offset equals m's (m itself when it is the first, or when it
 // is a missing texture). Returns 1, or 0 when memory runs out.
 int FindSharedMiptex(const Episode* episode, int32_t* firstEntry);

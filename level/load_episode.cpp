@@ -246,7 +246,7 @@ static int CheckLstEdges(const char* path, const Episode* e) {
 
 // Every texgen names a miptex of the directory.
 static int CheckTexgens(const char* path, const Episode* e) {
-    int32_t miptexCount = e->miptexDir != nullptr ? e->miptexDir[0] : 0;
+    int32_t miptexCount = MiptexCount(e);
     for (int32_t i = 0; i < e->numTexgens; i++) {
         if (e->texgens[i].miptex < 0 || e->texgens[i].miptex >= miptexCount) {
             return RejectLevel(path, "texgen %d names miptex %d of %d", i, e->texgens[i].miptex,
@@ -387,7 +387,7 @@ static int CheckBoundNodes(const char* path, const Episode* e) {
 // still overlap in the file, so what texture building converts is held to a
 // budget relative to the file's size.
 static int CheckMiptexTexels(const char* path, const Episode* e, bool* outOfMemory) {
-    const int32_t count = e->miptexDir != nullptr ? e->miptexDir[0] : 0;
+    const int32_t count = MiptexCount(e);
     int32_t* firstEntry = static_cast<int32_t*>(AllocateArray(count, sizeof(int32_t)));
     if (firstEntry == nullptr || !FindSharedMiptex(e, firstEntry)) {
         free(firstEntry);

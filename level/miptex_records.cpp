@@ -11,8 +11,12 @@
 // Module functions
 //------------------------------------------------------------------------------
 
+int32_t MiptexCount(const Episode* episode) {
+    return episode->miptexDir != nullptr ? episode->miptexDir[0] : 0;
+}
+
 int FindSharedMiptex(const Episode* episode, int32_t* firstEntry) {
-    const int32_t count = episode->miptexDir != nullptr ? episode->miptexDir[0] : 0;
+    const int32_t count = MiptexCount(episode);
     if (count <= 0)
         return 1;
     // (directory offset, entry) pairs sorted: each run of one offset starts
@@ -40,7 +44,7 @@ int FindSharedMiptex(const Episode* episode, int32_t* firstEntry) {
 }
 
 uint64_t MiptexTexels(const Episode* episode, const int32_t* firstEntry) {
-    const int32_t count = episode->miptexDir != nullptr ? episode->miptexDir[0] : 0;
+    const int32_t count = MiptexCount(episode);
     uint64_t texels = 0;
     for (int32_t m = 0; m < count; m++) {
         if (firstEntry[m] != m)

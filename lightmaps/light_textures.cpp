@@ -288,7 +288,7 @@ int BuildLightMaps() {
     if (episode == nullptr)
         return 0;
     FreeLightMaps(episode);
-    const int32_t miptex = episode->miptexDir != nullptr ? episode->miptexDir[0] : 0;
+    const int32_t miptex = MiptexCount(episode);
     LightMaps* maps = AllocateLightMaps(episode->numSurfaces, UsedPrimitiveSlots(episode), miptex);
     std::vector<int32_t> firstEntry(static_cast<size_t>(miptex) + 1);
     if (maps == nullptr || (miptex > 0 && !FindSharedMiptex(episode, firstEntry.data()))) {

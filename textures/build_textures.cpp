@@ -119,7 +119,7 @@ bool HasImages(const MiptexInfo& info, const uint8_t* src, MiptexKind kind) {
 // Allocates texobj and texid, creates the objects and builds every distinct
 // record into them; firstEntry tells the entries that share a record.
 int BuildTextureObjects(Episode* episode, const int32_t* firstEntry) {
-    const int32_t count = episode->miptexDir != nullptr ? episode->miptexDir[0] : 0;
+    const int32_t count = MiptexCount(episode);
     int32_t animated, sky;
     const int64_t entries = CountTexobj(episode, &animated, &sky, firstEntry);
     if (entries > INT32_MAX) {
@@ -203,7 +203,7 @@ int BuildTextureObjects(Episode* episode, const int32_t* firstEntry) {
 
 int64_t CountTexobj(const Episode* episode, int32_t* animated, int32_t* sky,
                     const int32_t* firstEntry) {
-    const int32_t count = episode->miptexDir != nullptr ? episode->miptexDir[0] : 0;
+    const int32_t count = MiptexCount(episode);
     int32_t a = 0, s = 0, shared = 0;
     for (int32_t m = 0; m < count; m++) {
         MiptexKind kind = ClassifyMiptex(episode->miptexInfo[m]);
@@ -258,7 +258,7 @@ int BuildTextures() {
     if (episode == nullptr)
         return 0;
     FreeTextures(episode);
-    const int32_t count = episode->miptexDir != nullptr ? episode->miptexDir[0] : 0;
+    const int32_t count = MiptexCount(episode);
     int32_t* firstEntry =
         static_cast<int32_t*>(malloc(sizeof(int32_t) * (static_cast<size_t>(count) + 1)));
     if (firstEntry == nullptr || !FindSharedMiptex(episode, firstEntry)) {

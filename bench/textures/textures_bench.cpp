@@ -46,7 +46,7 @@ void BM_BuildTexturesE1M1(benchmark::State& state) {
         FreeTextures(currentEpisode);
         state.ResumeTiming();
     }
-    state.counters["miptex"] = currentEpisode->miptexDir[0];
+    state.counters["miptex"] = MiptexCount(currentEpisode);
 }
 BENCHMARK(BM_BuildTexturesE1M1)->Unit(benchmark::kMillisecond);
 

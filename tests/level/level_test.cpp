@@ -174,7 +174,7 @@ TEST(RealLevels, LoadWithCountsFromLumpSizesAndSortedHullRanges) {
         EXPECT_EQ(e->visSize, header.lumps[LUMP_VISILIST].length);
         int32_t miptexCount = -1;
         memcpy(&miptexCount, file.data() + header.lumps[LUMP_MIPTEX].offset, 4);
-        EXPECT_EQ(e->miptexDir[0], miptexCount);
+        EXPECT_EQ(MiptexCount(e), miptexCount);
 
         int32_t maxEdges = 0;
         for (int32_t i = 0; i < e->numSurfaces; i++) {
@@ -202,7 +202,7 @@ TEST(RealLevels, MissingMiptexLoadsAsEmpty) {
     CaptureOutput([&] { result = LoadEpisode(path.c_str()); });
     ASSERT_EQ(result, 1);
     int missing = 0;
-    for (int32_t i = 0; i < currentEpisode->miptexDir[0]; i++) {
+    for (int32_t i = 0; i < MiptexCount(currentEpisode); i++) {
         if (currentEpisode->miptexDir[1 + i] != -1)
             continue;
         missing++;
@@ -345,7 +345,7 @@ TEST(LoadEpisode, SmallLevelConvertsEveryLump) {
     EXPECT_EQ(e->leaves[1].numLstSurf, 1);
     EXPECT_EQ(e->boundNodes[0].children[1], -2);
     EXPECT_EQ(e->hulls[0].numSurfaces, 1);
-    EXPECT_EQ(e->miptexDir[0], 1);
+    EXPECT_EQ(MiptexCount(e), 1);
     EXPECT_STREQ(e->miptexInfo[0].name, "wall");
     EXPECT_EQ(e->miptexPixels[0], e->fileImage + e->lumps[LUMP_MIPTEX][0] + 8 + 40);
     EXPECT_EQ(e->visData, e->fileImage + e->lumps[LUMP_VISILIST][0]);
@@ -405,7 +405,13 @@ TEST(LoadEpisode, PartialRecordsAndEmptyLumps) {
     EXPECT_EQ(currentEpisode->numSurfaces, 0);
     EXPECT_EQ(currentEpisode->maxSurfaceEdges, 0);
     ASSERT_NE(currentEpisode->miptexDir, nullptr);
-    EXPECT_EQ(currentEpisode->miptexDir[0], 0);
+    EXPECT_EQ(MiptexCount(currentEpisode), 0);
+    // An Episode that never had a miptex directory counts none either.
+    Episode* fresh = CreateEpisode();
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->miptexDir, nullptr);
+    EXPECT_EQ(MiptexCount(fresh), 0);
+    FreeEpisode(fresh);
 }
 
 TEST(LoadEpisode, MiptexNamesAndMissingEntries) {
@@ -668,7 +674,7 @@ std::vector<std::vector<uint8_t>> EpisodeArrays() {
         const uint8_t* b = static_cast<const uint8_t*>(data);
         return std::vector<uint8_t>(b, b + size);
     };
-    int32_t miptex = e->miptexDir[0];
+    int32_t miptex = MiptexCount(e);
     return {bytes(e->vertices, e->numVertices * sizeof(Vec3)),
             bytes(e->edges, e->numEdges * sizeof(Edge)),
             bytes(e->lstEdges, e->numLstEdges * sizeof(int32_t)),

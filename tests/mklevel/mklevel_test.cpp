@@ -303,7 +303,7 @@ TEST(MklevelBuild, EveryFixtureLoadsSilentlyWithTheRecordsOfALevel) {
         for (int32_t i = 1; i < e->numLeaves; i++)
             EXPECT_EQ(e->leaves[i].contents, -1);
         // The seven textures, each with its kind's size and four levels.
-        ASSERT_EQ(e->miptexDir[0], 7);
+        ASSERT_EQ(MiptexCount(e), 7);
         std::map<std::string, std::pair<uint32_t, uint32_t>> sizes;
         for (int32_t m = 0; m < 7; m++) {
             char name[17];

@@ -380,7 +380,7 @@ TEST(WarpFrame, SharedAngleTermsGiveEveryFrameOfTheRealLiquidsUnchanged) {
             CaptureOutput([&] { loaded = LoadEpisode(SharedLevel(name).c_str()); });
         ASSERT_EQ(loaded, 1) << output;
         const Episode* e = currentEpisode;
-        for (int32_t m = 0; m < e->miptexDir[0]; m++) {
+        for (int32_t m = 0; m < MiptexCount(e); m++) {
             const MiptexInfo& info = e->miptexInfo[m];
             if (ClassifyMiptex(info) != MIPTEX_ANIMATED || e->miptexPixels[m] == nullptr)
                 continue;

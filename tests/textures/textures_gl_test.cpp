@@ -360,7 +360,7 @@ TEST(BuildTexturesBuiltLevel, TexturesOfALoadedLevelFile) {
     ASSERT_EQ(BuildCaptured(&output), 1);
 
     // Seven miptex in PlanTexture order: one sky, one liquid.
-    ASSERT_EQ(episode->miptexDir[0], TEX_COUNT);
+    ASSERT_EQ(MiptexCount(episode), TEX_COUNT);
     EXPECT_EQ(episode->numTexobj, TEX_COUNT + 31 + 2);
     EXPECT_EQ(std::vector<int32_t>(episode->texid, episode->texid + TEX_COUNT),
               (std::vector<int32_t>{0, 1, 2, 3, 5, 37, 38}));
@@ -430,7 +430,7 @@ TEST(BuildTexturesRealLevels, EveryLevelBuildsAndListsEveryTexture) {
         std::string output;
         ASSERT_EQ(BuildCaptured(&output), 1);
 
-        const int32_t count = episode->miptexDir[0];
+        const int32_t count = MiptexCount(episode);
         int32_t animated = 0, sky = 0, empty = 0;
         for (int32_t m = 0; m < count; m++) {
             const char* texName = episode->miptexInfo[m].name;
