@@ -55,6 +55,8 @@ enum Key {
     KEY_J,
     KEY_K,
     KEY_F1,
+    KEY_MINUS,  // - and _, the keypad's -
+    KEY_EQUAL,  // = and +, the keypad's +
     KEY_COUNT
 };
 
@@ -89,6 +91,7 @@ struct ViewerOptions {
     bool fly = false;
     int32_t hull = largeHull;  // the Player's clip hull
     bool lightMaps = false;    // lit drawing from the first frame
+    float brightness = 1.0f;   // lit drawing's brightness factor, 0.5 to 4
     int32_t width = 640;       // the window's first size
     int32_t height = 480;
     int32_t entity = -1;              // --entity: start before this entity
@@ -132,6 +135,9 @@ struct FrameCommands {
     bool nextLeakPoint;    // J: fly to the next point of the leak
     bool toggleOutlines;   // K: primitive and leaf outlines
     bool toggleHelp;       // F1: the help panel
+    // Minus (-1) and Equal (+1), 0 for neither or both: lit drawing's
+    // brightness one step down or up.
+    int32_t brightnessStep;
 };
 
 // Wall time spent in each startup stage, in milliseconds.
@@ -294,8 +300,8 @@ void AdvanceFrameClock();
 void ProcessKeys();
 
 // Acts on the commands of a frame's start, in this order: the T, H and L
-// toggles, free flight, the next start, the information line, the inspector's
-// commands, reload.
+// toggles, the brightness step, free flight, the next start, the information
+// line, the inspector's commands, reload.
 void ApplyFrameCommands(const FrameCommands& commands);
 
 // One 16 ms step of the simulation: the controls' speed change and jump, then
@@ -323,8 +329,9 @@ void DragView(Player& p, int dx, int dy);
 // Wheel notches (positive away from the user): flightSpeed times 1.25 each.
 void TurnFlightSpeed(int notches);
 
-// The commands of F, P, I, R, F12 and the inspector's keys from the keys
-// pressed in this poll and not in the one before (ProcessKeys calls it).
+// The commands of F, P, I, R, F12, Minus, Equal and the inspector's keys
+// from the keys pressed in this poll and not in the one before (ProcessKeys
+// calls it).
 void ProcessViewerKeys(const KeySet& pressed, FrameCommands* commands);
 
 // Flies the eye to entity `index` of the level: 64 units from its origin (or

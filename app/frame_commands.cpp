@@ -1,8 +1,8 @@
 // The frame's commands acted on at its start, after the key poll and before
-// the Player moves: the display toggles, free flight, the level's next start,
-// the information line, the inspector's commands and reload. Acting here
-// rather than inside the poll keeps the key handling free of what the commands
-// reach (reload rebuilds the whole scene).
+// the Player moves: the display toggles, lit drawing's brightness, free
+// flight, the level's next start, the information line, the inspector's
+// commands and reload. Acting here rather than inside the poll keeps the key
+// handling free of what the commands reach (reload rebuilds the whole scene).
 #include "app/app.h"
 #include "lightmaps/lightmaps.h"
 #include "movement/movement.h"
@@ -19,6 +19,8 @@ void ApplyFrameCommands(const FrameCommands& commands) {
         drawSubModels = !drawSubModels;
     if (commands.toggleLightMaps)
         lightMapsOn = !lightMapsOn;
+    if (commands.brightnessStep != 0)
+        SetLightBrightness(StepBrightness(lightBrightness, commands.brightnessStep));
     if (commands.toggleFlight) {
         if (freeFlight)
             EndFlight(player);

@@ -108,6 +108,13 @@ static int KeyOfCharacter(unsigned char character) {
         case 'k':
         case 'K':
             return KEY_K;
+        // The keypad's - and + arrive as these characters too.
+        case '-':
+        case '_':
+            return KEY_MINUS;
+        case '=':
+        case '+':
+            return KEY_EQUAL;
         default:
             return -1;
     }
@@ -208,6 +215,8 @@ static void LookUpKeyCodes(Display* display) {
         {KEY_J, {XK_j}},
         {KEY_K, {XK_k}},
         {KEY_F1, {XK_F1}},
+        {KEY_MINUS, {XK_minus, XK_underscore, XK_KP_Subtract}},
+        {KEY_EQUAL, {XK_equal, XK_plus, XK_KP_Add}},
     };
     static_assert(sizeof table / sizeof table[0] == KEY_COUNT, "every key has its symbols");
     for (const KeySymbols& entry : table) {

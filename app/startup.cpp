@@ -118,6 +118,8 @@ int StartViewer(const ViewerOptions& options, int argc, char** argv) {
     if (options.level != nullptr)
         levelPath = options.level;
     collisionHull = options.hull;
+    // Before the light pages are built, which take the factor.
+    lightBrightness = ClampBrightness(options.brightness);
     // Kept for the whole run: palettePath points into it.
     static std::string chosenPalette;
     if (!ChoosePalette(options, levelPath, &chosenPalette)) {

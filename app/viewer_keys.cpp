@@ -1,6 +1,7 @@
 // The viewer's keys beside the walking controls, each acting once per press
 // through the frame's commands: F free flight, P the level's next start, I the
-// information line, R reload, F12 a screenshot of the frame's picture.
+// information line, R reload, F12 a screenshot of the frame's picture, Minus
+// and Equal a step of lit drawing's brightness down and up.
 #include <cstdio>
 #include <string>
 
@@ -76,4 +77,5 @@ void ProcessViewerKeys(const KeySet& pressed, FrameCommands* commands) {
     commands->reload = pressed[KEY_R];
     commands->screenshot = pressed[KEY_F12];
     ProcessInspectorKeys(pressed, commands);
+    commands->brightnessStep = (pressed[KEY_EQUAL] ? 1 : 0) - (pressed[KEY_MINUS] ? 1 : 0);
 }

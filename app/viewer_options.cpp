@@ -46,6 +46,7 @@ const OptionSpec viewerOptions[] = {
     {"--entity", 1, "N",
      "start in flight beside entity N (from 0), showing its keys; wins over --spawn and --eye"},
     {"--pointfile", 1, "FILE", "the leak's point file (default: the level's path with .pts)"},
+    {"--brightness", 1, "F", "lit drawing's brightness factor, 0.5 to 4 (default 1)"},
 };
 
 constexpr int numViewerOptions = sizeof viewerOptions / sizeof viewerOptions[0];
@@ -73,7 +74,11 @@ const char* const keysText =
     "  P                go to the level's next start\n"
     "  T                textures on and off\n"
     "  H                sub-models on and off\n"
-    "  L                the level's own light on and off (textured drawing)\n"
+    "  L                the level as its author lit it, on and off (textured drawing):\n"
+    "                   its light, self-lit colours, animated textures, the tint of\n"
+    "                   water, slime or lava the eye is in, liquids seen from below\n"
+    "  - and =          lit drawing darker and brighter, x1.25 a press within 0.5\n"
+    "                   to 4 (also _ and +, and the keypad's - and +)\n"
     "  I                information line on and off\n"
     "  R                reload the level file, keeping where you stand\n"
     "  F12              write the picture to vell-NNNN.png\n"
@@ -123,6 +128,21 @@ int ParseWindowSize(const char* option, const char* text, int32_t* width, int32_
         *reason = std::string(option) + ": '" + text + "' is not WIDTHxHEIGHT, each from " + bound;
         return 0;
     }
+    return 1;
+}
+
+// A decimal number within [low, high], the whole text.
+int ParseFactor(const char* option, const char* text, float low, float high, float* value,
+                std::string* reason) {
+    float number = 0;
+    std::string unused;
+    if (!ParseDecimal(option, text, high, &number, &unused) || !(number >= low)) {
+        char bound[64];
+        snprintf(bound, sizeof bound, "%g to %g", low, high);
+        *reason = std::string(option) + ": '" + text + "' is not a number from " + bound;
+        return 0;
+    }
+    *value = number;
     return 1;
 }
 
@@ -258,6 +278,9 @@ int ApplyViewerOption(int k, char** values, ViewerOptions* options, std::string*
         return ParseWholeNumber(name, value, 0, maxEntities - 1, &options->entity, reason);
     } else if (strcmp(name, "--pointfile") == 0) {
         options->pointFile = value;
+    } else if (strcmp(name, "--brightness") == 0) {
+        return ParseFactor(name, value, minBrightness, maxBrightness, &options->brightness,
+                           reason);
     }
     return 1;
 }
@@ -372,6 +395,7 @@ int ApplyStartOptions(const ViewerOptions& options) {
     if (options.hasPitch)
         player.pitch = options.pitch;
     lightMapsOn = options.lightMaps ? 1 : 0;
+    SetLightBrightness(options.brightness);
     if (options.fly)
         StartFlight(player);
     if (options.entity >= 0 && !GoToEntity(player, options.entity))

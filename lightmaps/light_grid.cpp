@@ -35,6 +35,15 @@ bool SampleRange(float low, float high, int32_t* first, int32_t* count) {
     return true;
 }
 
+// A factor within a hundred-thousandth of a whole power of brightnessStep
+// becomes that power, rounded once: float products drift, and a factor that
+// is a few steps down and up again must be 1 exactly.
+float SnapBrightness(float factor) {
+    const double steps = std::log(static_cast<double>(factor)) / std::log(double{brightnessStep});
+    const double power = std::pow(double{brightnessStep}, std::round(steps));
+    return std::fabs(factor / power - 1.0) < 1e-5 ? static_cast<float>(power) : factor;
+}
+
 }  // namespace
 
 //------------------------------------------------------------------------------
@@ -53,6 +62,17 @@ float ClampBrightness(float factor) {
         return 1.0f;
     return factor < minBrightness ? minBrightness
                                   : (factor > maxBrightness ? maxBrightness : factor);
+}
+
+float StepBrightness(float factor, int32_t steps) {
+    factor = ClampBrightness(factor);
+    // Ten steps cross the whole range, so more change nothing.
+    steps = steps > 16 ? 16 : (steps < -16 ? -16 : steps);
+    for (; steps > 0; steps--)
+        factor = ClampBrightness(SnapBrightness(factor * brightnessStep));
+    for (; steps < 0; steps++)
+        factor = ClampBrightness(SnapBrightness(factor / brightnessStep));
+    return factor;
 }
 
 int32_t LightStyleCount(const Surface& surface) {

@@ -211,6 +211,11 @@ int SetLightBrightness(float factor);
 // The factor within minBrightness..maxBrightness; NaN gives 1.
 float ClampBrightness(float factor);
 
+// The factor `steps` presses of the brightness keys make of `factor`: times
+// brightnessStep for each step up (steps > 0), divided by it for each step
+// down, clamped after every step.
+float StepBrightness(float factor, int32_t steps);
+
 // Light styles of a surface: those before the first 255, at most four.
 int32_t LightStyleCount(const Surface& surface);
 

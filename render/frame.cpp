@@ -174,16 +174,18 @@ void DrawOverlayText(int32_t x, int32_t y, const char* format, ...) {
 
 // The information line: where the eye is and looks, what the main view drew,
 // the hull the Player moves through, whether it walks or flies, and whether
-// the level's light is drawn.
+// the level's light is drawn, at which brightness factor.
 void FormatInfoLine(char* out, size_t size, const Player& p, const ViewStats& stats, int32_t hull,
-                    int32_t flying, int32_t lit) {
+                    int32_t flying, int32_t lit, float brightness) {
     // Whole units and degrees, so the usual line fits a 640-pixel window in
     // the 8-pixel font; adding 0 turns a rounded -0 into 0.
     auto whole = [](float value) { return std::round(static_cast<double>(value)) + 0.0; };
     snprintf(
-        out, size, "eye %.0f %.0f %.0f yaw %.0f pitch %.0f leaf %d surf %d/%d hull %d %s light %s",
+        out, size,
+        "eye %.0f %.0f %.0f yaw %.0f pitch %.0f leaf %d surf %d/%d hull %d %s light %s x%.3g",
         whole(p.eyePos.x), whole(p.eyePos.y), whole(p.eyePos.z), whole(p.yaw), whole(p.pitch),
-        stats.leaf, stats.gathered, stats.drawn, hull, flying ? "fly" : "walk", lit ? "on" : "off");
+        stats.leaf, stats.gathered, stats.drawn, hull, flying ? "fly" : "walk", lit ? "on" : "off",
+        static_cast<double>(brightness));
 }
 
 void ReadFramePixels(FramePixels* pixels) {
@@ -220,7 +222,7 @@ void RenderFrame(FramePixels* capture) {
     if (infoLineOn) {
         char line[320];
         FormatInfoLine(line, sizeof line, player, viewStats[0], collisionHull, freeFlight,
-                       lightMapsOn);
+                       lightMapsOn, lightBrightness);
         if (inspector.outlinesOn) {
             size_t used = strlen(line);
             if (inspector.leavesDrawn >= 0)

@@ -169,9 +169,10 @@ void ReadFramePixels(FramePixels* pixels);
 void ResizeViews(int32_t width, int32_t height);
 
 // Formats the information line (eye, yaw, pitch, the main view's leaf and
-// surfaces, the hull, walking or flight, lit or not) into out.
+// surfaces, the hull, walking or flight, lit or not, and lit drawing's
+// brightness factor) into out.
 void FormatInfoLine(char* out, size_t size, const Player& p, const ViewStats& stats, int32_t hull,
-                    int32_t flying, int32_t lit);
+                    int32_t flying, int32_t lit, float brightness);
 
 // Rewrites a View's direction from its Player's yaw plus the view's offset,
 // with the Player's vertical facing as z.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "level/level.h"
+#include "lightmaps/lightmaps.h"
 #include "movement/movement.h"
 #include "render/render.h"
 #include "tests/support/test_support.h"
@@ -320,6 +321,50 @@ TEST(Keyboard, EscapeQuitsTheFrameBeforeAnythingActsOrMoves) {
     EXPECT_FALSE(frameCommands.quit);  // only Escape quits
 }
 
+// Minus and Equal step the factor once per press, both at once cancel, and
+// the steps stop at the bounds.
+TEST(Keyboard, MinusAndEqualStepTheBrightnessOncePerPressWithinItsBounds) {
+    ResetKeys(1);
+    SetLightBrightness(1.0f);
+    struct Case {
+        std::vector<Key> keys;
+        int32_t step;
+        float brightness;
+    };
+    const Case cases[] = {
+        {{KEY_EQUAL}, 1, 1.25f},
+        {{KEY_EQUAL, KEY_MINUS}, 0, 1.25f},
+        {{KEY_MINUS}, -1, 1.0f},
+        {{KEY_MINUS}, -1, 0.8f},
+        {{KEY_MINUS}, -1, 0.64f},
+        {{KEY_MINUS}, -1, 0.512f},
+        {{KEY_MINUS}, -1, 0.5f},
+        {{KEY_MINUS}, -1, 0.5f},
+        {{KEY_EQUAL}, 1, 0.625f},
+    };
+    for (const Case& c : cases) {
+        for (Key key : c.keys)
+            keysHeld[key] = true;
+        PollAndApply();
+        EXPECT_EQ(frameCommands.brightnessStep, c.step);
+        EXPECT_FLOAT_EQ(lightBrightness, c.brightness);
+        // Held on, the key does nothing more; released, it may act again.
+        PollAndApply();
+        EXPECT_EQ(frameCommands.brightnessStep, 0);
+        for (Key key : c.keys)
+            keysHeld[key] = false;
+        PollAndApply();
+    }
+    for (int k = 0; k < 12; k++) {
+        Poll({KEY_EQUAL});
+        PollAndApply();
+    }
+    EXPECT_EQ(lightBrightness, 4.0f);
+    Poll({KEY_MINUS});
+    EXPECT_FLOAT_EQ(lightBrightness, 3.2f);
+    SetLightBrightness(1.0f);
+}
+
 //------------------------------------------------------------------------------
 // Command line
 //------------------------------------------------------------------------------
@@ -400,6 +445,12 @@ TEST(ViewerOptions, DefaultsEveryOptionAndGlutPassThrough) {
     EXPECT_FALSE(options.lightMaps);
     ASSERT_EQ(ParseArgs({"--hull", "1"}, &options, &glut, &reason), 1);
     EXPECT_EQ(options.hull, 1);
+    EXPECT_EQ(options.brightness, 1.0f);
+    for (float factor : {0.5f, 2.5f, 4.0f}) {
+        std::string text = std::to_string(factor);
+        ASSERT_EQ(ParseArgs({"--brightness", text}, &options, &glut, &reason), 1) << reason;
+        EXPECT_EQ(options.brightness, factor);
+    }
 }
 
 TEST(ViewerOptions, BadArgumentsSayWhatIsWrong) {
@@ -430,6 +481,12 @@ TEST(ViewerOptions, BadArgumentsSayWhatIsWrong) {
         {{"--hull", "3"}, "--hull: '3' is not a whole number from 1 to 2"},
         {{"--hull", "large"}, "--hull: 'large' is not a whole number from 1 to 2"},
         {{"--spawn", "--eye", "1", "2", "3"}, "--spawn and --eye exclude each other"},
+        {{"--brightness", "0.49"}, "--brightness: '0.49' is not a number from 0.5 to 4"},
+        {{"--brightness", "4.01"}, "--brightness: '4.01' is not a number from 0.5 to 4"},
+        {{"--brightness", "-2"}, "--brightness: '-2' is not a number from 0.5 to 4"},
+        {{"--brightness", "nan"}, "--brightness: 'nan' is not a number from 0.5 to 4"},
+        {{"--brightness", "2x"}, "--brightness: '2x' is not a number from 0.5 to 4"},
+        {{"--brightness"}, "--brightness needs a value"},
     };
     for (const Case& c : cases) {
         ViewerOptions options;
@@ -445,7 +502,9 @@ TEST(ViewerOptions, UsageNamesEveryOptionKeyAndTheMouse) {
     std::string usage = ViewerUsage();
     for (const char* word : {"--help", "--version", "--palette FILE", "--spawn", "--eye X Y Z",
                              "--yaw DEG", "--pitch DEG", "--fly", "--size WxH", "--hull 1|2",
-                             "--lightmaps on|off", "Escape", "F12", " L ", "mouse", "wheel"}) {
+                             "--lightmaps on|off", "--brightness F", "Escape", "F12", " L ",
+                             "- and =", "animated textures", "water, slime or lava", "mouse",
+                             "wheel"}) {
         EXPECT_NE(usage.find(word), std::string::npos) << word;
     }
 }

@@ -397,4 +397,22 @@ TEST(FullbrightLayer, KeepsTheColoursAndMarksIndices224To255) {
     EXPECT_EQ(out[3], 0xFFAABBCCu);
 }
 
+TEST(Brightness, StepsBy125WithinHalfToFourAndTakesNoNaN) {
+    struct Case {
+        float factor;
+        int32_t steps;
+        float want;
+    };
+    const Case cases[] = {
+        {1.0f, 1, 1.25f},  {1.0f, 3, 1.953125f}, {3.9f, 1, 4.0f},      {4.0f, -1, 3.2f},
+        {0.55f, -1, 0.5f}, {0.5f, 1, 0.625f},    {1.0f, 1000000, 4.0f}, {1.0f, INT32_MIN, 0.5f},
+        {10.0f, 0, 4.0f},  {0.0f, 0, 0.5f},      {NAN, 0, 1.0f},       {NAN, 1, 1.25f},
+    };
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(StepBrightness(c.factor, c.steps), c.want) << c.factor << " " << c.steps;
+    // Up and down again comes back to exactly 1.
+    EXPECT_EQ(StepBrightness(StepBrightness(1.0f, -3), 3), 1.0f);
+    EXPECT_EQ(StepBrightness(StepBrightness(1.0f, 6), -6), 1.0f);
+}
+
 }  // namespace

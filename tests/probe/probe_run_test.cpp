@@ -574,6 +574,30 @@ TEST(ProbeKeys, TurningLookingAndToggles) {
     }
 }
 
+// --brightness sets the factor of the first frame; Minus and Equal step it
+// once per press, lit or not.
+TEST(ProbeKeys, MinusAndEqualStepTheBrightnessFromTheOption) {
+    REQUIRE_DISPLAY();
+    struct Case {
+        std::vector<std::string> args;
+        double brightness;
+    };
+    const Case cases[] = {
+        {{"--keys", "0:Up"}, 1},
+        {{"--keys", "0:Equal,2:Equal"}, 1.5625},
+        {{"--keys", "0-9:Minus"}, 0.8},
+        {{"--brightness", "2", "--keys", "3:Minus+Equal,5:Minus"}, 1.6},
+        {{"--brightness", "4", "--lightmaps", "on", "--keys", "1:Equal"}, 4},
+        {{"--brightness", "0.5", "--keys", "1:Minus"}, 0.5},
+    };
+    for (const Case& c : cases) {
+        ProbeResult result = ProbeDemo(Join({"--frames", "10"}, c.args));
+        ASSERT_EQ(result.run.exitCode, 0) << result.run.output;
+        EXPECT_FLOAT_EQ(result.report["toggles"]["brightness"].number, c.brightness)
+            << c.args.back();
+    }
+}
+
 TEST(ProbeKeys, EscapeEndsTheRunWithStatusZero) {
     REQUIRE_DISPLAY();
     std::string shot = TempPath("escape.png");
@@ -702,6 +726,7 @@ TEST(ProbeExit, BadArgumentsAndFailedStartups) {
         {{level, "--speed", "2"}, 2, "vell-probe: unknown option '--speed'\nusage: vell-probe"},
         {{level, "--keys", "0-3:Up+Space"}, 2, "unknown key name 'Space'"},
         {{level, "--frames", "ten"}, 2, "--frames: 'ten' is not a whole number"},
+        {{level, "--brightness", "5"}, 2, "--brightness: '5' is not a number from 0.5 to 4"},
         {{level, "--keys", "7-2:Up"}, 2, "bad frame range '7-2'"},
         {{}, 2, "no LEVEL given"},
         {{level, "--palette", palette, "--report", "/nonexistent-folder/r.json"},

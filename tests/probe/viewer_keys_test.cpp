@@ -266,6 +266,18 @@ double FlatShare(const PngImage& image) {
     return static_cast<double>(count) / (640.0 * pictureRows);
 }
 
+// The mean channel value of the picture.
+double MeanLevel(const PngImage& image) {
+    double sum = 0;
+    for (uint32_t y = 0; y < pictureRows; y++) {
+        for (uint32_t x = 0; x < 640; x++) {
+            const uint8_t* p = image.Pixel(x, y);
+            sum += p[0] + p[1] + p[2];
+        }
+    }
+    return sum / (3.0 * 640.0 * pictureRows);
+}
+
 }  // namespace
 
 // Skips the test when xdotool or Xvfb is absent; else starts the private
@@ -332,6 +344,19 @@ TEST(ViewerKeys, RealKeyEventsTurnSwitchAndQuit) {
     PngImage lit = session.CaptureWhen(
         [&](const PngImage& image) { return ChangedShare(turned, image) > 0.6; });
     EXPECT_GT(ChangedShare(turned, lit), 0.6);
+
+    // The brightness keys: + and the keypad's + two steps up (x1.5625), then
+    // -, _ and the keypad's - twice four steps down (x0.64).
+    const double litLevel = MeanLevel(lit);
+    session.XdoTool({"key", "--delay", "100", "plus", "KP_Add"});
+    PngImage brighter = session.CaptureWhen(
+        [&](const PngImage& image) { return MeanLevel(image) > litLevel * 1.3; });
+    EXPECT_GT(MeanLevel(brighter), litLevel * 1.3);
+    session.XdoTool({"key", "--delay", "100", "minus", "underscore", "KP_Subtract", "KP_Subtract"});
+    PngImage darker = session.CaptureWhen(
+        [&](const PngImage& image) { return MeanLevel(image) < litLevel * 0.8; });
+    EXPECT_LT(MeanLevel(darker), litLevel * 0.8);
+    EXPECT_GT(MeanLevel(darker), litLevel * 0.5);
 
     // T: flat colours from then on.
     session.XdoTool({"key", "t"});

@@ -494,14 +494,18 @@ TEST(FormatInfoLine, ShowsWhereTheEyeIsAndWhatWasDrawn) {
     p.pitch = 12.0f;
     ViewStats stats = {17, 420, 133};
     char line[256];
-    FormatInfoLine(line, sizeof line, p, stats, 2, 0, 0);
-    EXPECT_STREQ(line, "eye 1 -300 25 yaw -90 pitch 12 leaf 17 surf 420/133 hull 2 walk light off");
+    FormatInfoLine(line, sizeof line, p, stats, 2, 0, 0, 1.0f);
+    EXPECT_STREQ(line,
+                 "eye 1 -300 25 yaw -90 pitch 12 leaf 17 surf 420/133 hull 2 walk light off x1");
     stats = {-1, 0, 0};
     p.yaw = -0.3f;  // no "-0"
-    FormatInfoLine(line, sizeof line, p, stats, 1, 1, 1);
-    EXPECT_NE(strstr(line, "yaw 0 pitch 12 leaf -1 surf 0/0 hull 1 fly light on"), nullptr) << line;
+    FormatInfoLine(line, sizeof line, p, stats, 1, 1, 1, 1.5625f);
+    EXPECT_NE(strstr(line, "yaw 0 pitch 12 leaf -1 surf 0/0 hull 1 fly light on x1.56"), nullptr)
+        << line;
+    FormatInfoLine(line, sizeof line, p, stats, 1, 1, 1, 0.512f);
+    EXPECT_NE(strstr(line, "light on x0.512"), nullptr) << line;
     char small[8];
-    FormatInfoLine(small, sizeof small, p, stats, 1, 1, 1);
+    FormatInfoLine(small, sizeof small, p, stats, 1, 1, 1, 1.0f);
     EXPECT_STREQ(small, "eye 1 -");  // cut to fit, terminated
 }
 

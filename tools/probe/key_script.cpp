@@ -49,6 +49,8 @@ const KeyName keyNames[] = {
     {"J", KEY_J},
     {"K", KEY_K},
     {"F1", KEY_F1},
+    {"Minus", KEY_MINUS},
+    {"Equal", KEY_EQUAL},
 };
 
 static_assert(sizeof keyNames / sizeof keyNames[0] == KEY_COUNT, "every key has a name");
