@@ -222,12 +222,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Control control = {data + size - tail, tail, 0};
     Episode* e = currentEpisode;
 
+    ResetTextureCounts();
     BuildTextures();
     if (TesselateEpisode()) {
         ComputeTexCoords();
         CheckPrimitives(e);
         BuildLightMaps();
     }
+    // Textures and light pages stay within what the loader counted.
+    FUZZ_REQUIRE(static_cast<uint64_t>(CountedTextures().peakCost) <= e->textureCost &&
+                     e->textureCost <= MiptexTexelAllowance(e->fileSize),
+                 "textures cost %lld texels, the loader counted %llu of the %llu allowed",
+                 static_cast<long long>(CountedTextures().peakCost),
+                 static_cast<unsigned long long>(e->textureCost),
+                 static_cast<unsigned long long>(MiptexTexelAllowance(e->fileSize)));
     if (CreateViews()) {
         TraceHulls(e, control);
         RunFrames(e, control);

@@ -80,13 +80,45 @@ constexpr double maxBoundNormalLength = 2.0;
 // Frames a liquid ('*') miptex is warped into.
 constexpr uint32_t liquidFrameCount = 32;
 
-// Texels the textures of one level may make, each distinct record counted
-// once (a liquid 32 times): miptexTexelFloor plus miptexTexelsPerByte per byte
-// of the file. Real levels use about one texel per byte and under 1.5 million
-// in all; a 10 MB file may have 56 million, which builds in about a second
-// and a few hundred MB.
+// Texture memory one level may make, in texels of 4 bytes: miptexTexelFloor
+// plus miptexTexelsPerByte per byte of the file. Every texture object counts
+// textureObjectTexels whatever its image (the driver keeps about 2 KB for
+// each), and every mipmapped image the texels of its first level as GLU
+// uploads it (sides scaled to a power of two; the smaller levels add a third,
+// which the allowance leaves room for). Each distinct miptex record is
+// counted once, a liquid 32 times, and what lit drawing adds with it: the
+// fullbright layer of a paletted record with self-lit texels, and the most
+// the light pages may take (a grey texel is half a texel). Real levels use
+// about two texels per byte and under 4 million in all; a 10 MB file may have
+// 56 million, which builds in about a second and a few hundred MB.
 constexpr uint64_t miptexTexelFloor = 16u << 20;
 constexpr uint64_t miptexTexelsPerByte = 4;
+constexpr uint64_t textureObjectTexels = 512;
+
+// Side of the checkerboard texture that stands for a missing one.
+constexpr int32_t checkerboardSide = 64;
+
+// Palette indices from this one up are the palette's self-lit colours (lamps,
+// screens, lava highlights): lit drawing keeps their colour, from a second
+// texture of a paletted miptex that has any.
+constexpr uint8_t firstFullbrightIndex = 224;
+
+// Light pages (lightmaps/): a surface's light grid has at most
+// maxLightGridSide samples a side and is packed with a border of
+// lightGridBorder samples into pages of lightPageSide texels a side, whose
+// height (and the width of a level's only page) shrinks to the power of two
+// it needs.
+constexpr int32_t maxLightGridSide = 256;
+constexpr int32_t lightGridBorder = 1;
+constexpr int32_t lightPageSide = 1024;
+
+// Texels all grids together may take with their borders: four per byte of the
+// lighting lump (the most that grids of 2 x 2 samples or more need when every
+// surface has its own block) plus one largest grid.
+constexpr int64_t LightTexelBudget(int64_t lumpBytes) {
+    return 4 * lumpBytes + int64_t{maxLightGridSide + 2 * lightGridBorder} *
+                               (maxLightGridSide + 2 * lightGridBorder);
+}
 
 // The most entities the entities lump may hold, and keys an entity may have;
 // real levels have a few thousand entities of a dozen keys at most.
@@ -393,7 +425,10 @@ struct Episode {
     // The file image that visData and miptexPixels point into.
     uint8_t* fileImage;
     int32_t fileSize;
-    int32_t numTexobj;     // entries of texobj, set by BuildTextures
+    int32_t numTexobj;  // entries of texobj, set by BuildTextures
+    // The most texture memory (TextureCostTexels) its textures and light
+    // pages make, as the loader counted it against the file's allowance.
+    uint64_t textureCost;
     LightMaps* lightMaps;  // set by BuildLightMaps
     // The GL buffer lit drawing draws from (render/, BuildLitBuffer): every
     // primitive slot, then every slot's light coordinates; 0 when none was
@@ -483,11 +518,33 @@ int32_t MiptexCount(const Episode* episode);
 // is a missing texture). Returns 1, or 0 when memory runs out.
 int FindSharedMiptex(const Episode* episode, int32_t* firstEntry);
 
-// Texels texture building converts: width x height per distinct named record,
-// liquidFrameCount times that for a liquid.
-uint64_t MiptexTexels(const Episode* episode, const int32_t* firstEntry);
+// The side GLU uploads an image side at: the nearest power of two, a side
+// whose second highest bit is set rounding up (3 to 4, 5 to 4, 6 to 8).
+uint32_t UploadedTextureSide(uint32_t side);
 
-// Most texels a level file of fileSize bytes may have its textures make.
+// Texture objects and the texels of their images, as uploaded.
+struct TextureCost {
+    uint64_t objects;
+    uint64_t texels;
+};
+
+// The cost in texels: the images' texels plus textureObjectTexels per object.
+uint64_t TextureCostTexels(TextureCost cost);
+
+// What texture building makes of the miptex: every texobj entry it creates,
+// the images it uploads into them (the checkerboard of a missing texture
+// too), and one more object and image for each paletted record with texels
+// of the self-lit colours (its fullbright layer).
+TextureCost MiptexTextureCost(const Episode* episode, const int32_t* firstEntry);
+
+// The most the light pages of a lighting lump of lumpBytes may take: grids of
+// LightTexelBudget texels and the 3 x 3 dark block, packed tallest first on
+// shelves, fill at most so many pages of lightPageSide squared, grey texels
+// counted as half a texel.
+TextureCost LightPagesCost(int64_t lumpBytes);
+
+// Most texture memory (TextureCostTexels) a level file of fileSize bytes may
+// have its textures make.
 uint64_t MiptexTexelAllowance(int32_t fileSize);
 
 // FindCrossingOutline's results besides a surface index.

@@ -384,25 +384,30 @@ static int CheckBoundNodes(const char* path, const Episode* e) {
 }
 
 // Entries that name one record share its textures, but distinct records may
-// still overlap in the file, so what texture building converts is held to a
-// budget relative to the file's size.
-static int CheckMiptexTexels(const char* path, const Episode* e, bool* outOfMemory) {
+// still overlap in the file, and a texture object costs memory whatever its
+// size, so what texture building and the light pages make is held to a budget
+// relative to the file's size.
+static int CheckMiptexTexels(const char* path, Episode* e, bool* outOfMemory) {
     const int32_t count = MiptexCount(e);
     int32_t* firstEntry = static_cast<int32_t*>(AllocateArray(count, sizeof(int32_t)));
     if (firstEntry == nullptr || !FindSharedMiptex(e, firstEntry)) {
         free(firstEntry);
         return *outOfMemory = true, 0;
     }
-    const uint64_t texels = MiptexTexels(e, firstEntry);
+    const TextureCost miptex = MiptexTextureCost(e, firstEntry);
     free(firstEntry);
+    const TextureCost light = LightPagesCost(e->lumps[LUMP_LIGHTING][1]);
+    const uint64_t texels = TextureCostTexels(miptex) + TextureCostTexels(light);
+    e->textureCost = texels;
     const uint64_t allowance = MiptexTexelAllowance(e->fileSize);
     if (texels > allowance) {
         return RejectLevel(path,
-                           "its textures make %" PRIu64
-                           " texels (%u per liquid texel), more than "
-                           "the %" PRIu64 " a file of %d bytes may have (%" PRIu64 " + %" PRIu64
-                           " per byte)",
-                           texels, liquidFrameCount, allowance, e->fileSize, miptexTexelFloor,
+                           "its textures make %" PRIu64 " objects and %" PRIu64
+                           " texels and its light pages at most %" PRIu64 " and %" PRIu64
+                           ", %" PRIu64 " with %" PRIu64 " per object, more than the %" PRIu64
+                           " a file of %d bytes may have (%" PRIu64 " + %" PRIu64 " per byte)",
+                           miptex.objects, miptex.texels, light.objects, light.texels, texels,
+                           textureObjectTexels, allowance, e->fileSize, miptexTexelFloor,
                            miptexTexelsPerByte);
     }
     return 1;

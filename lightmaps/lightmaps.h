@@ -47,11 +47,8 @@
 // Texels of texture space between two samples.
 constexpr int32_t lightSampleSpacing = 16;
 
-// A grid may have at most this many samples per row and per column.
-constexpr int32_t maxLightGridSide = 256;
-
-// Samples copied around each grid in its page.
-constexpr int32_t lightGridBorder = 1;
+// maxLightGridSide, lightGridBorder, lightPageSide and LightTexelBudget are
+// in level/, whose texture budget counts the light pages.
 
 // 16-bit grey per unit of brightness sample at factor 1: lit drawing scales
 // the grey by 4, so a sample of 128 (128 x 128 of 65535) gives 1.00002.
@@ -67,18 +64,6 @@ constexpr float brightnessStep = 1.25f;
 // simulated clock, which counts steps of sequenceStepMs.
 constexpr uint64_t sequenceStepMs = 16;
 constexpr uint64_t sequenceFrameMs = 200;
-
-// Side of a full light page in texels; a page's height, and the width of a
-// level's only page, shrink to the power of two they need.
-constexpr int32_t lightPageSide = 1024;
-
-// Texels all grids together may take with their borders: four per byte of the
-// lighting lump (the most that grids of 2 x 2 samples or more need when every
-// surface has its own block) plus one largest grid.
-constexpr int64_t LightTexelBudget(int64_t lumpBytes) {
-    return 4 * lumpBytes + int64_t{maxLightGridSide + 2 * lightGridBorder} *
-                               (maxLightGridSide + 2 * lightGridBorder);
-}
 
 //------------------------------------------------------------------------------
 // Types

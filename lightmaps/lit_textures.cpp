@@ -25,14 +25,7 @@
 #include "lightmaps/lightmaps.h"
 #include "textures/textures.h"
 
-//------------------------------------------------------------------------------
-// Defines
-//------------------------------------------------------------------------------
-
 namespace {
-
-// The first of the palette's self-lit colours; they run to 255.
-constexpr uint8_t firstFullbrightIndex = 224;
 
 //------------------------------------------------------------------------------
 // Types

@@ -5,9 +5,12 @@
 // fuzzers can run the same building code without a window: the counting sink
 // hands out names the way OpenGL does (never 0, never reused), keeps no
 // texels, and counts what is alive, so a leak shows as a non-zero count after
-// everything has been freed.
+// everything has been freed, and what it costs as the loader's texture budget
+// counts it, so a fuzzer sees a file that builds more than the budget let in.
 #include <GL/gl.h>
 #include <GL/glu.h>
+
+#include <vector>
 
 #include "textures/textures.h"
 
@@ -17,8 +20,10 @@
 
 namespace {
 
-TextureSinkCounts counts = {0, 0};
+TextureSinkCounts counts = {0, 0, 0, 0};
 uint32_t nextCountedName = 1;
+// The texels of each counted object's image, by name.
+std::vector<uint64_t> countedImageTexels(1, 0);
 
 }  // namespace
 
@@ -65,25 +70,56 @@ void DeleteGlTextures(int32_t count, const uint32_t* names) {
     glDeleteTextures(count, names);
 }
 
+// The texture memory alive, in texels with textureObjectTexels per object.
+int64_t CountedCost() {
+    return counts.texels + counts.live * static_cast<int64_t>(textureObjectTexels);
+}
+
+void NoteCountedCost() {
+    if (CountedCost() > counts.peakCost)
+        counts.peakCost = CountedCost();
+}
+
 void CreateCountedTextures(int32_t count, uint32_t* names) {
     for (int32_t k = 0; k < count; k++)
         names[k] = nextCountedName++;
     counts.live += count;
+    countedImageTexels.resize(nextCountedName, 0);
+    NoteCountedCost();
 }
 
-void UploadCountedTexture(uint32_t, uint32_t, uint32_t, const uint32_t*, TextureFilter) {
+// An image replaces the object's last one: a mipmapped image is counted at
+// the size GLU scales it to, a grey one at half a texel a sample.
+void CountImage(uint32_t name, uint64_t texels) {
     counts.uploads++;
+    if (name == 0 || name >= countedImageTexels.size())
+        return;
+    counts.texels += static_cast<int64_t>(texels) - static_cast<int64_t>(countedImageTexels[name]);
+    countedImageTexels[name] = texels;
+    NoteCountedCost();
 }
 
-void UploadCountedGreyTexture(uint32_t, uint32_t, uint32_t, const uint16_t*) {
-    counts.uploads++;
+void UploadCountedTexture(uint32_t name, uint32_t width, uint32_t height, const uint32_t*,
+                          TextureFilter filter) {
+    CountImage(name, filter == TEXTURE_MIPMAPPED
+                         ? uint64_t{UploadedTextureSide(width)} * UploadedTextureSide(height)
+                         : uint64_t{width} * height);
+}
+
+void UploadCountedGreyTexture(uint32_t name, uint32_t width, uint32_t height, const uint16_t*) {
+    CountImage(name, (uint64_t{width} * height + 1) / 2);
 }
 
 // Name 0 stands for "no object", as glDeleteTextures treats it.
 void DeleteCountedTextures(int32_t count, const uint32_t* names) {
     for (int32_t k = 0; k < count; k++) {
-        if (names[k] != 0)
-            counts.live--;
+        if (names[k] == 0)
+            continue;
+        counts.live--;
+        if (names[k] < countedImageTexels.size()) {
+            counts.texels -= static_cast<int64_t>(countedImageTexels[names[k]]);
+            countedImageTexels[names[k]] = 0;
+        }
     }
 }
 
@@ -128,6 +164,7 @@ TextureSinkCounts CountedTextures() {
 }
 
 void ResetTextureCounts() {
-    counts = {0, 0};
+    counts = {0, 0, 0, 0};
     nextCountedName = 1;
+    countedImageTexels.assign(1, 0);
 }

@@ -37,7 +37,7 @@ constexpr int32_t animFrames = 32;
 
 // The checkerboard that stands for a missing texture: its side in texels,
 // which is also the nominal size its surfaces' texture coordinates assume.
-constexpr int32_t checkerboardSize = 64;
+constexpr int32_t checkerboardSize = checkerboardSide;
 
 //------------------------------------------------------------------------------
 // Types
@@ -66,6 +66,12 @@ struct TextureSink {
 struct TextureSinkCounts {
     int64_t live;     // objects created and not yet deleted
     int64_t uploads;  // images uploaded
+    // Texels of the live objects' images, mipmapped ones at GLU's sizes, grey
+    // samples at half a texel.
+    int64_t texels;
+    // Most the live objects have cost at once: texels plus
+    // textureObjectTexels per object, as the loader's texture budget counts.
+    int64_t peakCost;
 };
 
 // What the foreground layer of a sky needs from its background layer.

@@ -73,6 +73,26 @@ HostileLevel WithMiptex(const std::string& name, int32_t entries, int32_t record
     return level;
 }
 
+// A miptex lump of `entries` records 4 bytes apart over one run of the word
+// `word`: each record reads as the name "\x0N", word x word texels and the
+// texels at word bytes in, so the directory and the run give 8 bytes a record.
+HostileLevel OverlappingMiptex(int32_t entries, uint32_t word, const std::string& refusal) {
+    HostileLevel level{std::to_string(entries) + " overlapping " + std::to_string(word) + " x " +
+                           std::to_string(word) + " miptex records",
+                       DemoImage(), refusal};
+    const int32_t headers = 4 + 4 * entries;
+    std::vector<uint8_t> lump;
+    Append(&lump, entries);
+    for (int32_t k = 0; k < entries; k++)
+        Append(&lump, headers + 4 * k);
+    const int32_t words =
+        entries + static_cast<int32_t>(sizeof(MiptexInfo) / 4) + static_cast<int32_t>(word * word);
+    for (int32_t k = 0; k < words; k++)
+        Append(&lump, word);
+    ReplaceLump(&level.image, LUMP_MIPTEX, lump);
+    return level;
+}
+
 // Surfaces 0 to count - 1 become 1024-edge stars ({1024/511}) in their own
 // planes, around their first vertex.
 HostileLevel StarOutlines(int count) {
@@ -190,11 +210,17 @@ const std::vector<HostileLevel>& HostileLevels() {
         levels.push_back(WithMiptex("1024 entries naming one 1024 x 1024 record", 1024, 1, "wall",
                                     1024, 1024, ""));
         levels.push_back(WithMiptex("40 records of 1024 x 1024 over one block", 40, 40, "wall",
-                                    1024, 1024, "its textures make 41943040 texels"));
+                                    1024, 1024,
+                                    "its textures make 40 objects and 41943040 texels"));
         levels.push_back(WithMiptex("one 4096 x 2048 liquid", 7, 1, "*lava", 4096, 2048,
-                                    "its textures make 268435456 texels"));
+                                    "its textures make 32 objects and 268435456 texels"));
         levels.push_back(WithMiptex("one 8388608 x 1 liquid", 7, 1, "*slime", 8388608, 1,
-                                    "its textures make 268435456 texels"));
+                                    "its textures make 32 objects and 268435456 texels"));
+        // Texture objects cost memory whatever their size.
+        levels.push_back(OverlappingMiptex(1240000, 1, "its textures make 1240000 objects"));
+        levels.push_back(OverlappingMiptex(1240000, 3, "its textures make 1240000 objects"));
+        levels.push_back(WithMiptex("30000 liquids of 1 x 1", 30000, 30000, "*lava", 1, 1,
+                                    "its textures make 960000 objects"));
         levels.push_back(StarOutlines(1));
         levels.push_back(StarOutlines(4));
         levels.push_back(ChainedClipHull(true));

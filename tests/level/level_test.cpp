@@ -619,6 +619,20 @@ TEST(LoadEpisode, DamagedLevelsAreRejectedWithOneLine) {
     }
 }
 
+// GLU scales a side to the nearest power of two, a second highest bit set
+// rounding up.
+TEST(UploadedTextureSide, NearestPowerOfTwoAsGluPicksIt) {
+    const uint32_t sides[][2] = {{0, 0},       {1, 1},
+                                 {2, 2},       {3, 4},
+                                 {4, 4},       {5, 4},
+                                 {6, 8},       {7, 8},
+                                 {12, 16},     {1023, 1024},
+                                 {1024, 1024}, {1535, 1024},
+                                 {1536, 2048}, {1u << 31, 1u << 31}};
+    for (const auto& side : sides)
+        EXPECT_EQ(UploadedTextureSide(side[0]), side[1]) << side[0];
+}
+
 // A level put back after a failed load keeps what it printed once; a
 // message the failed load printed may still print for it, and a new level
 // prints everything again.
@@ -800,8 +814,9 @@ std::vector<uint8_t> SharedPixelMiptexLump(int32_t entries, int32_t records, con
     return lump;
 }
 
-// Texture building converts each distinct record once (a liquid 32 times);
-// files whose records claim more texels than their size allows are refused.
+// Texture building converts each distinct record once (a liquid 32 times) at
+// the sizes GLU scales it to, and each object costs memory of its own; files
+// whose records cost more than their size allows are refused.
 TEST(LoadEpisode, TexelsOfDistinctRecordsAreHeldToTheFilesBudget) {
     struct Case {
         const char* what;
@@ -813,11 +828,19 @@ TEST(LoadEpisode, TexelsOfDistinctRecordsAreHeldToTheFilesBudget) {
     const Case cases[] = {
         {"1024 entries naming one 1024 x 1024 record", 1024, 1, "wall", 1024, 1024, nullptr},
         {"40 records of 1024 x 1024 over one block of texels", 40, 40, "wall", 1024, 1024,
-         "its textures make 41943040 texels"},
+         "its textures make 40 objects and 41943040 texels and its light pages at most 1 and "
+         "524288, 42488320 with 512 per object"},
         {"a liquid whose 32 frames fit", 1, 1, "*lava", 1024, 512, nullptr},
-        {"a liquid whose 32 frames do not", 1, 1, "*lava", 1024, 640,
-         "its textures make 20971520 texels (32 per liquid texel), more than the 19401016"},
-        {"a liquid of one long row", 1, 1, "*slime", 1u << 20, 1, "its textures make 33554432"},
+        // 640 rows go up to GLU's 512.
+        {"a liquid scaled down to fit", 1, 1, "*lava", 1024, 640, nullptr},
+        {"a liquid scaled up past the budget", 1, 1, "*lava", 1024, 768,
+         "its textures make 32 objects and 33554432 texels"},
+        {"a liquid of one long row", 1, 1, "*slime", 1u << 20, 1,
+         "its textures make 32 objects and 33554432 texels"},
+        // Records of 1 x 1 texel: the objects cost far more than their texels.
+        {"60000 records of one texel", 60000, 60000, "wall", 1, 1,
+         "its textures make 60000 objects and 60000 texels"},
+        {"20000 entries naming one record of one texel", 20000, 1, "wall", 1, 1, nullptr},
     };
     for (const Case& c : cases) {
         TinyLevel level = SquareLevel();

@@ -272,6 +272,50 @@ TEST(LightPacking, PlacesEveryBlockInsideItsPageWithoutOverlap) {
     EXPECT_GT(area, (used - 1) * 128 * 128 * 3 / 4);
 }
 
+// The loader counts the light pages before they are packed: shelves of the
+// worst shapes (widest blocks, a tall block heading each shelf of short ones,
+// heights falling by one) still fit the pages and texels it counted for a
+// lump whose budget holds their area.
+TEST(LightPacking, PagesStayWithinWhatTheLoaderCounts) {
+    const int32_t side = maxLightGridSide + 2 * lightGridBorder;
+    std::mt19937 random(11);
+    std::vector<std::vector<LightBlockSize>> shapes(5);
+    for (int k = 0; k < 400; k++)
+        shapes[0].push_back({side, side});
+    for (int k = 0; k < 300; k++) {
+        shapes[1].push_back({side, side});
+        for (int j = 0; j < 3; j++)
+            shapes[1].push_back({side, 3});
+    }
+    for (int k = 0; k < 2000; k++)
+        shapes[2].push_back({side, side - k % (side - 2)});
+    for (int k = 0; k < 20000; k++) {
+        shapes[3].push_back({static_cast<int32_t>(3 + random() % (side - 2)),
+                             static_cast<int32_t>(3 + random() % (side - 2))});
+    }
+    for (int k = 0; k < 1000; k++)
+        shapes[4].push_back({3 + 255 * (k % 2), side});
+    for (size_t shape = 0; shape < shapes.size(); shape++) {
+        const std::vector<LightBlockSize>& blocks = shapes[shape];
+        const int32_t count = static_cast<int32_t>(blocks.size());
+        std::vector<LightPlacement> places(blocks.size());
+        std::vector<LightBlockSize> pages(blocks.size());
+        const int32_t used =
+            PackLightBlocks(blocks.data(), count, lightPageSide, places.data(), pages.data());
+        int64_t area = 0, pageArea = 0;
+        for (const LightBlockSize& block : blocks)
+            area += int64_t{block.width} * block.height;
+        for (int32_t page = 0; page < used; page++)
+            pageArea += int64_t{pages[page].width} * pages[page].height;
+        const int64_t lump = std::max<int64_t>(0, (area - LightTexelBudget(0) + 3) / 4);
+        const TextureCost counted = LightPagesCost(lump);
+        EXPECT_LE(static_cast<uint64_t>(used), counted.objects) << shape;
+        EXPECT_LE(static_cast<uint64_t>(pageArea / 2), counted.texels) << shape;
+        // Not far above: the count is for the worst packing, not every one.
+        EXPECT_LE(counted.objects, static_cast<uint64_t>(2 * used + 1)) << shape;
+    }
+}
+
 TEST(LightPacking, ShrinksASmallLevelsPageToThePowersOfTwoItNeeds) {
     const LightBlockSize blocks[] = {{7, 7}, {4, 5}, {0, 0}};
     LightPlacement places[3];

@@ -468,4 +468,44 @@ TEST_F(CountingSink, EntriesNamingOneRecordShareItsObjects) {
     EXPECT_EQ(CountedTextures().live, 0);
 }
 
+// The counting sink prices what building makes as the loader's budget does:
+// an object at textureObjectTexels, an image at the sizes GLU scales it to.
+TEST_F(CountingSink, BuildCostsWhatTheLoaderCounted) {
+    SetTestPalette();
+    FixtureMiptex missing;
+    missing.missing = true;
+    MiptexEpisode fixture({Miptex("wall", 3, 3, std::vector<uint8_t>(9, 1)),
+                           Miptex("*lava", 5, 6, std::vector<uint8_t>(30, 2)),
+                           Miptex("sky1", 6, 3, std::vector<uint8_t>(18, 3)), missing,
+                           Miptex("blank", 0, 4, {}), Miptex("", 4, 4, {}),
+                           Miptex("#true", 2, 2, std::vector<uint8_t>(12, 255))});
+    Episode* episode = fixture.episode();
+    std::vector<int32_t> firstEntry(8);
+    ASSERT_TRUE(FindSharedMiptex(episode, firstEntry.data()));
+    const TextureCost cost = MiptexTextureCost(episode, firstEntry.data());
+    // Entries: 7 directory entries, 31 more frames, 2 more for the sky, the
+    // missing checkerboard. Texels: 4 x 4, 32 frames of 4 x 8, two layers of
+    // 4 x 4, checkerboards for the blank and the missing one, 2 x 2.
+    EXPECT_EQ(cost.objects, 7u + 31 + 2 + 1);
+    EXPECT_EQ(cost.texels, 16u + 32 * 32 + 2 * 16 + 2 * 64 * 64 + 4);
+    int built = 0;
+    CaptureOutput([&] { built = BuildTextures(); });
+    ASSERT_EQ(built, 1);
+    EXPECT_EQ(CountedTextures().live, static_cast<int64_t>(cost.objects));
+    EXPECT_EQ(CountedTextures().peakCost, static_cast<int64_t>(TextureCostTexels(cost)));
+    FreeTextures(episode);
+    EXPECT_EQ(CountedTextures().texels, 0);
+
+    // Self-lit texels give a paletted record a second image, its fullbright
+    // layer; liquids and skies are drawn unlit and get none.
+    static const std::vector<uint8_t> fullbrightWall(9, firstFullbrightIndex), brightLava(30, 250),
+        brightSky(18, 255);
+    fixture.miptexPixels[0] = fullbrightWall.data();
+    fixture.miptexPixels[1] = brightLava.data();
+    fixture.miptexPixels[2] = brightSky.data();
+    const TextureCost lit = MiptexTextureCost(episode, firstEntry.data());
+    EXPECT_EQ(lit.objects, cost.objects + 1);
+    EXPECT_EQ(lit.texels, cost.texels + 16);
+}
+
 }  // namespace
