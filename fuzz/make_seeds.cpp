@@ -7,10 +7,13 @@
 // sub-model block, rooms joined in a row and a grid, the demo level, one
 // level whose tree links loop, and levels at the budgets' limits: miptex
 // entries that share one record, visibility rows of zero runs that skip
-// nothing, and a clip hull chain whose nodes share both children. Small
+// nothing, a clip hull chain whose nodes share both children, liquid records
+// whose texture objects pass the texture budget and a flat star outline whose
+// surface names a plane across it. Small
 // seeds keep each fuzzing run short, so mutations go further in the time.
 //
 // Exit codes: 0 written, 1 a level refused or not written, 2 bad arguments.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -161,6 +164,90 @@ bool WriteBudgetSeeds(const std::string& dir, const LevelPlan& plan) {
     return written;
 }
 
+// Appends `bytes` to the image as the new contents of `lump`.
+void ReplaceLumpBytes(std::vector<uint8_t>* image, int lump, const std::vector<uint8_t>& bytes) {
+    const int32_t entry[2] = {static_cast<int32_t>(image->size()),
+                              static_cast<int32_t>(bytes.size())};
+    image->insert(image->end(), bytes.begin(), bytes.end());
+    memcpy(image->data() + 4 + 8 * lump, entry, sizeof entry);
+}
+
+// The lump's bytes, as the header places them.
+std::vector<uint8_t> LumpContents(const std::vector<uint8_t>& image, int lump) {
+    const LumpEntry entry = ReadLevelHeader(image.data()).lumps[lump];
+    return std::vector<uint8_t>(image.begin() + entry.offset,
+                                image.begin() + entry.offset + entry.length);
+}
+
+template <typename T>
+void AppendValue(std::vector<uint8_t>* bytes, const T& value) {
+    const uint8_t* raw = reinterpret_cast<const uint8_t*>(&value);
+    bytes->insert(bytes->end(), raw, raw + sizeof value);
+}
+
+// Shapes past the texture and outline budgets, each small: 1100 liquid miptex
+// records of one texel, 32 texture objects each; and surface 0 made a flat 1024-edge star
+// ({1024/511}) naming a new plane whose normal is (1, 0, 0), along which the
+// star is a line.
+bool WriteHostileSeeds(const std::string& dir, const LevelPlan& plan) {
+    std::vector<uint8_t> image;
+    std::string error;
+    if (!BuildLevelFile(plan, &image, &error)) {
+        printf("vell-fuzz-seeds: hostile seeds: %s\n", error.c_str());
+        return false;
+    }
+    bool written = true;
+    std::vector<uint8_t> liquids = image;
+    const int32_t records = 1100;
+    std::vector<uint8_t> lump;
+    AppendValue(&lump, records);
+    for (int32_t k = 0; k < records; k++)
+        AppendValue(&lump, 4 + 4 * records + 44 * k);
+    for (int32_t k = 0; k < records; k++) {
+        MiptexInfo record = {};
+        snprintf(record.name, sizeof record.name, "*l%d", k);
+        record.width = record.height = 1;
+        for (uint32_t& offset : record.offsets)
+            offset = sizeof record;
+        AppendValue(&lump, record);
+        AppendValue(&lump, uint32_t{0x01010101});
+    }
+    ReplaceLumpBytes(&liquids, LUMP_MIPTEX, lump);
+    written &= WriteImage(dir + "/liquid-objects.bsp", liquids);
+
+    std::vector<uint8_t> star = image;
+    std::vector<uint8_t> vertices = LumpContents(star, LUMP_VERTICES);
+    std::vector<uint8_t> edges = LumpContents(star, LUMP_EDGES);
+    std::vector<uint8_t> lstEdges = LumpContents(star, LUMP_LSTEDGES);
+    std::vector<uint8_t> surfaces = LumpContents(star, LUMP_SURFACES);
+    std::vector<uint8_t> planes = LumpContents(star, LUMP_PLANES);
+    DiskSurface29 surface;
+    memcpy(&surface, surfaces.data(), sizeof surface);
+    surface.plane = static_cast<uint16_t>(planes.size() / sizeof(Plane));
+    AppendValue(&planes, Plane{{1, 0, 0}, 0, 0});
+    const int32_t n = 1024;
+    const int32_t firstVertex = static_cast<int32_t>(vertices.size() / sizeof(Vec3));
+    const int32_t firstEdge = static_cast<int32_t>(edges.size() / sizeof(DiskEdge29));
+    surface.firstEdge = static_cast<int32_t>(lstEdges.size() / 4);
+    surface.numEdges = static_cast<uint16_t>(n);
+    for (int32_t k = 0; k < n; k++) {
+        const double angle = 2 * M_PI * ((k * 511) % n) / n;
+        AppendValue(&vertices, Vec3{static_cast<float>(512 + 32 * cos(angle)),
+                                    static_cast<float>(256 + 32 * sin(angle)), 128.0f});
+        AppendValue(&edges, DiskEdge29{{static_cast<uint16_t>(firstVertex + k),
+                                        static_cast<uint16_t>(firstVertex + (k + 1) % n)}});
+        AppendValue(&lstEdges, firstEdge + k);
+    }
+    memcpy(surfaces.data(), &surface, sizeof surface);
+    ReplaceLumpBytes(&star, LUMP_VERTICES, vertices);
+    ReplaceLumpBytes(&star, LUMP_EDGES, edges);
+    ReplaceLumpBytes(&star, LUMP_LSTEDGES, lstEdges);
+    ReplaceLumpBytes(&star, LUMP_SURFACES, surfaces);
+    ReplaceLumpBytes(&star, LUMP_PLANES, planes);
+    written &= WriteImage(dir + "/flat-star.bsp", star);
+    return written;
+}
+
 }  // namespace
 
 //------------------------------------------------------------------------------
@@ -205,5 +292,6 @@ int main(int argc, char** argv) {
     written &= WriteSeed(dir, "steps-2psb.bsp", steps, FORMAT_2PSB);
 
     written &= WriteBudgetSeeds(dir, features);
+    written &= WriteHostileSeeds(dir, features);
     return written ? 0 : 1;
 }

@@ -557,12 +557,18 @@ constexpr int32_t outlineOutOfMemory = -3;
 // about a tenth of a second.
 constexpr uint64_t maxOutlinePairTests = 1u << 25;
 
-// Returns the first surface whose outline crosses itself (in its plane), or
-// outlineNoneCrossing, outlineBudgetSpent when the outlines that are not
-// convex need more than maxOutlinePairTests edge pairs tested, or
-// outlineOutOfMemory. *pairTests counts the pairs tested. Edge and vertex
-// references must have been checked.
-int32_t FindCrossingOutline(const Episode* e, uint64_t* pairTests);
+// An outline of four edges or more has a normal of its own (Newell's, from
+// its vertices) when that is finite and longer than this many times the
+// square of its bounding box's diagonal: real slivers are far above it, and a
+// star whose loops cancel out, or points on a line, are below.
+constexpr double outlineNormalFloor = 1e-9;
+
+// Returns the first surface whose outline crosses itself (in its own plane)
+// or has no normal of its own (*noNormal then set), or outlineNoneCrossing,
+// outlineBudgetSpent when the outlines that are not convex need more than
+// maxOutlinePairTests edge pairs tested, or outlineOutOfMemory. *pairTests
+// counts the pairs tested. Edge and vertex references must have been checked.
+int32_t FindCrossingOutline(const Episode* e, uint64_t* pairTests, bool* noNormal);
 
 // Reads a whole regular file into a new buffer and returns its size in bytes,
 // or returns -1 with *failure saying why (nothing allocated, nothing printed).

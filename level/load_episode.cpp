@@ -414,10 +414,11 @@ static int CheckMiptexTexels(const char* path, Episode* e, bool* outOfMemory) {
 }
 
 // The tessellator takes seconds over one long outline that crosses itself;
-// real surfaces are convex.
+// real surfaces are convex, and flat.
 static int CheckOutlineCrossings(const char* path, const Episode* e, bool* outOfMemory) {
     uint64_t pairTests = 0;
-    const int32_t crossing = FindCrossingOutline(e, &pairTests);
+    bool noNormal = false;
+    const int32_t crossing = FindCrossingOutline(e, &pairTests, &noNormal);
     if (crossing == outlineOutOfMemory)
         return *outOfMemory = true, 0;
     if (crossing == outlineBudgetSpent) {
@@ -425,6 +426,12 @@ static int CheckOutlineCrossings(const char* path, const Episode* e, bool* outOf
                            "its outlines that are not convex need more than %" PRIu64
                            " edge pairs tested for crossings",
                            maxOutlinePairTests);
+    }
+    if (crossing >= 0 && noNormal) {
+        return RejectLevel(path,
+                           "the outline of surface %d has no plane of its own (its points lie on "
+                           "a line, or its loops cancel out)",
+                           crossing);
     }
     if (crossing >= 0)
         return RejectLevel(path, "the outline of surface %d crosses itself", crossing);

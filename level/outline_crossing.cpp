@@ -2,9 +2,14 @@
 // steps per edge, but one 1024-edge star keeps it busy for seconds, so the
 // loader refuses a surface whose outline crosses itself.
 //
-// The outline is measured in the plane of the surface, dropping the axis its
-// normal points along most (the normal of its plane record, or the outline's
-// own when that plane is missing). A single chain that turns the same way at every
+// The outline is measured in its own plane, dropping the axis its normal
+// points along most. The normal is the outline's own (Newell's sum over its
+// edges), as the tessellator finds its own: the surface's plane record may
+// name any plane, and a star lying in z = 0 seen along a plane whose normal is
+// (1, 0, 0) is a line, which passes for convex. An outline whose own normal is
+// vanishingly short against its size (its points on a line, or loops that
+// cancel out) has no plane to be measured in, and is refused too. A single
+// chain that turns the same way at every
 // vertex and winds once round is convex, and needs no more; any other outline
 // has its edges swept in order along one axis, each pair whose extents
 // overlap tested for a proper crossing (the two segments cut through each
@@ -33,7 +38,11 @@ struct Projection {
     int uAxis, vAxis;
 };
 
-Projection ProjectionFor(const Vec3& normal) {
+struct Normal {
+    double x, y, z;
+};
+
+Projection ProjectionFor(const Normal& normal) {
     double x = fabs(normal.x), y = fabs(normal.y), z = fabs(normal.z);
     if (z >= x && z >= y)
         return {0, 1};
@@ -63,21 +72,42 @@ bool ProperlyCross(Point2 a, Point2 b, Point2 c, Point2 d) {
     return abc * abd < 0 && cda * cdb < 0;
 }
 
-// The plane record's normal, or the outline's own (Newell's sum of its edges).
-Vec3 OutlineNormal(const Episode* e, const Surface& s) {
-    if (s.plane >= 0 && s.plane < e->numPlanes)
-        return e->planes[s.plane].normal;
-    Vec3 normal = {0, 0, 0};
+// Newell's normal of the outline's own vertices: the sum over its edges,
+// whose length is twice the outline's area. Its edge references must have
+// been checked.
+Normal OutlineNormal(const Episode* e, const Surface& s) {
+    Normal normal = {0, 0, 0};
     for (int32_t k = 0; k < s.numEdges; k++) {
         int32_t ref = e->lstEdges[s.firstEdge + k];
         const Edge& edge = e->edges[ref >= 0 ? ref : -ref];
         const Vec3& a = e->vertices[ref >= 0 ? edge.v[0] : edge.v[1]];
         const Vec3& b = e->vertices[ref >= 0 ? edge.v[1] : edge.v[0]];
-        normal.x += (a.y - b.y) * (a.z + b.z);
-        normal.y += (a.z - b.z) * (a.x + b.x);
-        normal.z += (a.x - b.x) * (a.y + b.y);
+        normal.x += (double{a.y} - b.y) * (double{a.z} + b.z);
+        normal.y += (double{a.z} - b.z) * (double{a.x} + b.x);
+        normal.z += (double{a.x} - b.x) * (double{a.y} + b.y);
     }
     return normal;
+}
+
+// True when the normal is finite and longer than outlineNormalFloor times the
+// square of the diagonal of the outline's bounding box.
+bool HasOwnNormal(const Episode* e, const Surface& s, const Normal& normal) {
+    double low[3] = {INFINITY, INFINITY, INFINITY}, high[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (int32_t k = 0; k < s.numEdges; k++) {
+        int32_t ref = e->lstEdges[s.firstEdge + k];
+        const Edge& edge = e->edges[ref >= 0 ? ref : -ref];
+        const Vec3& a = e->vertices[ref >= 0 ? edge.v[0] : edge.v[1]];
+        const double p[3] = {a.x, a.y, a.z};
+        for (int c = 0; c < 3; c++) {
+            low[c] = std::min(low[c], p[c]);
+            high[c] = std::max(high[c], p[c]);
+        }
+    }
+    double size = 0;
+    for (int c = 0; c < 3; c++)
+        size += (high[c] - low[c]) * (high[c] - low[c]);
+    const double length = sqrt(normal.x * normal.x + normal.y * normal.y + normal.z * normal.z);
+    return std::isfinite(length) && std::isfinite(size) && length > outlineNormalFloor * size;
 }
 
 // The start point of each edge reference of surface `s`, projected.
@@ -190,8 +220,9 @@ CrossingResult FindProperCrossing(const Point2* starts, const Point2* ends, int3
 // Module functions
 //------------------------------------------------------------------------------
 
-int32_t FindCrossingOutline(const Episode* e, uint64_t* pairTests) {
+int32_t FindCrossingOutline(const Episode* e, uint64_t* pairTests, bool* noNormal) {
     *pairTests = 0;
+    *noNormal = false;
     int32_t most = e->maxSurfaceEdges > 0 ? e->maxSurfaceEdges : 1;
     Point2* starts = static_cast<Point2*>(malloc(sizeof(Point2) * 2 * static_cast<size_t>(most)));
     if (starts == nullptr)
@@ -203,7 +234,13 @@ int32_t FindCrossingOutline(const Episode* e, uint64_t* pairTests) {
         const int32_t n = s.numEdges;
         if (n < 4 || n > most)
             continue;  // three edges or fewer cannot cross
-        ProjectOutline(e, s, ProjectionFor(OutlineNormal(e, s)), starts, ends);
+        const Normal normal = OutlineNormal(e, s);
+        if (!HasOwnNormal(e, s, normal)) {
+            *noNormal = true;
+            found = i;
+            break;
+        }
+        ProjectOutline(e, s, ProjectionFor(normal), starts, ends);
         if (IsConvexChain(starts, ends, n))
             continue;
         const int32_t segments = SortSegments(starts, ends, n);

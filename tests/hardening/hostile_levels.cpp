@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <thread>
 
 #include "tests/hardening/damaged_levels.h"
@@ -93,23 +95,34 @@ HostileLevel OverlappingMiptex(int32_t entries, uint32_t word, const std::string
     return level;
 }
 
-// Surfaces 0 to count - 1 become 1024-edge stars ({1024/511}) in their own
-// planes, around their first vertex.
-HostileLevel StarOutlines(int count) {
-    HostileLevel level{std::to_string(count) + " self-crossing 1024-edge outlines", DemoImage(),
-                       "crosses itself"};
+// Surfaces 0 to count - 1 become 1024-edge stars ({1024/511}) around their
+// first vertex: in their own planes, or lying flat (z constant) while their
+// surfaces name a plane of normal `named`.
+HostileLevel StarOutlines(int count, const char* what = nullptr, Vec3 named = {0, 0, 0}) {
+    HostileLevel level{std::to_string(count) + " self-crossing 1024-edge outlines" +
+                           (what != nullptr ? std::string(" ") + what : std::string()),
+                       DemoImage(), "crosses itself"};
     std::vector<uint8_t>& image = level.image;
     std::vector<uint8_t> vertices = LumpBytes(image, LUMP_VERTICES);
     std::vector<uint8_t> edges = LumpBytes(image, LUMP_EDGES);
     std::vector<uint8_t> lstEdges = LumpBytes(image, LUMP_LSTEDGES);
     std::vector<uint8_t> surfaces = LumpBytes(image, LUMP_SURFACES);
-    const std::vector<uint8_t> planes = LumpBytes(image, LUMP_PLANES);
+    std::vector<uint8_t> planes = LumpBytes(image, LUMP_PLANES);
+    const uint16_t namedPlane = static_cast<uint16_t>(planes.size() / sizeof(Plane));
+    if (what != nullptr) {
+        Append(&planes, Plane{named, 0, 0});
+        ReplaceLump(&image, LUMP_PLANES, planes);
+    }
     const int32_t n = 1024;
     for (int s = 0; s < count; s++) {
         DiskSurface29 surface;
         memcpy(&surface, surfaces.data() + s * sizeof(DiskSurface29), sizeof surface);
         Plane plane;
         memcpy(&plane, planes.data() + surface.plane * sizeof(Plane), sizeof plane);
+        if (what != nullptr) {
+            plane.normal = {0, 0, 1};
+            surface.plane = namedPlane;
+        }
         int32_t firstRef;
         memcpy(&firstRef, lstEdges.data() + 4 * surface.firstEdge, 4);
         DiskEdge29 firstEdge;
@@ -223,6 +236,10 @@ const std::vector<HostileLevel>& HostileLevels() {
                                     "its textures make 960000 objects"));
         levels.push_back(StarOutlines(1));
         levels.push_back(StarOutlines(4));
+        // The crossing check measures an outline in its own plane.
+        levels.push_back(StarOutlines(1, "lying flat on a plane of normal (1, 0, 0)", {1, 0, 0}));
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        levels.push_back(StarOutlines(4, "lying flat on a plane of NaN normal", {nan, nan, nan}));
         levels.push_back(ChainedClipHull(true));
         levels.push_back(ChainedClipHull(false));
         levels.push_back(ZeroRunVisibility());

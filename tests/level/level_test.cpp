@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -924,6 +925,32 @@ std::vector<std::pair<float, float>> ZigzagPoints(int32_t n) {
     return points;
 }
 
+// Three corners of a square, then its top edge from x = 0 to 5 and back
+// until the outline has n points.
+std::vector<std::pair<float, float>> RepeatedEdgePoints(int32_t n) {
+    std::vector<std::pair<float, float>> points = {{0, 0}, {10, 0}, {10, 10}};
+    for (int32_t k = 3; k < n; k++)
+        points.push_back({(n - 1 - k) % 2 == 0 ? 0.0f : 5.0f, 10.0f});
+    return points;
+}
+
+// Two circles of radius 100 meeting at the origin, one run round each way,
+// n points in all: their areas cancel, so the outline has no normal.
+std::vector<std::pair<float, float>> FigureEightPoints(int32_t n) {
+    std::vector<std::pair<float, float>> points;
+    for (int32_t k = 0; k < n / 2; k++) {
+        double angle = 2 * M_PI * k / (n / 2);
+        points.push_back(
+            {static_cast<float>(-100 + 100 * cos(angle)), static_cast<float>(100 * sin(angle))});
+    }
+    for (int32_t k = 0; k < n / 2; k++) {
+        double angle = 2 * M_PI * k / (n / 2);
+        points.push_back(
+            {static_cast<float>(100 - 100 * cos(angle)), static_cast<float>(100 * sin(angle))});
+    }
+    return points;
+}
+
 TEST(LoadEpisode, OutlinesThatCrossThemselvesAreRefused) {
     typedef std::vector<std::vector<std::pair<float, float>>> Outlines;
     struct Case {
@@ -934,14 +961,20 @@ TEST(LoadEpisode, OutlinesThatCrossThemselvesAreRefused) {
     const std::vector<Case> cases = {
         {"a convex outline of 1024 edges", {CirclePoints(1024, 1)}, nullptr},
         {"a 1024-edge star", {CirclePoints(1024, 511)}, "the outline of surface 1 crosses itself"},
-        {"a bow tie", {{{0, 0}, {10, 10}, {10, 0}, {0, 10}}}, "surface 1 crosses itself"},
+        {"a bow tie", {{{0, 0}, {10, 10}, {10, 0}, {0, 20}}}, "surface 1 crosses itself"},
         {"a five-pointed star after a simple comb",
          {CombPoints(60), CirclePoints(5, 2)},
          "surface 2 crosses itself"},
         {"many simple combs", Outlines(100, CombPoints(1024)), nullptr},
-        {"one edge used over and over",
+        {"one edge used over and over after three corners", {RepeatedEdgePoints(1024)}, nullptr},
+        // No plane of its own to be measured in.
+        {"one point over and over",
          {std::vector<std::pair<float, float>>(1024, {5, 5})},
-         nullptr},
+         "the outline of surface 1 has no plane of its own"},
+        {"four points on a line", {{{0, 0}, {1, 1}, {2, 2}, {3, 3}}}, "surface 1 has no plane"},
+        {"a figure eight whose loops cancel out",
+         {FigureEightPoints(1024)},
+         "surface 1 has no plane"},
         {"simple zigzags within the pair budget", Outlines(2, ZigzagPoints(1024)), nullptr},
         {"simple zigzags past the pair budget", Outlines(65, ZigzagPoints(1024)),
          "need more than 33554432 edge pairs tested"},
@@ -955,21 +988,42 @@ TEST(LoadEpisode, OutlinesThatCrossThemselvesAreRefused) {
             EXPECT_NE(output.find(c.refusal), std::string::npos) << c.what << "\n" << output;
         }
     }
+    // The outline is measured in its own plane whatever plane its surface
+    // names: a star in z = 0 is no line seen along x, nor convex along NaN.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const Vec3& named : {Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{nan, nan, nan}}) {
+        TinyLevel level = LevelWithOutlines({CirclePoints(1024, 511)});
+        const uint16_t plane =
+            static_cast<uint16_t>(level.lumps[LUMP_PLANES].size() / sizeof(Plane));
+        level.Add(LUMP_PLANES, Plane{named, 0, 0});
+        DiskSurface29 star;
+        memcpy(&star, level.lumps[LUMP_SURFACES].data() + sizeof star, sizeof star);
+        star.plane = plane;
+        memcpy(level.lumps[LUMP_SURFACES].data() + sizeof star, &star, sizeof star);
+        int result = 1;
+        std::string output = LoadImage(level.Image(), &result);
+        EXPECT_EQ(result, 0) << output;
+        EXPECT_NE(output.find("the outline of surface 1 crosses itself"), std::string::npos)
+            << named.x << "\n"
+            << output;
+    }
+
     // A convex outline costs no pair tests, a comb a few per edge, a zigzag
     // whose edges all overlap along x nearly all of its pairs.
     uint64_t pairTests = 1;
+    bool noNormal = false;
     int result = 0;
     LoadImage(LevelWithOutlines({CirclePoints(1024, 1)}).Image(), &result);
     ASSERT_EQ(result, 1);
-    EXPECT_EQ(FindCrossingOutline(currentEpisode, &pairTests), outlineNoneCrossing);
+    EXPECT_EQ(FindCrossingOutline(currentEpisode, &pairTests, &noNormal), outlineNoneCrossing);
     EXPECT_EQ(pairTests, 0u);
     LoadImage(LevelWithOutlines({CombPoints(1024)}).Image(), &result);
     ASSERT_EQ(result, 1);
-    EXPECT_EQ(FindCrossingOutline(currentEpisode, &pairTests), outlineNoneCrossing);
+    EXPECT_EQ(FindCrossingOutline(currentEpisode, &pairTests, &noNormal), outlineNoneCrossing);
     EXPECT_LT(pairTests, 4u * 1024u);
     LoadImage(LevelWithOutlines({ZigzagPoints(1024)}).Image(), &result);
     ASSERT_EQ(result, 1);
-    EXPECT_EQ(FindCrossingOutline(currentEpisode, &pairTests), outlineNoneCrossing);
+    EXPECT_EQ(FindCrossingOutline(currentEpisode, &pairTests, &noNormal), outlineNoneCrossing);
     EXPECT_GT(pairTests, 1000u * 999u / 2);
 }
 
