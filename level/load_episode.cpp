@@ -149,22 +149,78 @@ static int CheckLumps(const char* path, const Episode* episode) {
     return 1;
 }
 
-// Reads the miptex directory and records (step 20 of loading).
-static int ConvertMiptex(const char* path, Episode* episode, bool* outOfMemory) {
+// Reads the miptex lump's entry count into *count, rejecting a lump with no
+// room for its count or its directory.
+static int ReadMiptexCount(const char* path, const Episode* episode, int32_t* count) {
     const int32_t lumpOffset = episode->lumps[LUMP_MIPTEX][0];
     const int32_t lumpLength = episode->lumps[LUMP_MIPTEX][1];
-    const uint8_t* lump = episode->fileImage + lumpOffset;
-    int32_t count = 0;
+    *count = 0;
     if (lumpLength >= 4)
-        memcpy(&count, lump, 4);
-    Report("miptex at 0x%08x (%d bytes, %d entries)\n", lumpOffset, lumpLength, count);
+        memcpy(count, episode->fileImage + lumpOffset, 4);
+    Report("miptex at 0x%08x (%d bytes, %d entries)\n", lumpOffset, lumpLength, *count);
     if (lumpLength > 0 && lumpLength < 4) {
         return RejectLevel(path, "miptex lump of %d bytes has no room for its count", lumpLength);
     }
-    if (count < 0 || 4 + 4 * static_cast<int64_t>(count) > (lumpLength > 0 ? lumpLength : 4)) {
+    if (*count < 0 || 4 + 4 * static_cast<int64_t>(*count) > (lumpLength > 0 ? lumpLength : 4)) {
         return RejectLevel(path, "miptex directory of %d entries does not fit the lump of %d bytes",
-                           count, lumpLength);
+                           *count, lumpLength);
     }
+    return 1;
+}
+
+// Reads directory entry i and the record it points at into the Episode's
+// miptex arrays, rejecting a record or texels that lie outside the file. A
+// missing texture (offset -1) is kept as an empty miptex.
+static int ConvertMiptexRecord(const char* path, Episode* episode, int32_t i) {
+    const int32_t lumpOffset = episode->lumps[LUMP_MIPTEX][0];
+    const int32_t lumpLength = episode->lumps[LUMP_MIPTEX][1];
+    const uint8_t* lump = episode->fileImage + lumpOffset;
+    int32_t dirOffset;
+    memcpy(&dirOffset, lump + 4 + 4 * i, 4);
+    episode->miptexDir[1 + i] = dirOffset;
+    MiptexInfo& info = episode->miptexInfo[i];
+    memset(&info, 0, sizeof info);
+    episode->miptexPixels[i] = nullptr;
+    if (dirOffset == -1)
+        return 1;
+    int64_t recordStart = static_cast<int64_t>(lumpOffset) + dirOffset;
+    if (dirOffset < 0 || dirOffset >= lumpLength ||
+        recordStart + static_cast<int64_t>(sizeof(MiptexInfo)) > episode->fileSize) {
+        return RejectLevel(path, "miptex %d at offset %d lies outside the miptex lump of %d bytes",
+                           i, dirOffset, lumpLength);
+    }
+    MiptexInfo record;
+    memcpy(&record, episode->fileImage + recordStart, sizeof record);
+    for (int c = 0; c < 16 && record.name[c] != '\0'; c++)
+        info.name[c] = record.name[c];
+    info.width = record.width;
+    info.height = record.height;
+    memcpy(info.offsets, record.offsets, sizeof info.offsets);
+
+    const std::string name = PrintableMiptexName(info);
+    uint64_t texels = static_cast<uint64_t>(info.width) * info.height;
+    uint64_t bytesPerTexel = ClassifyMiptex(info) == MIPTEX_TRUECOLOUR ? 3 : 1;
+    uint64_t pixelStart = static_cast<uint64_t>(recordStart) + info.offsets[0];
+    if (texels > static_cast<uint64_t>(episode->fileSize)) {
+        return RejectLevel(path, "miptex %d (%s) of %u x %u texels is larger than the file", i,
+                           name.c_str(), info.width, info.height);
+    }
+    if (pixelStart + texels * bytesPerTexel > static_cast<uint64_t>(episode->fileSize)) {
+        return RejectLevel(path,
+                           "miptex %d (%s) of %u x %u texels at offset %" PRIu64
+                           " runs past the end of the file of %d bytes",
+                           i, name.c_str(), info.width, info.height, pixelStart, episode->fileSize);
+    }
+    episode->miptexPixels[i] = episode->fileImage + pixelStart;
+    return 1;
+}
+
+// Reads the miptex directory and records (step 20 of loading): the count, the
+// arrays it sizes, then each entry and its record.
+static int ConvertMiptex(const char* path, Episode* episode, bool* outOfMemory) {
+    int32_t count = 0;
+    if (!ReadMiptexCount(path, episode, &count))
+        return 0;
     uint32_t n = static_cast<uint32_t>(count);
     episode->miptexDir = static_cast<int32_t*>(AllocateArray(n + 1, sizeof(int32_t)));
     episode->miptexInfo = static_cast<MiptexInfo*>(AllocateArray(n, sizeof(MiptexInfo)));
@@ -176,45 +232,8 @@ static int ConvertMiptex(const char* path, Episode* episode, bool* outOfMemory) 
     }
     episode->miptexDir[0] = count;
     for (int32_t i = 0; i < count; i++) {
-        int32_t dirOffset;
-        memcpy(&dirOffset, lump + 4 + 4 * i, 4);
-        episode->miptexDir[1 + i] = dirOffset;
-        MiptexInfo& info = episode->miptexInfo[i];
-        memset(&info, 0, sizeof info);
-        episode->miptexPixels[i] = nullptr;
-        if (dirOffset == -1)
-            continue;  // a missing texture: kept as an empty miptex
-        int64_t recordStart = static_cast<int64_t>(lumpOffset) + dirOffset;
-        if (dirOffset < 0 || dirOffset >= lumpLength ||
-            recordStart + static_cast<int64_t>(sizeof(MiptexInfo)) > episode->fileSize) {
-            return RejectLevel(path,
-                               "miptex %d at offset %d lies outside the miptex lump of %d bytes", i,
-                               dirOffset, lumpLength);
-        }
-        MiptexInfo record;
-        memcpy(&record, episode->fileImage + recordStart, sizeof record);
-        for (int c = 0; c < 16 && record.name[c] != '\0'; c++)
-            info.name[c] = record.name[c];
-        info.width = record.width;
-        info.height = record.height;
-        memcpy(info.offsets, record.offsets, sizeof info.offsets);
-
-        const std::string name = PrintableMiptexName(info);
-        uint64_t texels = static_cast<uint64_t>(info.width) * info.height;
-        uint64_t bytesPerTexel = ClassifyMiptex(info) == MIPTEX_TRUECOLOUR ? 3 : 1;
-        uint64_t pixelStart = static_cast<uint64_t>(recordStart) + info.offsets[0];
-        if (texels > static_cast<uint64_t>(episode->fileSize)) {
-            return RejectLevel(path, "miptex %d (%s) of %u x %u texels is larger than the file", i,
-                               name.c_str(), info.width, info.height);
-        }
-        if (pixelStart + texels * bytesPerTexel > static_cast<uint64_t>(episode->fileSize)) {
-            return RejectLevel(path,
-                               "miptex %d (%s) of %u x %u texels at offset %" PRIu64
-                               " runs past the end of the file of %d bytes",
-                               i, name.c_str(), info.width, info.height, pixelStart,
-                               episode->fileSize);
-        }
-        episode->miptexPixels[i] = episode->fileImage + pixelStart;
+        if (!ConvertMiptexRecord(path, episode, i))
+            return 0;
     }
     return 1;
 }
