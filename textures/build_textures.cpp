@@ -116,22 +116,34 @@ bool HasImages(const MiptexInfo& info, const uint8_t* src, MiptexKind kind) {
     return src != nullptr && width > 0 && info.height > 0;
 }
 
-// Allocates texobj and texid, creates the objects and builds every distinct
-// record into them; firstEntry tells the entries that share a record.
-int BuildTextureObjects(Episode* episode, const int32_t* firstEntry) {
+// The state of one texture build: the tables being filled, the shared
+// conversion buffer and the next free texobj entry.
+struct TextureBuild {
+    Episode* episode;
+    const int32_t* firstEntry;  // the entries that share a record
+    int32_t checkerboardEntry;  // the extra entry of the missing miptex, or -1
+    uint32_t* pulRaster;
+    uint32_t ulRasterSize;
+    int32_t next;
+};
+
+// Phase 1: sizes texobj (with one more entry for the checkerboard of a miptex
+// missing from the directory), allocates it and texid, and creates the
+// objects.
+int AllocateTextureTables(TextureBuild* build) {
+    Episode* episode = build->episode;
     const int32_t count = MiptexCount(episode);
     int32_t animated, sky;
-    const int64_t entries = CountTexobj(episode, &animated, &sky, firstEntry);
+    const int64_t entries = CountTexobj(episode, &animated, &sky, build->firstEntry);
     if (entries > INT32_MAX) {
         PrintMessage("Out of memory!");
         return 0;
     }
-    // One more entry holds the checkerboard of the miptex missing from the directory.
     bool anyMissing = false;
     for (int32_t m = 0; m < count; m++)
         anyMissing = anyMissing || MissingFromDirectory(episode, m);
     const int32_t n = static_cast<int32_t>(entries) + (anyMissing ? 1 : 0);
-    const int32_t checkerboardEntry = static_cast<int32_t>(entries);
+    build->checkerboardEntry = anyMissing ? static_cast<int32_t>(entries) : -1;
 
     // One spare element, so an empty table is still a real allocation.
     const size_t texobjBytes = sizeof(uint32_t) * (static_cast<size_t>(n) + 1);
@@ -150,49 +162,66 @@ int BuildTextureObjects(Episode* episode, const int32_t* firstEntry) {
         return 0;
     }
     CreateTextureObjects(n, episode->texobj);
-
-    uint32_t* pulRaster = nullptr;
-    uint32_t ulRasterSize = 0;
-    int32_t j = 0;
-    for (int32_t m = 0; m < count; m++) {
-        episode->texid[m] = j;
-        const MiptexInfo& info = episode->miptexInfo[m];
-        const MiptexKind kind = ClassifyMiptex(info);
-        if (MissingFromDirectory(episode, m)) {
-            episode->texid[m] = checkerboardEntry;
-            continue;
-        }
-        if (kind == MIPTEX_EMPTY)
-            continue;
-        if (firstEntry[m] != m) {
-            episode->texid[m] = episode->texid[firstEntry[m]];
-            continue;
-        }
-        if (!GrowRaster(&pulRaster, &ulRasterSize, info.width, info.height)) {
-            PrintMessage("Out of memory!");
-            return 0;
-        }
-        if (HasImages(info, episode->miptexPixels[m], kind)) {
-            switch (kind) {
-                case MIPTEX_ANIMATED:
-                    BuildAnimFrames(m, j, pulRaster, pulRaster + ulRasterSize);
-                    break;
-                case MIPTEX_SKY:
-                    BuildSkyTexture(m, j, pulRaster);
-                    break;
-                default:
-                    BuildPlainTexture(m, j, kind, pulRaster);
-                    break;
-            }
-        } else {
-            BuildCheckerboard(j, EntriesOf(kind));
-        }
-        j += EntriesOf(kind);
-    }
-    if (anyMissing)
-        BuildCheckerboard(checkerboardEntry, 1);
-    free(pulRaster);
     return 1;
+}
+
+// Phase 2, for miptex m: its texid, and for the first entry of a record its
+// images (or the checkerboard when it has no texels) uploaded into the
+// entries its kind reserves from the next free one.
+int BuildMiptexEntry(TextureBuild* build, int32_t m) {
+    Episode* episode = build->episode;
+    const int32_t j = build->next;
+    episode->texid[m] = j;
+    const MiptexInfo& info = episode->miptexInfo[m];
+    const MiptexKind kind = ClassifyMiptex(info);
+    if (MissingFromDirectory(episode, m)) {
+        episode->texid[m] = build->checkerboardEntry;
+        return 1;
+    }
+    if (kind == MIPTEX_EMPTY)
+        return 1;
+    if (build->firstEntry[m] != m) {
+        episode->texid[m] = episode->texid[build->firstEntry[m]];
+        return 1;
+    }
+    if (!GrowRaster(&build->pulRaster, &build->ulRasterSize, info.width, info.height)) {
+        PrintMessage("Out of memory!");
+        return 0;
+    }
+    uint32_t* raster = build->pulRaster;
+    if (HasImages(info, episode->miptexPixels[m], kind)) {
+        switch (kind) {
+            case MIPTEX_ANIMATED:
+                BuildAnimFrames(m, j, raster, raster + build->ulRasterSize);
+                break;
+            case MIPTEX_SKY:
+                BuildSkyTexture(m, j, raster);
+                break;
+            default:
+                BuildPlainTexture(m, j, kind, raster);
+                break;
+        }
+    } else {
+        BuildCheckerboard(j, EntriesOf(kind));
+    }
+    build->next = j + EntriesOf(kind);
+    return 1;
+}
+
+// Allocates texobj and texid, creates the objects and builds every distinct
+// record into them, then the checkerboard of the missing miptex.
+int BuildTextureObjects(Episode* episode, const int32_t* firstEntry) {
+    TextureBuild build = {episode, firstEntry, -1, nullptr, 0, 0};
+    if (!AllocateTextureTables(&build))
+        return 0;
+    const int32_t count = MiptexCount(episode);
+    int built = 1;
+    for (int32_t m = 0; m < count && built; m++)
+        built = BuildMiptexEntry(&build, m);
+    if (built && build.checkerboardEntry >= 0)
+        BuildCheckerboard(build.checkerboardEntry, 1);
+    free(build.pulRaster);
+    return built;
 }
 
 }  // namespace
