@@ -380,6 +380,42 @@ void EndLitArrays() {
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
+// The foreground sky layer is blended over the background by its alpha, its
+// transparent texels cut by the alpha test; it lies exactly on the
+// background, so it is drawn at the same depth without writing depth.
+void BeginSkyForeground() {
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_BLEND);
+    glDepthMask(GL_FALSE);
+    glDepthFunc(GL_LEQUAL);
+    glAlphaFunc(GL_GREATER, 0.1f);
+    glEnable(GL_ALPHA_TEST);
+}
+
+// Puts back blending, alpha test and depth as the other passes expect them.
+void EndSkyForeground() {
+    glDisable(GL_ALPHA_TEST);
+    glDisable(GL_BLEND);
+    glDepthMask(GL_TRUE);
+    glDepthFunc(GL_LESS);
+}
+
+// The two closing sky passes of unlit and surface-by-surface lit drawing: the
+// background layer, which writes each vertex's direction coordinates, then
+// the foreground over it. Returns the sky surfaces drawn.
+int32_t DrawSkyLayers(const Episode* episode, const int32_t* list, int32_t count, int32_t skyMiptex,
+                      const Vec3& eye) {
+    glBindTexture(GL_TEXTURE_2D, TextureObject(episode, skyMiptex, 0));
+    const int32_t drawn = DrawSkyPass(episode, list, count, skyMiptex, eye,
+                                      SkyScroll(clockTotalMs, skyBackgroundRate), true);
+    glBindTexture(GL_TEXTURE_2D, TextureObject(episode, skyMiptex, 1));
+    BeginSkyForeground();
+    DrawSkyPass(episode, list, count, skyMiptex, eye, SkyScroll(clockTotalMs, skyForegroundRate),
+                false);
+    EndSkyForeground();
+    return drawn;
+}
+
 // The sky of lit drawing: the two layer passes of textured drawing, each
 // one draw of the sky's triangles with the coordinates written per vertex as
 // that drawing writes them. A single pass mixing the foreground on a second
@@ -422,17 +458,9 @@ int32_t DrawLitSky(const Episode* episode, int32_t skyMiptex, const Vec3& eye) {
 
     glTexCoordPointer(2, GL_FLOAT, stride, out.data() + 5);
     glBindTexture(GL_TEXTURE_2D, TextureObject(episode, skyMiptex, 1));
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glEnable(GL_BLEND);
-    glDepthMask(GL_FALSE);
-    glDepthFunc(GL_LEQUAL);
-    glAlphaFunc(GL_GREATER, 0.1f);
-    glEnable(GL_ALPHA_TEST);
+    BeginSkyForeground();
     glDrawArrays(GL_TRIANGLES, 0, vertices);
-    glDisable(GL_ALPHA_TEST);
-    glDisable(GL_BLEND);
-    glDepthMask(GL_TRUE);
-    glDepthFunc(GL_LESS);
+    EndSkyForeground();
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
     return static_cast<int32_t>(litScratch.sky.size());
@@ -591,30 +619,8 @@ int32_t DrawTexturedSurfaces(const Episode* episode, const int32_t* list, int32_
     });
     if (light != nullptr)
         EndLitDrawing(units);
-    if (skyMiptex == -1) {
-        glDisable(GL_TEXTURE_2D);
-        return drawn;
-    }
-
-    const Vec3& eye = view->player->eyePos;
-    glBindTexture(GL_TEXTURE_2D, TextureObject(episode, skyMiptex, 0));
-    drawn += DrawSkyPass(episode, list, count, skyMiptex, eye,
-                         SkyScroll(clockTotalMs, skyBackgroundRate), true);
-
-    glBindTexture(GL_TEXTURE_2D, TextureObject(episode, skyMiptex, 1));
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glEnable(GL_BLEND);
-    // The foreground lies exactly on the background: same depth, no writes.
-    glDepthMask(GL_FALSE);
-    glDepthFunc(GL_LEQUAL);
-    glAlphaFunc(GL_GREATER, 0.1f);
-    glEnable(GL_ALPHA_TEST);
-    DrawSkyPass(episode, list, count, skyMiptex, eye, SkyScroll(clockTotalMs, skyForegroundRate),
-                false);
-    glDisable(GL_ALPHA_TEST);
-    glDisable(GL_BLEND);
-    glDepthMask(GL_TRUE);
-    glDepthFunc(GL_LESS);
+    if (skyMiptex != -1)
+        drawn += DrawSkyLayers(episode, list, count, skyMiptex, view->player->eyePos);
     glDisable(GL_TEXTURE_2D);
     return drawn;
 }
