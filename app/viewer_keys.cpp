@@ -48,14 +48,12 @@ int GoToNextStart(Player& p) {
     if (!FindLevelStart(currentEpisode, nextStart, &origin, &angle))
         return 0;
     nextStart++;
-    p.bodyPos = origin;
-    p.eyePos = {origin.x, origin.y, origin.z + p.eyeHeight};
-    p.yaw = angle;
+    // The Player arrives at rest, looking level, and falls onto the floor.
     p.pitch = 0.0f;
     p.forwardSpeed = p.sideSpeed = p.verticalSpeed = 0.0f;
     p.bobPhase = 0.0f;
     p.onGround = 0;
-    SettlePlayer(p);
+    StandPlayerAt(p, origin, angle);
     UpdateFacing(p);
     return 1;
 }

@@ -76,6 +76,11 @@ void PlacePlayerAtStart(Player& p);
 // its "angle" as yaw. Returns 0, changing nothing, when the level has none.
 int PlacePlayerAtLevelStart(Player& p);
 
+// Stands the body at a start's origin (moved out of solid space as
+// SettlePlayer does), the eye eyeHeight above it, facing yaw `angle`; pitch,
+// speeds and the rest stay as they are.
+void StandPlayerAt(Player& p, Vec3 origin, float angle);
+
 // Traces start..end through the clip hull rooted at node. Returns 1 when the
 // segment enters solid space after empty space, with impact and plane set.
 int32_t TraceClipHull(int32_t node, Vec3 start, Vec3 end, Vec3* impact, const Plane** plane);

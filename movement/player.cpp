@@ -40,10 +40,14 @@ int PlacePlayerAtLevelStart(Player& p) {
     float angle;
     if (!FindPlayerStart(currentEpisode, &origin, &angle))
         return 0;
+    StandPlayerAt(p, origin, angle);
+    return 1;
+}
+
+void StandPlayerAt(Player& p, Vec3 origin, float angle) {
     p.bodyPos = origin;
     p.eyePos = {origin.x, origin.y, origin.z + p.eyeHeight};
     p.yaw = angle;
     // A start too tight for the clip hull moves to empty space next to it.
     SettlePlayer(p);
-    return 1;
 }
