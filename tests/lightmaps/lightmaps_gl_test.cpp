@@ -357,6 +357,98 @@ TEST(LitDrawingGl, AnimatedSequencesShowAFramePer200MsOnlyInLitDrawing) {
     EXPECT_EQ(unlitMoved, 0);
 }
 
+// The eye's leaf made water, slime and lava in turn: lit drawing lays the
+// liquid's colour over every pixel of both views at a third, unlit drawing
+// and an empty leaf leave the picture as it was.
+TEST(LitDrawingGl, AnEyeInALiquidTintsEveryViewByTheLiquid) {
+    REQUIRE_PICTURES();
+    ASSERT_TRUE(PrepareImage(LitRoomImage(128), "tint_room"));
+    totalSteps = 0;
+    Leaf* leaf = PointInLeaf(litRoomEye.x, litRoomEye.y, litRoomEye.z);
+    ASSERT_NE(leaf, nullptr);
+    ASSERT_EQ(leaf->contents, contentsEmpty);
+    const Picture unlit = DrawWithLight(0);
+    EXPECT_EQ(DrawWithLight(1).pixels, unlit.pixels);  // light 128, no tint
+    struct Case {
+        int32_t contents;
+        Rgba tint;  // its colour and alpha
+    };
+    const Case cases[] = {
+        {contentsWater, {72, 96, 120, 85}},
+        {contentsSlime, {40, 128, 24, 85}},
+        {contentsLava, {224, 72, 16, 85}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ContentsName(c.contents));
+        leaf->contents = c.contents;
+        const Picture lit = DrawWithLight(1);
+        EXPECT_EQ(DrawWithLight(0).pixels, unlit.pixels);
+        int wrong = 0, mirror = 0;
+        for (int y = 40; y < 480; ++y) {
+            for (int x = 0; x < 640; ++x) {
+                const Rgba before = unlit.At(x, y), after = lit.At(x, y);
+                mirror += lit.InMirror(x, y);
+                for (int channel = 0; channel < 3; ++channel) {
+                    const double a = c.tint[3] / 255.0;
+                    const double want = before[channel] * (1 - a) + c.tint[channel] * a;
+                    wrong += std::fabs(after[channel] - want) > 1.0;
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(mirror, 128 * 128);
+    }
+    leaf->contents = contentsEmpty;
+    EXPECT_EQ(DrawWithLight(1).pixels, unlit.pixels);
+}
+
+// The water floor lifted above the eye shows its underside: lit drawing draws
+// it, unlit drawing culls it and shows the sky and walls beyond, as before.
+TEST(LitDrawingGl, LiquidsAreSeenFromBelowOnlyInLitDrawing) {
+    REQUIRE_PICTURES();
+    ASSERT_TRUE(PrepareImage(LitRoomImage(128), "below_room"));
+    totalSteps = 0;
+    const Picture unlitBefore = DrawWithLight(0);
+    int lifted = 0;
+    for (int32_t i = 0; i < currentEpisode->numSurfaces; i++) {
+        const Texgen& texgen = currentEpisode->texgens[currentEpisode->surfaces[i].texgen];
+        if (!SkyOrLiquid(i) || currentEpisode->miptexInfo[texgen.miptex].name[0] != '*')
+            continue;
+        ForEachSurfacePrimitive(currentEpisode, i,
+                                [&](uint32_t, const PrimitiveSlot& header, PrimitiveSlot* vertices) {
+                                    for (uint32_t k = 0; k < header.vertexCount; k++)
+                                        vertices[k].pos.z = 200.0f;
+                                    lifted++;
+                                });
+    }
+    ASSERT_GT(lifted, 0);
+    // Lit drawing draws from a buffer of the slots: built again from them.
+    FreeLitBuffer(currentEpisode);
+    ASSERT_EQ(BuildLitBuffer(currentEpisode), 1);
+    const Picture unlit = DrawWithLight(0);
+    // Both ways of lit drawing: batched from the buffer and surface by surface.
+    for (int32_t batching : {1, 0}) {
+        SCOPED_TRACE(batching);
+        litBatching = batching;
+        const Picture lit = DrawWithLight(1);
+        litBatching = 1;
+        // The main view's rows above the horizon, where the lifted water lies
+        // between the eye and the sky (the mirror's floor is gone).
+        int pixels = 0, unlitChanged = 0, litWater = 0;
+        for (int y = 260; y < 480; ++y) {
+            for (int x = 0; x < 640; ++x) {
+                if (lit.InMirror(x, y))
+                    continue;
+                pixels++;
+                unlitChanged += unlit.At(x, y) != unlitBefore.At(x, y);
+                litWater += lit.At(x, y) != unlit.At(x, y);
+            }
+        }
+        EXPECT_EQ(unlitChanged, 0);
+        EXPECT_GT(litWater, pixels / 2);
+    }
+}
+
 TEST(LitDrawingGl, FlatColoursIgnoreTheLight) {
     REQUIRE_PICTURES();
     ASSERT_TRUE(PrepareImage(LitRoomImage(0), "lit_room_flat"));
