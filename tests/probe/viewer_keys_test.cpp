@@ -218,6 +218,16 @@ struct ViewerSession {
         return Capture(width, height);
     }
 
+    // Presses and releases each key in turn, each in a frame after the one
+    // before: two presses of keys the viewer reads as one key within a frame
+    // would count once.
+    void PressOneAFrame(const std::vector<std::string>& keys) {
+        for (const std::string& key : keys) {
+            XdoTool({"key", key});
+            EXPECT_TRUE(WaitForFrames(2)) << "the viewer drew nothing after " << key;
+        }
+    }
+
     // Waits until the picture stays the same over 150 ms of the viewer's
     // frames; *still gets it. False when it kept changing up to the deadline.
     bool WaitUntilStill(PngImage* still) {
@@ -348,11 +358,11 @@ TEST(ViewerKeys, RealKeyEventsTurnSwitchAndQuit) {
     // The brightness keys: + and the keypad's + two steps up (x1.5625), then
     // -, _ and the keypad's - twice four steps down (x0.64).
     const double litLevel = MeanLevel(lit);
-    session.XdoTool({"key", "--delay", "100", "plus", "KP_Add"});
+    session.PressOneAFrame({"plus", "KP_Add"});
     PngImage brighter = session.CaptureWhen(
         [&](const PngImage& image) { return MeanLevel(image) > litLevel * 1.3; });
     EXPECT_GT(MeanLevel(brighter), litLevel * 1.3);
-    session.XdoTool({"key", "--delay", "100", "minus", "underscore", "KP_Subtract", "KP_Subtract"});
+    session.PressOneAFrame({"minus", "underscore", "KP_Subtract", "KP_Subtract"});
     PngImage darker = session.CaptureWhen(
         [&](const PngImage& image) { return MeanLevel(image) < litLevel * 0.8; });
     EXPECT_LT(MeanLevel(darker), litLevel * 0.8);
