@@ -18,7 +18,8 @@ namespace {
 // else or a number is not finite.
 bool ReadPointLine(const char* line, size_t length, Vec3* point) {
     char text[256];
-    if (length >= sizeof text)
+    // A NUL byte would end the text sscanf sees before the line does.
+    if (length >= sizeof text || memchr(line, '\0', length) != nullptr)
         return false;
     memcpy(text, line, length);
     text[length] = '\0';
@@ -47,7 +48,7 @@ int ParsePointFile(const char* text, size_t length, LeakPoints* leak, char* faul
                    size_t faultSize) {
     *leak = LeakPoints();
     if (length > maxPointFileBytes) {
-        snprintf(fault, faultSize, "%zu bytes, more than %u", length, maxPointFileBytes);
+        snprintf(fault, faultSize, "more than %u bytes", maxPointFileBytes);
         return 0;
     }
     // Counted first, so the points are allocated once.
