@@ -76,34 +76,6 @@ int32_t DrawWrappedBlock(const char* text, int32_t y) {
     return y + count * linePitch;
 }
 
-// The keys and values of the entity gone to, as many pairs as fit in
-// maxEntityLines wrapped lines, then "...".
-void FormatEntityText(char* out, size_t size, const Episode* e, int32_t entity) {
-    const EntityTable& table = e->entities;
-    char piece[512];
-    snprintf(piece, sizeof piece, "entity %d:", entity);
-    size_t used = AppendCut(out, size, 0, piece);
-    int32_t pairs = table.entities[entity].numPairs;
-    WrappedLine lines[maxWrappedLines];
-    for (int32_t p = 0; p < pairs; p++) {
-        snprintf(piece, sizeof piece, " %s \"%s\"", EntityPairKey(table, entity, p),
-                 EntityPairValue(table, entity, p));
-        ShowableText(piece);
-        size_t before = used;
-        used = AppendCut(out, size, used, piece);
-        // Unless this is the last pair, the lines must keep room for " ...".
-        size_t withTail = AppendCut(out, size, used, p + 1 < pairs ? " ..." : "");
-        bool fits = withTail + 1 < size && WrapOverlayText(out, OverlayColumns(), lines,
-                                                           maxWrappedLines) <= maxEntityLines;
-        out[used] = '\0';
-        if (!fits) {
-            out[before] = '\0';
-            AppendCut(out, size, before, " ...");
-            return;
-        }
-    }
-}
-
 // The colour of a marker by its class family.
 void MarkerColour(const char* classname, float rgb[3]) {
     float grey[3] = {0.6f, 0.6f, 0.6f};
@@ -352,6 +324,32 @@ int32_t WrapOverlayText(const char* text, int32_t columns, WrappedLine* lines, i
 
 int32_t DrawOverlayLines(const char* text, int32_t y) {
     return DrawWrappedBlock(text, y);
+}
+
+void FormatEntityText(char* out, size_t size, const Episode* e, int32_t entity) {
+    const EntityTable& table = e->entities;
+    char piece[512];
+    snprintf(piece, sizeof piece, "entity %d:", entity);
+    size_t used = AppendCut(out, size, 0, piece);
+    int32_t pairs = table.entities[entity].numPairs;
+    WrappedLine lines[maxWrappedLines];
+    for (int32_t p = 0; p < pairs; p++) {
+        snprintf(piece, sizeof piece, " %s \"%s\"", EntityPairKey(table, entity, p),
+                 EntityPairValue(table, entity, p));
+        ShowableText(piece);
+        size_t before = used;
+        used = AppendCut(out, size, used, piece);
+        // Unless this is the last pair, the lines must keep room for " ...".
+        size_t withTail = AppendCut(out, size, used, p + 1 < pairs ? " ..." : "");
+        bool fits = withTail + 1 < size && WrapOverlayText(out, OverlayColumns(), lines,
+                                                           maxWrappedLines) <= maxEntityLines;
+        out[used] = '\0';
+        if (!fits) {
+            out[before] = '\0';
+            AppendCut(out, size, before, " ...");
+            return;
+        }
+    }
 }
 
 void DrawViewInspection(Episode* episode, View* view, bool mainView) {

@@ -279,6 +279,11 @@ int PickFromView(const View* view, PickResult* result);
 // contents, distance, and the sub-model's entity; or that nothing was met.
 void FormatPickText(char* out, size_t size, const Episode* episode, const PickResult& pick);
 
+// The inspector's text for entity `entity` of the Episode: its number, then
+// its keys and values in file order, as many pairs as fit in four lines at
+// the window's width, then "...".
+void FormatEntityText(char* out, size_t size, const Episode* episode, int32_t entity);
+
 // Replaces every byte of a terminated text outside printable ASCII by '?',
 // for text from the file drawn in the bitmap font.
 void ShowableText(char* text);

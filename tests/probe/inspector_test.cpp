@@ -139,6 +139,35 @@ TEST(Inspector, MarkersInTheirFamiliesColoursWhereTheyStand) {
     }
 }
 
+TEST(Inspector, ClassnamesWrittenOnlyWithin512Units) {
+    REQUIRE_DISPLAY();
+    // A long hall with a light 260 units ahead of the eye and a monster 860
+    // units ahead, both straight ahead but the monster higher, so its box
+    // and name would stand above the light's in the picture.
+    LevelPlan plan;
+    plan.boxes = {MakePlanBox(0, 0, 0, 1200, 256, 400)};
+    plan.start[0] = 1100, plan.start[1] = 128, plan.start[2] = 24;
+    plan.entities = {
+        "\"classname\" \"light\"\n\"origin\" \"300 128 64\"",
+        "\"classname\" \"monster_army\"\n\"origin\" \"900 128 300\"",
+    };
+    std::string level = TempPath("inspector-hall.bsp"), error;
+    ASSERT_TRUE(WriteLevelFile(level, plan, &error)) << error;
+    Shot shot = ProbeRoom({"--frames", "2", "--keys", "0:E"}, level);
+    Shot off = ProbeRoom({"--frames", "2"}, level);
+    ASSERT_EQ(shot.run.exitCode, 0) << shot.run.output;
+    // The light's box spans about columns 310..330 at the centre row; its
+    // name, 5 glyphs of 8 pixels, stands right of the box's middle, just
+    // above it.
+    EXPECT_GT(CountNear(shot.image, 333, 200, 380, 240, 255, 255, 25), 20);
+    // The monster's box is a few pixels across; its 12-glyph name would add
+    // many more red pixels (the bricks have some of their own).
+    int red = CountNear(shot.image, 150, 0, 639, 239, 255, 38, 38) -
+              CountNear(off.image, 150, 0, 639, 239, 255, 38, 38);
+    EXPECT_GT(red, 0);
+    EXPECT_LT(red, 100);
+}
+
 TEST(Inspector, NextAndPreviousEntityInLevelOrderWrapping) {
     REQUIRE_DISPLAY();
     // Placed entities: 1 the start at (400, 128, 24), 2 the light, 3 the
@@ -202,6 +231,28 @@ TEST(Inspector, LeakLineDrawnAndDamagedPointFileIgnored) {
         << leak.run.output;
     // The line runs from right-low to left-high across the middle.
     EXPECT_GT(CountNear(leak.image, 250, 180, 390, 300, 255, 25, 255), 40);
+
+    // J flies to each point in turn, facing the next (the last one faces on
+    // along the last piece), and wraps to the first.
+    struct Jump {
+        std::string keys;
+        float x, y, z;
+    } jumps[] = {
+        {"0:J", 300, 60, 40},
+        {"0:J,2:J", 300, 200, 90},
+        {"0:J,2:J,4:J", 300, 60, 40},
+    };
+    for (const Jump& jump : jumps) {
+        Shot shot = ProbeRoom({"--pointfile", points, "--frames", "8", "--keys", jump.keys});
+        ASSERT_EQ(shot.run.exitCode, 0) << shot.run.output;
+        const Json& player = shot.report["player"];
+        EXPECT_NEAR(player["eye"].At(0).number, jump.x, 0.01) << jump.keys;
+        EXPECT_NEAR(player["eye"].At(1).number, jump.y, 0.01) << jump.keys;
+        EXPECT_NEAR(player["eye"].At(2).number, jump.z, 0.01) << jump.keys;
+        EXPECT_NEAR(player["yaw"].number, 90, 0.01) << jump.keys;
+        EXPECT_NEAR(player["pitch"].number, std::asin(50.0 / 140.0) * 180 / M_PI, 0.01)
+            << jump.keys;
+    }
 
     std::string damaged = TempPath("inspector-damaged.pts");
     std::string bad = "300 60 40\n300 two 90\n";

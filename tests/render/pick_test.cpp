@@ -118,3 +118,44 @@ TEST(OverlayLines, WrapAtBlanksOrHardAtTheWidth) {
         EXPECT_EQ(got, c.lines) << c.text;
     }
 }
+
+TEST(EntityText, EveryPairThatFitsFourLinesThenDots) {
+    LevelPlan plan;
+    plan.boxes = {MakePlanBox(0, 0, 0, 256, 256, 160)};
+    plan.start[0] = 64, plan.start[1] = 128, plan.start[2] = 24;
+    std::string keys = "\"classname\" \"light\"\n\"origin\" \"200 128 64\"\n\"note\" \"a\x1b[2Jb\"";
+    for (int k = 0; k < 30; k++)
+        keys += "\n\"key" + std::to_string(k) + "\" \"value" + std::to_string(k) + "\"";
+    plan.entities = {keys};
+    std::string path = TempPath("entity-text.bsp"), error;
+    ASSERT_TRUE(WriteLevelFile(path, plan, &error)) << error;
+    std::string output = CaptureOutput([&] { ASSERT_EQ(LoadEpisode(path.c_str()), 1); });
+    ASSERT_NE(currentEpisode, nullptr) << output;
+    const int32_t entity = 2;  // worldspawn, the start, then the light
+    ASSERT_STREQ(EntityValue(currentEpisode->entities, entity, "classname"), "light");
+
+    int32_t savedWidth = windowWidth;
+    char text[2048];
+    // Wide enough for every pair: all of them, in file order, no dots.
+    windowWidth = 4000;
+    FormatEntityText(text, sizeof text, currentEpisode, entity);
+    std::string all = text;
+    EXPECT_EQ(all.rfind("entity 2: classname \"light\" origin \"200 128 64\" note \"a?[2Jb\"", 0),
+              0u)
+        << all;
+    EXPECT_NE(all.find(" key29 \"value29\""), std::string::npos) << all;
+    EXPECT_EQ(all.find("..."), std::string::npos);
+
+    // At 640 pixels the pairs stop where four lines are full, then "...".
+    windowWidth = 640;
+    FormatEntityText(text, sizeof text, currentEpisode, entity);
+    std::string cut = text;
+    windowWidth = savedWidth;
+    WrappedLine lines[maxWrappedLines];
+    EXPECT_EQ(WrapOverlayText(text, 78, lines, maxWrappedLines), 4) << cut;
+    ASSERT_GE(cut.size(), 4u);
+    EXPECT_EQ(cut.substr(cut.size() - 4), " ...");
+    // Whole pairs only: the text is a start of the full one.
+    EXPECT_EQ(all.compare(0, cut.size() - 4, cut, 0, cut.size() - 4), 0) << cut;
+    EXPECT_EQ(all[cut.size() - 4], ' ');
+}
