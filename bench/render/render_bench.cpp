@@ -1,7 +1,8 @@
 // Frame rendering benchmarks: a whole frame (both views, overlay, swap) of a
 // real level seen from its info_player_start in a 640 x 480 GLUT window, and
 // the window-free parts of it (leaf location and the world gather); the frame
-// lit by the level's light and the light stage of startup.
+// lit by the level's light and the light stage of startup; the frame with the
+// inspector's modes and the pick alone.
 //
 // Needs a display (Xvfb) and ../shared/levels beside the checkout, or
 // $VELL_SHARED_LEVELS. The level is e1m1.bsp unless $VELL_BENCH_LEVEL names
@@ -64,6 +65,39 @@ void BM_RenderFrame(benchmark::State& state) {
     state.SetLabel(state.range(0) == 0 ? "flat" : state.range(1) != 0 ? "lit" : "textured");
 }
 BENCHMARK(BM_RenderFrame)->Args({1, 0})->Args({0, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
+
+// One textured frame with the inspector's modes: none, the entity markers,
+// the pick with its crosshair and lines, the outlines, or all three.
+void BM_InspectorFrame(benchmark::State& state) {
+    const int32_t mode = static_cast<int32_t>(state.range(0));
+    inspector.markersOn = mode == 1 || mode == 4;
+    inspector.pickOn = mode == 2 || mode == 4;
+    inspector.outlinesOn = mode == 3 || mode == 4;
+    for (auto _ : state) {
+        RenderFrame();
+        glFinish();
+        ++totalSteps;
+        clockTotalMs += 16.0;
+    }
+    ResetInspector();
+    const char* labels[] = {"off", "markers", "pick", "outlines", "all"};
+    state.SetLabel(labels[mode]);
+}
+BENCHMARK(BM_InspectorFrame)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
+// The main view's centre ray through the drawing tree and the sub-models.
+void BM_Pick(benchmark::State& state) {
+    drawSubModels = 1;
+    View* view = currentEpisode->views[0];
+    AimView(view);
+    PickResult pick;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PickFromView(view, &pick));
+    drawSubModels = 0;
+    state.counters["surface"] = pick.surface;
+    state.counters["distance"] = pick.distance;
+}
+BENCHMARK(BM_Pick)->Unit(benchmark::kMicrosecond);
 
 // The light stage of startup: grids, pages and slot coordinates, built anew
 // each time (the stage frees what it built before).
