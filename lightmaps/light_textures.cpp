@@ -6,7 +6,6 @@
 // budget, noting the first refusal; (2) pack the grids; (3) per page, sum each
 // grid's style blocks into its place with its border and upload the page;
 // (4) the page coordinates of every vertex slot, walked as drawing walks it.
-#include <GL/gl.h>
 
 #include <cinttypes>
 #include <cmath>
@@ -304,12 +303,11 @@ int BuildLightMaps() {
         PrintRefusal(episode, refusal, maps->badSurfaces);
 
     // Startup leaves the last texture it built bound; so does this stage.
-    GLint bound = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    const uint32_t bound = BoundTexture();
     PackLightPages(maps);
     bool built = UploadLightPages(episode, maps, lightBrightness) &&
                  BuildLitTextures(episode, maps, firstEntry.data());
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    BindTexture(bound);
     if (!built) {
         PrintMessage("Out of memory!");
         return 0;
@@ -329,10 +327,9 @@ int SetLightBrightness(float factor) {
     if (episode == nullptr || episode->lightMaps == nullptr ||
         episode->lightMaps->brightness == lightBrightness)
         return 1;
-    GLint bound = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    const uint32_t bound = BoundTexture();
     bool uploaded = UploadLightPages(episode, episode->lightMaps, lightBrightness);
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    BindTexture(bound);
     if (!uploaded)
         PrintMessage("Out of memory!");
     return uploaded ? 1 : 0;

@@ -24,6 +24,8 @@ TextureSinkCounts counts = {0, 0, 0, 0};
 uint32_t nextCountedName = 1;
 // The texels of each counted object's image, by name.
 std::vector<uint64_t> countedImageTexels(1, 0);
+// The counting sink's binding: the last object bound or uploaded.
+uint32_t countedBound = 0;
 
 }  // namespace
 
@@ -70,6 +72,16 @@ void DeleteGlTextures(int32_t count, const uint32_t* names) {
     glDeleteTextures(count, names);
 }
 
+uint32_t BoundGlTexture() {
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    return static_cast<uint32_t>(bound);
+}
+
+void BindGlTexture(uint32_t name) {
+    glBindTexture(GL_TEXTURE_2D, name);
+}
+
 // The texture memory alive, in texels with textureObjectTexels per object.
 int64_t CountedCost() {
     return counts.texels + counts.live * static_cast<int64_t>(textureObjectTexels);
@@ -92,6 +104,7 @@ void CreateCountedTextures(int32_t count, uint32_t* names) {
 // the size GLU scales it to, a grey one at half a texel a sample.
 void CountImage(uint32_t name, uint64_t texels) {
     counts.uploads++;
+    countedBound = name;
     if (name == 0 || name >= countedImageTexels.size())
         return;
     counts.texels += static_cast<int64_t>(texels) - static_cast<int64_t>(countedImageTexels[name]);
@@ -110,17 +123,28 @@ void UploadCountedGreyTexture(uint32_t name, uint32_t width, uint32_t height, co
     CountImage(name, (uint64_t{width} * height + 1) / 2);
 }
 
-// Name 0 stands for "no object", as glDeleteTextures treats it.
+// Name 0 stands for "no object", as glDeleteTextures treats it; deleting the
+// bound object leaves none bound.
 void DeleteCountedTextures(int32_t count, const uint32_t* names) {
     for (int32_t k = 0; k < count; k++) {
         if (names[k] == 0)
             continue;
+        if (names[k] == countedBound)
+            countedBound = 0;
         counts.live--;
         if (names[k] < countedImageTexels.size()) {
             counts.texels -= static_cast<int64_t>(countedImageTexels[names[k]]);
             countedImageTexels[names[k]] = 0;
         }
     }
+}
+
+uint32_t BoundCountedTexture() {
+    return countedBound;
+}
+
+void BindCountedTexture(uint32_t name) {
+    countedBound = name;
 }
 
 const TextureSink* currentSink = &glTextureSink;
@@ -131,10 +155,11 @@ const TextureSink* currentSink = &glTextureSink;
 // Module functions
 //------------------------------------------------------------------------------
 
-const TextureSink glTextureSink = {CreateGlTextures, UploadGlTexture, DeleteGlTextures,
-                                   UploadGlGreyTexture};
+const TextureSink glTextureSink = {CreateGlTextures,    UploadGlTexture, DeleteGlTextures,
+                                   UploadGlGreyTexture, BoundGlTexture,  BindGlTexture};
 const TextureSink countingTextureSink = {CreateCountedTextures, UploadCountedTexture,
-                                         DeleteCountedTextures, UploadCountedGreyTexture};
+                                         DeleteCountedTextures, UploadCountedGreyTexture,
+                                         BoundCountedTexture,   BindCountedTexture};
 
 void SetTextureSink(const TextureSink* sink) {
     currentSink = sink != nullptr ? sink : &glTextureSink;
@@ -154,6 +179,14 @@ void UploadGreyImage(uint32_t name, uint32_t width, uint32_t height, const uint1
     currentSink->uploadGrey(name, width, height, samples);
 }
 
+uint32_t BoundTexture() {
+    return currentSink->bound();
+}
+
+void BindTexture(uint32_t name) {
+    currentSink->bind(name);
+}
+
 void DeleteTextureObjects(int32_t count, const uint32_t* names) {
     if (count > 0 && names != nullptr)
         currentSink->destroy(count, names);
@@ -167,4 +200,5 @@ void ResetTextureCounts() {
     counts = {0, 0, 0, 0};
     nextCountedName = 1;
     countedImageTexels.assign(1, 0);
+    countedBound = 0;
 }

@@ -60,6 +60,8 @@ struct TextureSink {
                    TextureFilter filter);
     void (*destroy)(int32_t count, const uint32_t* names);
     void (*uploadGrey)(uint32_t name, uint32_t width, uint32_t height, const uint16_t* samples);
+    uint32_t (*bound)();          // the texture bound now (uploads bind theirs)
+    void (*bind)(uint32_t name);  // binds `name`, 0 for none
 };
 
 // What the counting sink has seen since the last ResetTextureCounts.
@@ -108,6 +110,11 @@ void UploadTextureImage(uint32_t name, uint32_t width, uint32_t height, const ui
 // level sampled bilinear: a grey of 65535 is 1.0, and 16 bits keep a
 // brightness of b / 256 within 1 / 65535 of itself.
 void UploadGreyImage(uint32_t name, uint32_t width, uint32_t height, const uint16_t* samples);
+
+// The texture bound now, and binding one: a stage that uploads puts back the
+// binding it found.
+uint32_t BoundTexture();
+void BindTexture(uint32_t name);
 
 // Deletes `count` texture objects (nothing when count <= 0 or names is null).
 void DeleteTextureObjects(int32_t count, const uint32_t* names);

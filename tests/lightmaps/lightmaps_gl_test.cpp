@@ -688,13 +688,22 @@ TEST(LightMapsGl, BuildingAgainAndFreeingLeaveNoTextureBehind) {
     Episode* episode = level.Attach();
     SetTextureSink(&countingTextureSink);
     ResetTextureCounts();
+    // The stage binds through the sink alone and puts back the binding it
+    // found, as startup left it.
+    BindTexture(77);
     ASSERT_EQ(BuildLightMaps(), 1);
+    EXPECT_EQ(BoundTexture(), 77u);
     const int64_t pages = episode->lightMaps->numPages;
     EXPECT_EQ(pages, 1);
     EXPECT_EQ(CountedTextures().live, pages);
     ASSERT_EQ(BuildLightMaps(), 1);
     EXPECT_EQ(CountedTextures().live, pages);
     EXPECT_EQ(CountedTextures().uploads, 2 * pages);
+    const float brightness = episode->lightMaps->brightness;
+    ASSERT_EQ(SetLightBrightness(brightness * 2), 1);
+    EXPECT_EQ(CountedTextures().uploads, 3 * pages);
+    EXPECT_EQ(BoundTexture(), 77u);
+    SetLightBrightness(brightness);
     FreeLightMaps(episode);
     EXPECT_EQ(episode->lightMaps, nullptr);
     EXPECT_EQ(CountedTextures().live, 0);
