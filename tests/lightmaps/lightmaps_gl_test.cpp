@@ -357,6 +357,36 @@ TEST(LitDrawingGl, AnimatedSequencesShowAFramePer200MsOnlyInLitDrawing) {
     EXPECT_EQ(unlitMoved, 0);
 }
 
+// Walls '+0wall' and crates '+2wall': a sequence without frame 1 is named in
+// one line and drawn still.
+TEST(LitDrawingGl, ASequenceWithAGapIsNamedOnceAndDrawnStill) {
+    REQUIRE_PICTURES();
+    std::vector<uint8_t> image = LitRoomImage(128);
+    EditMiptex(&image, "vell_wall",
+               [](MiptexInfo* info, uint8_t*, size_t) { memcpy(info->name, "+0wall\0\0\0", 9); });
+    EditMiptex(&image, "vell_crate",
+               [](MiptexInfo* info, uint8_t*, size_t) { memcpy(info->name, "+2wall\0\0\0", 9); });
+    std::string printed;
+    ASSERT_TRUE(PrepareImage(image, "gap_room", &printed));
+    const std::string line = "Texture sequence +0wall has no frame 1; 1 sequence(s) drawn still\n";
+    EXPECT_NE(printed.find(line), std::string::npos) << printed;
+    EXPECT_EQ(printed.find(line), printed.rfind(line)) << printed;
+    EXPECT_EQ(currentEpisode->lightMaps->animatedSequences, 0);
+    totalSteps = 0;
+    const Picture first = DrawWithLight(1);
+    totalSteps = 13;
+    const Picture second = DrawWithLight(1);
+    totalSteps = 0;
+    SurfaceKinds kinds = ClassifyPixels();
+    int moved = 0;
+    for (int y = 40; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x)
+            moved += kinds.kind[y * 640 + x] == 1 && first.At(x, y) != second.At(x, y);
+    }
+    EXPECT_GT(kinds.counts[1], 10000);
+    EXPECT_EQ(moved, 0);
+}
+
 // The eye's leaf made water, slime and lava in turn: lit drawing lays the
 // liquid's colour over every pixel of both views at a third, unlit drawing
 // and an empty leaf leave the picture as it was.
