@@ -254,13 +254,20 @@ int BuildScene();
 
 // Reloads levelPath into a new Episode and swaps it in only when the whole
 // scene was built; otherwise the failure's one line is printed and the level
-// shown before stays. The Player, toggles and clocks stay as they are.
-// Returns 1 when the new level is shown.
+// shown before stays. The shown level's scene is freed before the new one is
+// built (and built again should the new one fail), so the two levels never
+// hold their textures, primitives and light at once. The Player, toggles and
+// clocks stay as they are. Returns 1 when the new level is shown.
 int ReloadLevel();
 
+// Frees what BuildScene and CreateViews built on `episode` (views, lit
+// buffer, light maps, primitive array, texture objects) and keeps the
+// loader's Episode, from which they can be built again. Accepts null.
+void FreeBuiltScene(Episode* episode);
+
 // Frees everything startup built on `episode`: its views, lit drawing's
-// buffer, light maps, primitive array, texture objects and the Episode itself; currentEpisode becomes null when it
-// was that Episode. Accepts null. Toggles and clocks are left as they are.
+// buffer, light maps, primitive array, texture objects and the Episode itself; currentEpisode
+// becomes null when it was that Episode. Accepts null. Toggles and clocks are left as they are.
 void ReleaseScene(Episode* episode);
 
 // Whole milliseconds since the previous call.

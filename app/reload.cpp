@@ -3,7 +3,17 @@
 // that is missing or damaged prints its one line and the level shown before
 // stays, with everything startup built for it. The Player, the toggles and
 // the clocks are left alone: the level changes under the Player's feet.
+//
+// The loader checks the new file against its budgets while the shown level
+// stands whole; what it holds is a few times the file's size. Only a file it
+// accepts has its scene built, and only after the shown level's scene (its
+// texture objects, primitive array, light and views, most of what a level
+// holds) has been freed, so two levels never hold their scenes at once: a
+// file that alone peaks near the memory budget does not peak at twice it
+// after R. Should the new scene fail (memory ran out), the shown level's
+// scene is built again from its Episode, which stayed.
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/app.h"
 #include "level/level.h"
@@ -19,12 +29,24 @@ int ReloadLevel() {
     // The loader frees currentEpisode before it loads; the shown one must stay.
     currentEpisode = nullptr;
     BeginMessageLine();
-    int loaded = LoadEpisode(levelPath) && BuildScene() && CreateViews();
+    const int loaded = LoadEpisode(levelPath);
     Episode* reloaded = currentEpisode;
-    if (!loaded) {
+    int built = 0;
+    if (loaded) {
+        FreeBuiltScene(shown);
+        built = BuildScene() && CreateViews();
+    }
+    if (!built) {
         ReleaseScene(reloaded);
         currentEpisode = shown;
         RestoreOnceMessages(shownMessages);
+        if (loaded && shown != nullptr && !(BuildScene() && CreateViews())) {
+            // Nothing is left to show: the viewer ends as a failed startup does.
+            ReleaseScene(shown);
+            BeginMessageLine();
+            fflush(stdout);
+            exit(exitStartupFailed);
+        }
         BeginMessageLine();
         fileUnreadable = false;
         fflush(stdout);

@@ -80,7 +80,7 @@ int InitScene() {
 
 // Reverse order of startup: views, lit drawing's buffer, light, primitives, textures, then the
 // loader's Episode.
-void ReleaseScene(Episode* episode) {
+void FreeBuiltScene(Episode* episode) {
     if (episode == nullptr)
         return;
     FreeViews(episode);
@@ -88,6 +88,12 @@ void ReleaseScene(Episode* episode) {
     FreeLightMaps(episode);
     FreeSurfacePrimitives(episode);
     FreeTextures(episode);
+}
+
+void ReleaseScene(Episode* episode) {
+    if (episode == nullptr)
+        return;
+    FreeBuiltScene(episode);
     FreeEpisode(episode);
     if (currentEpisode == episode)
         currentEpisode = nullptr;

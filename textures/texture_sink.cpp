@@ -202,3 +202,7 @@ void ResetTextureCounts() {
     countedImageTexels.assign(1, 0);
     countedBound = 0;
 }
+
+void RestartTexturePeak() {
+    counts.peakCost = CountedCost();
+}

@@ -123,6 +123,9 @@ void DeleteTextureObjects(int32_t count, const uint32_t* names);
 TextureSinkCounts CountedTextures();
 void ResetTextureCounts();
 
+// Starts the counting sink's peakCost again from what is alive now.
+void RestartTexturePeak();
+
 //------------------------------------------------------------------------------
 // Module functions: building (through the current sink)
 //------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 // fails it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "app/app.h"
@@ -15,6 +16,7 @@
 #include "render/render.h"
 #include "tests/support/test_support.h"
 #include "textures/textures.h"
+#include "textures/textures_testing.h"
 #include "tools/mklevel/mklevel.h"
 
 namespace {
@@ -50,12 +52,17 @@ void BuildAndReleaseScene(const std::string& level, const std::string& paletteFi
             firstCount = live;
         EXPECT_EQ(live, firstCount) << level << " round " << round;
 
-        // A reload builds a second scene and releases the one it replaces.
+        // A reload builds a second scene and releases the one it replaces,
+        // whose textures go before the new ones are made: the two levels
+        // never hold theirs at once.
+        RestartTexturePeak();
+        const int64_t shownCost = CountedTextures().peakCost;
         int reloaded = 0;
         CaptureOutput([&] { reloaded = ReloadLevel(); });
         ASSERT_EQ(reloaded, 1) << level << " round " << round;
         EXPECT_NE(currentEpisode, nullptr);
         EXPECT_EQ(CountedTextures().live, firstCount) << level << " round " << round;
+        EXPECT_EQ(CountedTextures().peakCost, shownCost) << level << " round " << round;
         e = currentEpisode;
 
         ReleaseScene(e);
@@ -72,6 +79,58 @@ TEST(SceneLifecycle, BuilderLevelRebuildsWithoutLeaks) {
     ASSERT_TRUE(WriteLevelFile(level, DemoLevelPlan(), &error)) << error;
     ASSERT_TRUE(WritePaletteFile(paletteFile, &error)) << error;
     BuildAndReleaseScene(level, paletteFile);
+}
+
+// Texture building's first allocation fails, then all succeed.
+int failuresLeft = 0;
+void* FailFirstAllocation(size_t bytes) {
+    if (failuresLeft > 0) {
+        failuresLeft--;
+        return nullptr;
+    }
+    return malloc(bytes);
+}
+
+// The shown level's scene is freed before a reload builds the new one; when
+// the new scene cannot be built, the shown level keeps its Episode and gets
+// its scene built again.
+TEST(SceneLifecycle, AReloadWhoseSceneFailsBuildsTheShownSceneAgain) {
+    const std::string level = TempPath("start.bsp");
+    const std::string paletteFile = TempPath("palette.lmp");
+    std::string error;
+    ASSERT_TRUE(WriteLevelFile(level, DemoLevelPlan(), &error)) << error;
+    ASSERT_TRUE(WritePaletteFile(paletteFile, &error)) << error;
+    SetTextureSink(&countingTextureSink);
+    ResetTextureCounts();
+    levelPath = level.c_str();
+    palettePath = paletteFile.c_str();
+    bool built = false;
+    CaptureOutput([&] { built = LoadWorld() && InitScene() && CreateViews(); });
+    ASSERT_TRUE(built);
+    Episode* shown = currentEpisode;
+    const int64_t live = CountedTextures().live;
+    const int32_t surfaces = shown->numSurfaces;
+
+    failuresLeft = 1;
+    textureAllocate = FailFirstAllocation;
+    int reloaded = -1;
+    const std::string printed = CaptureOutput([&] { reloaded = ReloadLevel(); });
+    textureAllocate = malloc;
+    EXPECT_EQ(reloaded, 0);
+    const size_t outOfMemory = printed.find("Out of memory!");
+    EXPECT_NE(outOfMemory, std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Out of memory!", outOfMemory + 1), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Reloaded"), std::string::npos) << printed;
+    ASSERT_EQ(currentEpisode, shown);
+    EXPECT_EQ(shown->numSurfaces, surfaces);
+    EXPECT_EQ(CountedTextures().live, live);
+    EXPECT_EQ(CountedTextures().live, SceneTextureObjects(shown));
+    EXPECT_NE(shown->views[0], nullptr);
+    EXPECT_NE(shown->prims, nullptr);
+
+    ReleaseScene(shown);
+    EXPECT_EQ(CountedTextures().live, 0);
+    SetTextureSink(nullptr);
 }
 
 TEST(SceneLifecycle, RealLevelsRebuildWithoutLeaks) {
