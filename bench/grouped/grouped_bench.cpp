@@ -83,8 +83,8 @@ GroupKind KindOf(const Episode* episode, const Texgen& texgen) {
 }
 
 // Compiles the primitives of `surfaces` into one list: texture coordinates
-// (sky direction ones for the sky, on both units), and the light page's on
-// unit 1 when lit.
+// (sky direction ones for the sky, on both units), and when lit the light
+// page's on unit 1 and the fullbright layer's on unit 2.
 GLuint CompileGroup(const Episode* episode, const std::vector<int32_t>& surfaces, GroupKind kind,
                     const LightMaps* light, const Vec3& eye) {
     GLuint list = glGenLists(1);
@@ -104,6 +104,7 @@ GLuint CompileGroup(const Episode* episode, const std::vector<int32_t>& surfaces
                         if (light != nullptr) {
                             size_t slot = static_cast<size_t>(&v - episode->prims);
                             glMultiTexCoord2fv(GL_TEXTURE1, light->slotCoords[slot]);
+                            glMultiTexCoord2fv(GL_TEXTURE2, &v.s);
                         }
                         glTexCoord2fv(&v.s);
                     }
@@ -151,7 +152,8 @@ ViewGroups BuildViewGroups(Episode* episode, View* view, bool lit) {
     return result;
 }
 
-// Unit 1 multiplies the texel by the light page, as Vell's lit drawing does.
+// Unit 1 multiplies the texel by the light page and unit 2 mixes the
+// fullbright layer over it by its alpha, as Vell's lit drawing does.
 void SetLightCombine() {
     glActiveTexture(GL_TEXTURE1);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
@@ -163,7 +165,19 @@ void SetLightCombine() {
     glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_REPLACE);
     glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA, GL_PREVIOUS);
     glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA, GL_SRC_ALPHA);
-    glTexEnvf(GL_TEXTURE_ENV, GL_RGB_SCALE, 2.0f);
+    glTexEnvf(GL_TEXTURE_ENV, GL_RGB_SCALE, 4.0f);
+    glActiveTexture(GL_TEXTURE2);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_INTERPOLATE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, GL_TEXTURE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB, GL_PREVIOUS);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE2_RGB, GL_TEXTURE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND2_RGB, GL_SRC_ALPHA);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_REPLACE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA, GL_PREVIOUS);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA, GL_SRC_ALPHA);
     glActiveTexture(GL_TEXTURE0);
 }
 
@@ -198,6 +212,7 @@ void DrawGroups(const Episode* episode, const ViewGroups& view, bool lit) {
     if (lit)
         SetLightCombine();
     int32_t unitPage = -1;
+    uint32_t unitFullbright = 0;
     const Group* sky = nullptr;
     for (const Group& g : view.groups) {
         if (g.kind == GROUP_SKY) {
@@ -216,8 +231,38 @@ void DrawGroups(const Episode* episode, const ViewGroups& view, bool lit) {
             unitPage = g.page;
         }
         int32_t frame = g.kind == GROUP_LIQUID ? LiquidFrame(totalSteps) : 0;
-        glBindTexture(GL_TEXTURE_2D, TextureAt(episode, g.miptex, frame));
+        int32_t shown = g.miptex;
+        uint32_t fullbright = 0;
+        if (lit && g.kind == GROUP_PLAIN) {
+            const LightMaps* light = episode->lightMaps;
+            shown = SequenceFrameMiptex(light, g.miptex, totalSteps);
+            fullbright =
+                g.page >= 0 && shown < light->numMiptex ? light->miptex[shown].fullbright : 0;
+        }
+        if (fullbright != unitFullbright) {
+            glActiveTexture(GL_TEXTURE2);
+            if (fullbright == 0) {
+                glDisable(GL_TEXTURE_2D);
+            } else {
+                glEnable(GL_TEXTURE_2D);
+                glBindTexture(GL_TEXTURE_2D, fullbright);
+            }
+            glActiveTexture(GL_TEXTURE0);
+            unitFullbright = fullbright;
+        }
+        // Lit drawing shows liquids from below too.
+        const bool bothSides = lit && g.kind == GROUP_LIQUID;
+        if (bothSides)
+            glDisable(GL_CULL_FACE);
+        glBindTexture(GL_TEXTURE_2D, TextureAt(episode, shown, frame));
         glCallList(g.list);
+        if (bothSides)
+            glEnable(GL_CULL_FACE);
+    }
+    if (unitFullbright != 0) {
+        glActiveTexture(GL_TEXTURE2);
+        glDisable(GL_TEXTURE_2D);
+        glActiveTexture(GL_TEXTURE0);
     }
     if (sky != nullptr) {
         SetSkyCombine();
