@@ -432,9 +432,10 @@ struct Episode {
     LightMaps* lightMaps;  // set by BuildLightMaps
     // The GL buffer lit drawing draws from (render/, BuildLitBuffer): every
     // primitive slot, then every slot's light coordinates; 0 when none was
-    // built, and the slots it holds.
+    // built, and the slots and the primitive array it was built from.
     uint32_t litBuffer;
     uint32_t litBufferSlots;
+    const PrimitiveSlot* litBufferPrims;
     LevelFormat format;    // the layout the file was read in
     EntityTable entities;  // the entities lump, parsed by the loader
     LeakPoints leak;       // the level's point file, when it has one

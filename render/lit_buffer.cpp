@@ -65,6 +65,7 @@ int BuildLitBuffer(Episode* episode) {
     }
     episode->litBuffer = buffer;
     episode->litBufferSlots = slots;
+    episode->litBufferPrims = episode->prims;
     return 1;
 }
 
@@ -75,4 +76,5 @@ void FreeLitBuffer(Episode* episode) {
     glDeleteBuffers(1, &buffer);
     episode->litBuffer = 0;
     episode->litBufferSlots = 0;
+    episode->litBufferPrims = nullptr;
 }

@@ -350,7 +350,8 @@ void AppendSurfaceTriangles(const Episode* episode, int32_t surface, LitGroup* g
 void BeginLitArrays(const Episode* episode, const LightMaps* light) {
     const char* slots = reinterpret_cast<const char*>(episode->prims);
     const char* coords = reinterpret_cast<const char*>(light->slotCoords);
-    if (episode->litBuffer != 0 && episode->litBufferSlots == light->numSlots) {
+    if (episode->litBuffer != 0 && episode->litBufferSlots == light->numSlots &&
+        episode->litBufferPrims == episode->prims) {
         glBindBuffer(GL_ARRAY_BUFFER, episode->litBuffer);
         slots = nullptr;
         coords = slots + static_cast<size_t>(light->numSlots) * sizeof(PrimitiveSlot);
@@ -565,7 +566,8 @@ int32_t DrawTexturedSurfaces(const Episode* episode, const int32_t* list, int32_
     glShadeModel(GL_FLAT);
 
     const LightMaps* light = LitDrawing(episode);
-    if (light != nullptr && litBatching != 0)
+    // Groups index the light coordinates by slot: they must cover every slot.
+    if (light != nullptr && litBatching != 0 && light->numSlots == UsedPrimitiveSlots(episode))
         return DrawLitBatched(episode, light, list, count, view);
     if (light != nullptr)
         BeginLitDrawing();

@@ -356,6 +356,8 @@ bool PrepareLevel(const std::string& dir, const char* name, int32_t width, int32
     palette = dir + "/palette.lmp";
     level = dir + "/" + name;
     palettePath = palette.c_str();
+    // The resize is an event, whose redisplay needs a callback.
+    glutDisplayFunc([] {});
     glutReshapeWindow(width, height);
     for (int k = 0;
          k < 100 && (glutGet(GLUT_WINDOW_WIDTH) != width || glutGet(GLUT_WINDOW_HEIGHT) != height);

@@ -106,8 +106,31 @@ void BM_BuildLightMaps(benchmark::State& state) {
         BuildLightMaps();
         glFinish();
     }
-    state.counters["pages"] = currentEpisode->lightMaps->numPages;
-    state.counters["surfaces"] = currentEpisode->lightMaps->sampledSurfaces;
+    const LightMaps* light = currentEpisode->lightMaps;
+    state.counters["pages"] = light->numPages;
+    state.counters["surfaces"] = light->sampledSurfaces;
+    // What the light holds: the pages' texels at the bits the GL keeps per
+    // texel, and the light coordinates of every slot (twice when the lit
+    // buffer holds them too).
+    double texels = 0;
+    GLint bits = 0, channels[4] = {0, 0, 0, 0};
+    for (int32_t page = 0; page < light->numPages; ++page) {
+        texels += static_cast<double>(light->pages[page].width) * light->pages[page].height;
+        if (page == 0) {
+            glBindTexture(GL_TEXTURE_2D, light->pages[page].texture);
+            const GLenum sizes[4] = {GL_TEXTURE_LUMINANCE_SIZE, GL_TEXTURE_RED_SIZE,
+                                     GL_TEXTURE_GREEN_SIZE, GL_TEXTURE_ALPHA_SIZE};
+            for (int k = 0; k < 4; ++k)
+                glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, sizes[k], &channels[k]);
+            bits = channels[0] + channels[1] + channels[2] + channels[3];
+        }
+    }
+    const double coords = static_cast<double>(light->numSlots) * sizeof(float[2]);
+    state.counters["pageTexels"] = texels;
+    state.counters["texelBits"] = bits;
+    state.counters["pageKB"] = texels * bits / 8 / 1024;
+    state.counters["coordKB"] = coords * (currentEpisode->litBuffer != 0 ? 2 : 1) / 1024;
+    state.counters["slots"] = light->numSlots;
 }
 BENCHMARK(BM_BuildLightMaps)->Unit(benchmark::kMillisecond);
 
