@@ -57,6 +57,7 @@ enum Key {
     KEY_F1,
     KEY_MINUS,  // - and _, the keypad's -
     KEY_EQUAL,  // = and +, the keypad's +
+    KEY_C,
     KEY_COUNT
 };
 
@@ -138,6 +139,7 @@ struct FrameCommands {
     // Minus (-1) and Equal (+1), 0 for neither or both: lit drawing's
     // brightness one step down or up.
     int32_t brightnessStep;
+    bool switchBody;       // C: the other body (clip hull)
 };
 
 // Wall time spent in each startup stage, in milliseconds.
@@ -236,8 +238,11 @@ int ParseDecimal(const char* option, const char* text, double limit, float* valu
 int ChoosePalette(const ViewerOptions& options, const char* level, std::string* path);
 
 // Places the Player as the start options say, after the scene placed it at its
-// fixed spot. Returns 0 when --spawn found no start in the level (the rest is
-// applied all the same), else 1.
+// fixed spot. With no start option given (--spawn, --eye, --yaw, --pitch,
+// --fly, --entity), a fixed spot where the body has no room or the eye lies in
+// a solid leaf gives way to the level's first start, with one line. Returns 0
+// when --spawn found no start in the level (the rest is applied all the
+// same), else 1.
 int ApplyStartOptions(const ViewerOptions& options);
 
 // Loads the palette and the level. Returns 1 or 0.
@@ -326,8 +331,10 @@ void RunFrameSteps();
 void FlyStep(Player& p, int32_t forward, int32_t side, bool fast);
 
 // Free flight on (speeds dropped) and off (the body under the eye, falling).
+// EndFlight returns 0, flight going on with one line, where the body has no
+// room within the settle search's reach.
 void StartFlight(Player& p);
-void EndFlight(Player& p);
+int EndFlight(Player& p);
 
 // A mouse drag of dx, dy window pixels: 0.25 degrees a pixel, right turns
 // right, down looks down, pitch within -89..89.

@@ -1,8 +1,9 @@
 // The frame's commands acted on at its start, after the key poll and before
 // the Player moves: the display toggles, lit drawing's brightness, free
-// flight, the level's next start, the information line, the inspector's
-// commands and reload. Acting here rather than inside the poll keeps the key
-// handling free of what the commands reach (reload rebuilds the whole scene).
+// flight, the level's next start, the body, the information line, the
+// inspector's commands and reload. Acting here rather than inside the poll
+// keeps the key handling free of what the commands reach (reload rebuilds the
+// whole scene).
 #include "app/app.h"
 #include "lightmaps/lightmaps.h"
 #include "movement/movement.h"
@@ -29,6 +30,8 @@ void ApplyFrameCommands(const FrameCommands& commands) {
     }
     if (commands.nextStart)
         GoToNextStart(player);
+    if (commands.switchBody)
+        SwitchBody(player, freeFlight);
     if (commands.toggleInfoLine)
         infoLineOn = !infoLineOn;
     ApplyInspectorCommands(commands);

@@ -6,6 +6,9 @@
 // rate: friction and gravity interleave with the speed changes as they do at
 // 62.5 frames per second.
 //
+// A body that falls out of the level (a level with no floor under its start)
+// is put back where it last stood, or into free flight.
+//
 // In free flight a step moves the eye instead (FlyStep): no speeds, gravity
 // or collision.
 //
@@ -21,12 +24,24 @@
 
 constexpr float jumpSpeed = 20.0f;
 
+// A body this far below the bottom of the world's box has fallen out of the
+// level.
+constexpr float fallDepth = 1024.0f;
+
 //------------------------------------------------------------------------------
 // Globals
 //------------------------------------------------------------------------------
 
 // Controls polled in frames of no steps, waiting for the next step.
 static StepControls pendingControls;
+
+// Where the body last stood on a floor of the level fallLevel, for a body that
+// falls out of it; and whether it was put back at the level's start already
+// without standing anywhere since.
+static const Episode* fallLevel = nullptr;
+static bool stoodOnFloor = false;
+static Vec3 lastStandBody;
+static bool putAtStart = false;
 
 //------------------------------------------------------------------------------
 // Internal functions
@@ -48,6 +63,42 @@ static void TurnAndLook(const StepControls& controls, Player& p) {
         p.pitch += controls.look;
 }
 
+// A body that fell more than fallDepth below the world's box goes back where
+// it last stood on a floor, else to the level's start once, else into free
+// flight: it would fall for ever. One line each time.
+static void CatchEndlessFall(Player& p) {
+    if (fallLevel != currentEpisode) {
+        fallLevel = currentEpisode;
+        stoodOnFloor = putAtStart = false;
+    }
+    if (PlayerHullRoot() < 0)
+        return;
+    if (p.onGround) {
+        stoodOnFloor = true;
+        putAtStart = false;
+        lastStandBody = p.bodyPos;
+        return;
+    }
+    if (p.bodyPos.z >= currentEpisode->hulls[0].mins.z - fallDepth)
+        return;
+    p.forwardSpeed = p.sideSpeed = p.verticalSpeed = 0.0f;
+    if (stoodOnFloor) {
+        PrintMessage("Fell out of the level: back where the body last stood\n");
+        p.bodyPos = lastStandBody;
+        p.eyePos = {lastStandBody.x, lastStandBody.y, lastStandBody.z + p.eyeHeight};
+        p.onGround = 1;
+        return;
+    }
+    if (!putAtStart && CountLevelStarts(currentEpisode) > 0) {
+        PrintMessage("Fell out of the level: back at its first start\n");
+        putAtStart = true;
+        PlacePlayerAtLevelStart(p);
+        return;
+    }
+    PrintMessage("Fell out of the level without reaching a floor: free flight\n");
+    StartFlight(p);
+}
+
 //------------------------------------------------------------------------------
 // Module functions
 //------------------------------------------------------------------------------
@@ -64,6 +115,7 @@ void RunSimulationStep(const StepControls& controls) {
     if (controls.jump)
         player.verticalSpeed = jumpSpeed;
     MovePlayer(player, 1);
+    CatchEndlessFall(player);
 }
 
 void RunFrameSteps() {

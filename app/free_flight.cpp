@@ -56,13 +56,20 @@ void StartFlight(Player& p) {
 }
 
 // The body under the eye may lie in solid: it moves out as a buried start
-// does, or the Player stays where it is when no empty point is near.
-void EndFlight(Player& p) {
-    freeFlight = 0;
+// does, or, when no empty point is near, flight goes on with one line.
+int EndFlight(Player& p) {
+    const Player flying = p;
     p.bodyPos = {p.eyePos.x, p.eyePos.y, p.eyePos.z - p.eyeHeight};
     p.forwardSpeed = p.sideSpeed = p.verticalSpeed = 0.0f;
     p.onGround = 0;
-    SettlePlayer(p);
+    if (!SettlePlayer(p)) {
+        p = flying;
+        PrintMessage("No room for the %s body here: staying in free flight\n",
+                     collisionHull == largeHull ? "large" : "small");
+        return 0;
+    }
+    freeFlight = 0;
+    return 1;
 }
 
 void DragView(Player& p, int dx, int dy) {

@@ -115,6 +115,9 @@ static int KeyOfCharacter(unsigned char character) {
         case '=':
         case '+':
             return KEY_EQUAL;
+        case 'c':
+        case 'C':
+            return KEY_C;
         default:
             return -1;
     }
@@ -217,6 +220,7 @@ static void LookUpKeyCodes(Display* display) {
         {KEY_F1, {XK_F1}},
         {KEY_MINUS, {XK_minus, XK_underscore, XK_KP_Subtract}},
         {KEY_EQUAL, {XK_equal, XK_plus, XK_KP_Add}},
+        {KEY_C, {XK_c}},
     };
     static_assert(sizeof table / sizeof table[0] == KEY_COUNT, "every key has its symbols");
     for (const KeySymbols& entry : table) {

@@ -74,6 +74,7 @@ void ProcessViewerKeys(const KeySet& pressed, FrameCommands* commands) {
     commands->toggleInfoLine = pressed[KEY_I];
     commands->reload = pressed[KEY_R];
     commands->screenshot = pressed[KEY_F12];
+    commands->switchBody = pressed[KEY_C];
     ProcessInspectorKeys(pressed, commands);
     commands->brightnessStep = (pressed[KEY_EQUAL] ? 1 : 0) - (pressed[KEY_MINUS] ? 1 : 0);
 }

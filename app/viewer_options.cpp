@@ -72,6 +72,7 @@ const char* const keysText =
     "  Shift            faster turning, walking and flight\n"
     "  F                free flight on and off (no gravity, no collision)\n"
     "  P                go to the level's next start\n"
+    "  C                the other body: large (64 wide, 88 tall) or small (32 by 56)\n"
     "  T                textures on and off\n"
     "  H                sub-models on and off\n"
     "  L                the level as its author lit it, on and off (textured drawing):\n"
@@ -381,7 +382,23 @@ int ChoosePalette(const ViewerOptions& options, const char* level, std::string* 
     return 0;
 }
 
+// True when the body at the fixed spot has no room or the eye lies outside
+// the level (leaf 0 or a solid leaf of the drawing tree).
+static bool FixedSpotUnusable(const Player& p) {
+    const int32_t root = PlayerHullRoot();
+    return (root >= 0 && BodyBuried(root, p.bodyPos)) || PointInSolidLeaf(p.eyePos);
+}
+
 int ApplyStartOptions(const ViewerOptions& options) {
+    // Without a start option, a fixed spot outside the level gives way to the
+    // level's first start, where the Player can see and walk.
+    const bool startOption = options.spawn || options.hasEye || options.hasYaw ||
+                             options.hasPitch || options.fly || options.entity >= 0;
+    if (!startOption && FixedSpotUnusable(player) && CountLevelStarts(currentEpisode) > 0) {
+        PrintMessage("The fixed spot lies outside the level or in solid: starting at its first "
+                     "start\n");
+        GoToNextStart(player);
+    }
     int placed = 1;
     // --entity wins over --spawn and --eye.
     if (options.spawn && options.entity < 0)

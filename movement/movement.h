@@ -64,6 +64,9 @@ extern int32_t collisionHull;
 // pieces lying in a plane included: at most three times numBoundNodes.
 extern int32_t traceNodeVisits;
 
+// Boundnodes the point tests of the last SettlePlayer passed.
+extern int64_t settleNodeVisits;
+
 //------------------------------------------------------------------------------
 // Module functions
 //------------------------------------------------------------------------------
@@ -77,8 +80,8 @@ void PlacePlayerAtStart(Player& p);
 int PlacePlayerAtLevelStart(Player& p);
 
 // Stands the body at a start's origin (moved out of solid space as
-// SettlePlayer does), the eye eyeHeight above it, facing yaw `angle`; pitch,
-// speeds and the rest stay as they are.
+// SettleAtStart does, which may choose the small body), the eye eyeHeight
+// above it, facing yaw `angle`; pitch, speeds and the rest stay as they are.
 void StandPlayerAt(Player& p, Vec3 origin, float angle);
 
 // Traces start..end through the clip hull rooted at node. Returns 1 when the
@@ -120,7 +123,19 @@ int32_t BodyBuried(int32_t node, Vec3 point);
 int32_t PointInSolidLeaf(Vec3 point);
 
 // A body placed where it is buried moves to the nearest empty point of the
-// clip hull within a few dozen units, the eye eyeHeight above it. Returns 1
-// when the body is not buried (now or already), 0 when no empty point was near
-// (then the Player stays where it is).
+// clip hull within 32 units (every whole-unit point, nearest first), the eye
+// eyeHeight above it. Returns 1 when the body is not buried (now or already),
+// 0 when no empty point was near (then the Player stays where it is).
 int SettlePlayer(Player& p);
+
+// Settles a body placed at a start. Where the large body has no room there
+// and the small one has, the small body is used (collisionHull becomes
+// smallHull), with one line that says so and names key C. Returns 1 when the
+// body has room, 0 when neither body has (the Player stays put).
+int SettleAtStart(Player& p);
+
+// Key C: the other body. In flight it only chooses the body used on leaving
+// flight. Walking, the body is settled as at a start; where the other body has
+// no room, one line says so and nothing changes. Returns 1 when the body
+// changed.
+int SwitchBody(Player& p, int inFlight);

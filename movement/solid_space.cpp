@@ -16,6 +16,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "movement/clip_hull_walk.h"
 #include "movement/movement.h"
 
 //------------------------------------------------------------------------------
@@ -26,7 +27,21 @@
 constexpr float reach = 0.25f;
 
 // How far a placed body may be moved to reach empty space, in whole units.
+// The search tries every whole-unit point within that distance, so it leaves
+// no gap wider than a unit in which empty space could hide.
 constexpr int32_t maxSettleDistance = 32;
+
+// Boundnodes the point tests of one settle may pass: some 137,000 points of a
+// search that finds nothing, each a walk down the clip hull. Real levels'
+// hulls take a few dozen nodes a walk; a hostile hull thousands deep ends the
+// search early instead of taking minutes.
+constexpr int64_t maxSettleVisits = 8000000;
+
+//------------------------------------------------------------------------------
+// Globals
+//------------------------------------------------------------------------------
+
+int64_t settleNodeVisits = 0;
 
 //------------------------------------------------------------------------------
 // Internal functions
@@ -69,32 +84,29 @@ static const Offset buriedSamples[] = {
     {-reach, -reach, -reach},
 };
 
-// The lattice the search tries at `reach` units: whole units nearby, coarser
-// farther out, so that a search that finds nothing tests some 6000 points
-// rather than 137000 (each a walk down the clip hull, which a hostile level
-// may make thousands of nodes deep).
-static int32_t LatticeSpacing(int32_t reach) {
-    return reach <= 8 ? 1 : reach <= 16 ? 2 : 4;
-}
-
-// Tries the lattice points at squared distance d2 from the body, the highest
-// first. Returns 1 with *found set to the first empty one.
-static int FindEmptyAtDistance(int32_t root, Vec3 body, int32_t d2, Vec3* found) {
+// Tries the whole-unit lattice points at squared distance d2 from the body,
+// the highest first. Returns 1 with *found set to the first empty one; 0 also
+// when the point tests have passed budget boundnodes in all (*visits counts
+// them), which only a hostile hull's depth reaches.
+static int FindEmptyAtDistance(int32_t root, Vec3 body, int32_t d2, Vec3* found, int64_t* visits) {
     const int32_t reach = static_cast<int32_t>(sqrt(static_cast<double>(d2)));
-    const int32_t spacing = LatticeSpacing(reach);
     for (int32_t dz = reach; dz >= -reach; dz--) {
-        if (dz % spacing != 0)
-            continue;
         for (int32_t dx = -reach; dx <= reach; dx++) {
             const int32_t rest = d2 - dz * dz - dx * dx;
-            if (rest < 0 || dx % spacing != 0)
+            if (rest < 0)
                 continue;
             const int32_t dy = static_cast<int32_t>(sqrt(static_cast<double>(rest)) + 0.5);
-            if (dy * dy != rest || dy % spacing != 0)
+            if (dy * dy != rest)
                 continue;
             for (int32_t sign : {1, -1}) {
+                if (*visits >= maxSettleVisits)
+                    return 0;
                 const Vec3 point = {body.x + dx, body.y + sign * dy, body.z + dz};
-                if (HullPointEmpty(root, point)) {
+                int32_t pathVisits = 0;
+                const int32_t contents = PointContents(root, point, &pathVisits);
+                // A walk that met a loop stopped after numBoundNodes nodes.
+                *visits += pathVisits > 0 ? pathVisits : currentEpisode->numBoundNodes;
+                if (contents == contentsEmpty) {
                     *found = point;
                     return 1;
                 }
@@ -131,18 +143,24 @@ int32_t PointInSolidLeaf(Vec3 point) {
 }
 
 int SettlePlayer(Player& p) {
+    settleNodeVisits = 0;
     const int32_t root = PlayerHullRoot();
     if (root < 0 || !BodyBuried(root, p.bodyPos))
         return 1;
     // Nearest first: every lattice point at one squared distance before the
     // next, up to maxSettleDistance units away.
+    int64_t visits = 0;
     for (int32_t d2 = 1; d2 <= maxSettleDistance * maxSettleDistance; d2++) {
         Vec3 found;
-        if (FindEmptyAtDistance(root, p.bodyPos, d2, &found)) {
+        if (FindEmptyAtDistance(root, p.bodyPos, d2, &found, &visits)) {
+            settleNodeVisits = visits;
             p.bodyPos = found;
             p.eyePos = {found.x, found.y, found.z + p.eyeHeight};
             return 1;
         }
+        if (visits >= maxSettleVisits)
+            break;
     }
+    settleNodeVisits = visits;
     return 0;
 }

@@ -581,14 +581,24 @@ TEST(Viewer, RealLevelsStartAndKeepRunning) {
             continue;
         ASSERT_EQ(run.output.substr(0, start.size()), start) << run.output.substr(0, 2000);
         std::string rest = run.output.substr(start.size());
+        // A level whose fixed spot lies outside it starts at its first start,
+        // with one line.
+        const std::string moved =
+            "\nThe fixed spot lies outside the level or in solid: starting at its first start\n";
+        if (rest.rfind(moved, 0) == 0)
+            rest = rest.substr(moved.size());
         ASSERT_FALSE(rest.empty()) << "no frame-rate line, status " << run.status;
         ASSERT_NE(rest.find('\n'), std::string::npos) << "no whole frame-rate line";
         // The kill may cut the last line short; every whole line is a frame rate.
         for (size_t at = 0, end; (end = rest.find('\n', at)) != std::string::npos;) {
             std::string line = rest.substr(at, end - at + 1);
+            at = end + 1;
+            // A level with no floor under the Player (an item box) ends the
+            // fall in free flight, with one line.
+            if (line == "Fell out of the level without reaching a floor: free flight\n")
+                continue;
             ASSERT_EQ(line.rfind("fps: ", 0), 0u) << line;
             ASSERT_EQ(line.substr(line.size() - 2), " \n");
-            at = end + 1;
         }
     }
 }

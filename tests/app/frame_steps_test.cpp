@@ -14,6 +14,7 @@
 #include "movement/movement.h"
 #include "render/render.h"
 #include "tests/support/test_support.h"
+#include "tests/movement/hand_hull.h"
 #include "tools/mklevel/mklevel.h"
 
 namespace {
@@ -342,3 +343,157 @@ INSTANTIATE_TEST_SUITE_P(SharedLevels, RealLevelRuns, testing::ValuesIn(KnownRea
                          });
 
 }  // namespace
+
+//------------------------------------------------------------------------------
+// Where the Player starts, falls and leaves flight
+//------------------------------------------------------------------------------
+
+namespace {
+
+// Loads a level of the builder's boxes, with a start at `start` when given.
+void LoadBoxes(const std::vector<PlanBox>& boxes, const float* start, const std::string& name) {
+    LevelPlan plan;
+    plan.boxes = boxes;
+    if (start != nullptr)
+        plan.start[0] = start[0], plan.start[1] = start[1], plan.start[2] = start[2];
+    const std::string path = TempPath(name);
+    std::string error;
+    ASSERT_TRUE(WriteLevelFile(path, plan, &error)) << error;
+    int loaded = 0;
+    const std::string output = CaptureOutput([&] { loaded = LoadEpisode(path.c_str()); });
+    ASSERT_EQ(loaded, 1) << output;
+    if (start == nullptr)
+        FreeEntityTable(&currentEpisode->entities);
+}
+
+void UnloadLevel() {
+    FreeEpisode(currentEpisode);
+    currentEpisode = nullptr;
+}
+
+// The Player at the fixed spot as startup leaves it, then the start options.
+std::string StartWith(const ViewerOptions& options) {
+    return CaptureOutput([&] {
+        PlacePlayerAtStart(player);
+        SettlePlayer(player);
+        ApplyStartOptions(options);
+    });
+}
+
+}  // namespace
+
+// A fixed spot outside the level gives way to the level's first start, unless
+// a start option is given; one inside it stays.
+TEST(StartPlace, FixedSpotOutsideTheLevelStartsAtTheFirstStart) {
+    const float start[] = {100, 120, 24};
+    const std::string moved = "The fixed spot lies outside the level or in solid";
+    ASSERT_NO_FATAL_FAILURE(LoadBoxes({MakePlanBox(0, 0, 0, 256, 256, 160)}, start, "away.bsp"));
+    std::string said = StartWith(ViewerOptions());
+    EXPECT_NE(said.find(moved), std::string::npos) << said;
+    EXPECT_EQ(player.bodyPos.x, 100.0f);
+    EXPECT_EQ(player.bodyPos.y, 120.0f);
+    EXPECT_EQ(player.bodyPos.z, 24.0f);
+    ViewerOptions withYaw;
+    withYaw.hasYaw = true;
+    withYaw.yaw = 10;
+    said = StartWith(withYaw);
+    EXPECT_EQ(said.find(moved), std::string::npos) << said;
+    EXPECT_EQ(player.bodyPos.x, 540.0f);
+    EXPECT_EQ(player.bodyPos.y, 260.0f);
+    UnloadLevel();
+
+    // The fixed spot inside a room: the Player starts there.
+    ASSERT_NO_FATAL_FAILURE(LoadBoxes({MakePlanBox(0, 0, 0, 1024, 1024, 512)}, start, "here.bsp"));
+    said = StartWith(ViewerOptions());
+    EXPECT_EQ(said.find(moved), std::string::npos) << said;
+    EXPECT_EQ(player.bodyPos.x, 540.0f);
+    EXPECT_EQ(player.bodyPos.z, 120.0f);
+    UnloadLevel();
+}
+
+// A level with no floor under the Player: the body falls 1024 units below the
+// world's box and goes into free flight, with one line. Where it stood on a
+// floor before, it goes back there.
+TEST(StartPlace, FallOutOfTheLevelEndsInFlightOrWhereTheBodyLastStood) {
+    struct Case {
+        const char* name;
+        Vec3 body;
+        float yaw;
+        const char* line;
+        bool flight;
+    } cases[] = {
+        {"never on a floor", {-100, 0, 50}, 180,
+         "Fell out of the level without reaching a floor: free flight", true},
+        {"walked off a floor", {-40, 0, 0}, 0,
+         "Fell out of the level: back where the body last stood", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A floor at z = 0 for x > -50 and x < 0, nothing beyond either edge.
+        HandHull hull({MakePlane(1, 0, 0, -50), MakePlane(1, 0, 0, 0), MakePlane(0, 0, 1, 0)},
+                      {BoundNode{0, {1, EMPTY}}, BoundNode{1, {EMPTY, 2}},
+                       BoundNode{2, {EMPTY, SOLID}}});
+        PlacePlayerAtStart(player);
+        player.bodyPos = c.body;
+        player.eyePos = {c.body.x, c.body.y, c.body.z + player.eyeHeight};
+        player.yaw = c.yaw;
+        freeFlight = 0;
+        StepControls walk = {};
+        walk.speedChange = 1.5f;
+        int lines = 0;
+        const std::string said = CaptureOutput([&] {
+            for (int step = 0; step < 2000; step++) {
+                RunSimulationStep(walk);
+                if (freeFlight)
+                    break;
+                ASSERT_GT(player.bodyPos.z, -1100.0f) << step;
+            }
+        });
+        for (size_t at = 0; (at = said.find("Fell out", at)) != std::string::npos; at++)
+            lines++;
+        EXPECT_NE(said.find(c.line), std::string::npos) << said;
+        EXPECT_EQ(freeFlight, c.flight ? 1 : 0);
+        if (!c.flight) {
+            EXPECT_GT(lines, 1);  // one a fall: the walk goes off the edge again
+            EXPECT_GT(player.bodyPos.z, -1100.0f);
+        } else {
+            EXPECT_EQ(lines, 1);
+        }
+        freeFlight = 0;
+    }
+}
+
+// Leaving flight where the body has no room within reach: flight goes on,
+// with one line; where there is room 31 units off, the body goes there
+// (before, the search tried only every fourth unit past 16 and missed it).
+TEST(StartPlace, LeavingFlightInSolidStaysInFlight) {
+    ASSERT_NO_FATAL_FAILURE(
+        LoadBoxes({MakePlanBox(0, 0, 0, 256, 256, 160)}, nullptr, "flight.bsp"));
+    struct Case {
+        Vec3 eye;
+        bool leaves;
+    } cases[] = {{{128, 128, 60}, true},   // in the room
+                 {{2, 128, 48}, true},     // 31 units from the large body's room
+                 {{-60, 128, 48}, false}};  // far inside the wall
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.eye.x);
+        PlacePlayerAtStart(player);
+        player.eyePos = c.eye;
+        StartFlight(player);
+        int left = 0;
+        const std::string said = CaptureOutput([&] { left = EndFlight(player); });
+        EXPECT_EQ(left, c.leaves ? 1 : 0);
+        EXPECT_EQ(freeFlight, c.leaves ? 0 : 1);
+        if (c.leaves) {
+            EXPECT_EQ(said, "");
+            EXPECT_TRUE(HullPointEmpty(PlayerHullRoot(), player.bodyPos));
+        } else {
+            EXPECT_NE(said.find("No room for the large body here: staying in free flight"),
+                      std::string::npos)
+                << said;
+            EXPECT_EQ(player.eyePos.x, c.eye.x);
+        }
+    }
+    freeFlight = 0;
+    UnloadLevel();
+}

@@ -224,39 +224,37 @@ TEST_F(FixtureLevel, EndHeldUnderALowCeilingStopsAtItAndNeverBuriesTheBody) {
 }
 
 // The large hull needs 32 units from every wall. A start that does not fit
-// moves to the nearest empty point, or stays where it is when there is none
-// near; it never falls through the floor.
-TEST_F(FixtureLevel, StartTooTightForTheLargeHullMovesOutOrStaysPut) {
+// moves to the nearest empty point; in a corridor narrower than the large
+// body, the small body is used, with one line; where neither fits, the
+// Player stays where it is. It never falls through the floor.
+TEST_F(FixtureLevel, StartTooTightForTheLargeHullMovesOutOrTakesTheSmallBody) {
     struct Case {
         const char* name;
         PlanBox box;
         float start[3];
-        bool fits;       // empty space within reach
-        float settledX;  // where the start moves to, when it fits
+        int32_t hull;     // the body chosen before the start
+        bool fits;        // empty space within reach for some body
+        float settledX;   // where the start moves to, when it fits
         float settledZ;
-        int32_t hull = largeHull;
+        int32_t hullAfter;
+        const char* line;  // what the placement says
     } cases[] = {
         // Points on the floor plane count as solid, as does the wall's plane at
-        // x = 32; beyond 8 units the search takes every second unit: the
-        // nearest empty point it finds lies 2 above the floor and 2 past the
-        // plane.
-        {"beside a wall", MakePlanBox(0, 0, 0, 256, 256, 160), {20, 128, 24}, true, 34, 26},
-        {"one unit in the floor",
-         MakePlanBox(0, 0, 0, 256, 256, 160),
-         {128, 128, 23},
-         true,
-         128,
-         25},
-        {"on the floor", MakePlanBox(0, 0, 0, 256, 256, 160), {128, 128, 24}, true, 128, 24},
-        {"a corridor too narrow", MakePlanBox(0, 0, 0, 48, 512, 160), {24, 256, 24}, false, 24, 24},
-        // The small hull needs 16 units from the walls: the corridor fits it.
-        {"a corridor for the small hull",
-         MakePlanBox(0, 0, 0, 48, 512, 160),
-         {24, 256, 24},
-         true,
-         24,
-         24,
-         smallHull},
+        // x = 32: the nearest empty point lies a unit above the floor and a
+        // unit past the plane.
+        {"beside a wall", MakePlanBox(0, 0, 0, 256, 256, 160), {20, 128, 24}, largeHull, true, 33,
+         25, largeHull, ""},
+        {"one unit in the floor", MakePlanBox(0, 0, 0, 256, 256, 160), {128, 128, 23}, largeHull,
+         true, 128, 25, largeHull, ""},
+        {"on the floor", MakePlanBox(0, 0, 0, 256, 256, 160), {128, 128, 24}, largeHull, true, 128,
+         24, largeHull, ""},
+        {"a corridor 48 wide", MakePlanBox(0, 0, 0, 48, 512, 160), {24, 256, 24}, largeHull, true,
+         24, 24, smallHull,
+         "The large body has no room at this start: using the small body (key C switches)\n"},
+        {"a corridor for the small hull", MakePlanBox(0, 0, 0, 48, 512, 160), {24, 256, 24},
+         smallHull, true, 24, 24, smallHull, ""},
+        {"a corridor too narrow for both", MakePlanBox(0, 0, 0, 24, 512, 160), {12, 256, 24},
+         largeHull, false, 12, 24, largeHull, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,12 +264,21 @@ TEST_F(FixtureLevel, StartTooTightForTheLargeHullMovesOutOrStaysPut) {
         ASSERT_NO_FATAL_FAILURE(LoadPlan(plan, "tight.bsp"));
         collisionHull = c.hull;
         Player p = StandingAt(0, 0, 0);
-        ASSERT_EQ(PlacePlayerAtLevelStart(p), 1);
+        int placed = 0;
+        const std::string said = CaptureOutput([&] { placed = PlacePlayerAtLevelStart(p); });
+        ASSERT_EQ(placed, 1);
+        if (*c.line != 0) {
+            EXPECT_NE(said.find(c.line), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(said, "");
+        }
+        EXPECT_EQ(collisionHull, c.hullAfter);
         EXPECT_EQ(SettlePlayer(p), c.fits ? 1 : 0);
         EXPECT_NEAR(p.bodyPos.x, c.settledX, 1e-3f);
         EXPECT_NEAR(p.bodyPos.z, c.settledZ, 1e-3f);
         EXPECT_FLOAT_EQ(p.eyePos.z, p.bodyPos.z + 24.0f);
-        const Vec3 placed = p.bodyPos;
+        const Vec3 placedAt = p.bodyPos;
+        p.yaw = 90;  // along the corridor
         for (int step = 0; step < 120; step++) {
             p.forwardSpeed = step < 60 ? 4 : 0;
             MovePlayer(p, 1);
@@ -281,13 +288,56 @@ TEST_F(FixtureLevel, StartTooTightForTheLargeHullMovesOutOrStaysPut) {
             EXPECT_TRUE(BodyFree(p.bodyPos));
             EXPECT_NEAR(p.bodyPos.z, 24.0f, 0.01f);
             EXPECT_EQ(p.onGround, 1);
+            EXPECT_GT(std::fabs(p.bodyPos.y - placedAt.y), 50.0f);  // it walks
         } else {
-            EXPECT_EQ(p.bodyPos.x, placed.x);
-            EXPECT_EQ(p.bodyPos.y, placed.y);
-            EXPECT_EQ(p.bodyPos.z, placed.z);
+            EXPECT_EQ(p.bodyPos.x, placedAt.x);
+            EXPECT_EQ(p.bodyPos.y, placedAt.y);
+            EXPECT_EQ(p.bodyPos.z, placedAt.z);
         }
         collisionHull = largeHull;
         FreeEpisode(currentEpisode);
         currentEpisode = nullptr;
     }
+}
+
+// Key C: the other body, settled where the Player stands; where it has no
+// room, one line and no change; in flight, only the choice for leaving it.
+TEST_F(FixtureLevel, KeyCSwitchesBodiesWhereTheOtherFits) {
+    LevelPlan plan;
+    plan.boxes = {MakePlanBox(0, 0, 0, 256, 256, 160)};
+    ASSERT_NO_FATAL_FAILURE(LoadPlan(plan, "bodies.bsp"));
+    collisionHull = largeHull;
+    Player p = StandingAt(128, 128, 24);
+    std::string said = CaptureOutput([&] { EXPECT_EQ(SwitchBody(p, 0), 1); });
+    EXPECT_NE(said.find("Now the small body\n"), std::string::npos) << said;
+    EXPECT_EQ(collisionHull, smallHull);
+    EXPECT_EQ(p.bodyPos.x, 128.0f);
+    // Beside the wall, where only the small body fits, the large body moves
+    // out to the nearest room for it.
+    p = StandingAt(20, 128, 24);
+    said = CaptureOutput([&] { EXPECT_EQ(SwitchBody(p, 0), 1); });
+    EXPECT_NE(said.find("Now the large body\n"), std::string::npos) << said;
+    EXPECT_EQ(collisionHull, largeHull);
+    EXPECT_NEAR(p.bodyPos.x, 33.0f, 1e-3f);
+    EXPECT_TRUE(BodyFree(p.bodyPos));
+    said = CaptureOutput([&] { EXPECT_EQ(SwitchBody(p, 1), 1); });
+    EXPECT_NE(said.find("Leaving flight with the small body\n"), std::string::npos) << said;
+    EXPECT_EQ(collisionHull, smallHull);
+    EXPECT_NEAR(p.bodyPos.x, 33.0f, 1e-3f);
+    FreeEpisode(currentEpisode);
+    currentEpisode = nullptr;
+
+    plan.boxes = {MakePlanBox(0, 0, 0, 48, 512, 160)};
+    ASSERT_NO_FATAL_FAILURE(LoadPlan(plan, "corridor.bsp"));
+    p = StandingAt(24, 256, 24);
+    said = CaptureOutput([&] { EXPECT_EQ(SwitchBody(p, 0), 0); });
+    EXPECT_NE(said.find("The large body has no room here: keeping the small body\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(collisionHull, smallHull);
+    EXPECT_EQ(p.bodyPos.x, 24.0f);
+    EXPECT_EQ(p.bodyPos.z, 24.0f);
+    collisionHull = largeHull;
+    FreeEpisode(currentEpisode);
+    currentEpisode = nullptr;
 }

@@ -169,7 +169,8 @@ TEST(KeyScript, HoldsKeysDuringTheirFrames) {
                            "Down",   "End", "PageUp", "PageDown", "L",    "W",     "S",
                            "A",      "D",   "F",      "P",        "I",    "R",     "F12",
                            "X",      "E",   "N",      "B",        "J",    "K",     "F1",
-                           "Minus",  "Equal"};
+                           "Minus",  "Equal",
+                           "C"};
     static_assert(sizeof names / sizeof names[0] == KEY_COUNT, "a name per key");
     for (int k = 0; k < KEY_COUNT; k++)
         EXPECT_EQ(KeyOfName(names[k], strlen(names[k])), k) << names[k];

@@ -51,6 +51,7 @@ const KeyName keyNames[] = {
     {"F1", KEY_F1},
     {"Minus", KEY_MINUS},
     {"Equal", KEY_EQUAL},
+    {"C", KEY_C},
 };
 
 static_assert(sizeof keyNames / sizeof keyNames[0] == KEY_COUNT, "every key has a name");
