@@ -72,7 +72,7 @@ const char* const keysText =
     "  Shift            faster turning, walking and flight\n"
     "  F                free flight on and off (no gravity, no collision)\n"
     "  P                go to the level's next start\n"
-    "  C                the other body: large (64 wide, 88 tall) or small (32 by 56)\n"
+    "  C                the other body, large or small\n"
     "  T                textures on and off\n"
     "  H                sub-models on and off\n"
     "  L                the level as its author lit it, on and off (textured drawing):\n"
