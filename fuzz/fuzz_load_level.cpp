@@ -107,7 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (LoadFuzzedLevel(data, size)) {
         WalkLoadedLevel(currentEpisode);
         FreeEpisode(currentEpisode);
-        currentEpisode = nullptr;
     } else {
         FUZZ_REQUIRE(currentEpisode == nullptr, "a rejected level stays current");
     }

@@ -55,6 +55,8 @@ int FreeEpisode(Episode* episode) {
     free(episode->leak.points);
     free(episode->fileImage);
     free(episode);
+    if (currentEpisode == episode)
+        currentEpisode = nullptr;
     return 1;
 }
 

@@ -489,7 +489,7 @@ Episode* CreateEpisode();
 
 // Releases an Episode, the arrays it owns and the memory later stages attached
 // to it (texture objects are deleted by FreeTextures beforehand); accepts null.
-// Returns 1.
+// currentEpisode becomes null when it was that Episode. Returns 1.
 int FreeEpisode(Episode* episode);
 
 // Walks hull `hull`'s drawing tree of the episode from its root to the leaf

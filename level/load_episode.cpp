@@ -659,10 +659,7 @@ int LoadEpisode(const char* path) {
 
 int LoadEpisodeImage(const char* path, uint8_t* image, int32_t size) {
     ResetOnceMessages();
-    if (currentEpisode != nullptr) {
-        FreeEpisode(currentEpisode);
-        currentEpisode = nullptr;
-    }
+    FreeEpisode(currentEpisode);
     Episode* episode = CreateEpisode();
     currentEpisode = episode;
     if (episode == nullptr) {
@@ -702,7 +699,6 @@ int LoadEpisodeImage(const char* path, uint8_t* image, int32_t size) {
     }
     if (!result) {
         FreeEpisode(episode);
-        currentEpisode = nullptr;
     }
     return result;
 }

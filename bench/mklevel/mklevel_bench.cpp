@@ -92,7 +92,6 @@ void BM_LoadRoomsLevel(benchmark::State& state) {
     state.counters["per_surface"] = benchmark::Counter(
         surfaces, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     FreeEpisode(currentEpisode);
-    currentEpisode = nullptr;
 }
 BENCHMARK(BM_LoadRoomsLevel)
     ->Args({100, FORMAT_29})

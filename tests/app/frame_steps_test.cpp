@@ -108,7 +108,6 @@ class FrameSteps : public testing::Test {
     }
     void TearDown() override {
         FreeEpisode(currentEpisode);
-        currentEpisode = nullptr;
         script.clear();
     }
 };
@@ -334,7 +333,6 @@ TEST_P(RealLevelRuns, NeverBuryTheBodyNorPutTheEyeInASolidLeaf) {
     EXPECT_EQ(eyeRuns, 0) << firstFault;
     EXPECT_EQ(outsideRuns, 0) << "runs that left the world's box";
     FreeEpisode(currentEpisode);
-    currentEpisode = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedLevels, RealLevelRuns, testing::ValuesIn(KnownRealLevelNames()),

@@ -412,7 +412,13 @@ TEST(LoadEpisode, PartialRecordsAndEmptyLumps) {
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(fresh->miptexDir, nullptr);
     EXPECT_EQ(MiptexCount(fresh), 0);
+    // Freeing another Episode leaves the loaded one current; freeing the
+    // current one leaves none.
+    Episode* loaded = currentEpisode;
     FreeEpisode(fresh);
+    EXPECT_EQ(currentEpisode, loaded);
+    FreeEpisode(currentEpisode);
+    EXPECT_EQ(currentEpisode, nullptr);
 }
 
 TEST(LoadEpisode, MiptexNamesAndMissingEntries) {

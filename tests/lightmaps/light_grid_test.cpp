@@ -164,7 +164,6 @@ TEST(LightGrid, EveryLitSurfaceOfTheRealLevelsFitsTheBlockItsCompilerWrote) {
         EXPECT_EQ(fit.overruns, 0) << fit.first;
         EXPECT_EQ(fit.gaps, 0) << fit.first;
         FreeEpisode(currentEpisode);
-        currentEpisode = nullptr;
     }
 }
 

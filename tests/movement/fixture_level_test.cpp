@@ -36,7 +36,6 @@ class FixtureLevel : public testing::Test {
    protected:
     void TearDown() override {
         FreeEpisode(currentEpisode);
-        currentEpisode = nullptr;
     }
 };
 
@@ -131,7 +130,6 @@ TEST_F(FixtureLevel, StepOf16UnitsIsClimbedAndOf32IsNot) {
         }
         EXPECT_EQ(p.onGround, 1);
         FreeEpisode(currentEpisode);
-        currentEpisode = nullptr;
     }
 }
 
@@ -219,7 +217,6 @@ TEST_F(FixtureLevel, EndHeldUnderALowCeilingStopsAtItAndNeverBuriesTheBody) {
         EXPECT_NEAR(p.bodyPos.z, 24.0f, 0.01f);
         EXPECT_EQ(p.onGround, 1);
         FreeEpisode(currentEpisode);
-        currentEpisode = nullptr;
     }
 }
 
@@ -296,7 +293,6 @@ TEST_F(FixtureLevel, StartTooTightForTheLargeHullMovesOutOrTakesTheSmallBody) {
         }
         collisionHull = largeHull;
         FreeEpisode(currentEpisode);
-        currentEpisode = nullptr;
     }
 }
 

@@ -112,7 +112,6 @@ TEST_P(RealLevelWalk, ScriptedWalkKeepsThePlayerSound) {
     }
 
     FreeEpisode(currentEpisode);
-    currentEpisode = nullptr;
 }
 
 // Holds Up for 20 steps from where p stands; returns the speed reached.
@@ -154,7 +153,6 @@ TEST(RealLevelFloor, WalkingOnAFlatFloorReachesTheBuilderLevelsSpeed) {
         speeds[level] = WalkTwentySteps(p);
         EXPECT_GT(p.bodyPos.x - startX, 40.0f) << levels[level];
         FreeEpisode(currentEpisode);
-        currentEpisode = nullptr;
     }
     EXPECT_FLOAT_EQ(speeds[1], speeds[0]);
 }

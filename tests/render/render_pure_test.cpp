@@ -435,7 +435,6 @@ TEST(CollectVisibleSurfaces, RealLevelListsAreSortedWorldSurfacesFromAnyEye) {
     }
     EXPECT_GT(withRows, 0);
     FreeEpisode(currentEpisode);
-    currentEpisode = nullptr;
 }
 
 //------------------------------------------------------------------------------
