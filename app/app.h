@@ -271,9 +271,18 @@ int ReloadLevel();
 void FreeBuiltScene(Episode* episode);
 
 // Frees everything startup built on `episode`: its views, lit drawing's
-// buffer, light maps, primitive array, texture objects and the Episode itself; currentEpisode
-// becomes null when it was that Episode. Accepts null. Toggles and clocks are left as they are.
+// buffer, light maps, primitive array, texture objects and the Episode itself;
+// currentEpisode becomes null when it was that Episode. Accepts null. Toggles
+// and clocks are left as they are.
 void ReleaseScene(Episode* episode);
+
+// Releases the scene shown, then loads `level` with the palette `paletteFile`
+// and builds its whole scene as startup does: palette, level, scene, the
+// Player at the fixed start, views. levelPath and palettePath point at copies
+// of the two paths, so a reload reads the same files. For tests and
+// benchmarks, which undo it with ReleaseScene(currentEpisode). Returns 1, or
+// 0 after the failing stage's line.
+int LoadScene(const std::string& level, const std::string& paletteFile);
 
 // Whole milliseconds since the previous call.
 double ElapsedMs();

@@ -95,8 +95,16 @@ void ReleaseScene(Episode* episode) {
         return;
     FreeBuiltScene(episode);
     FreeEpisode(episode);
-    if (currentEpisode == episode)
-        currentEpisode = nullptr;
+}
+
+int LoadScene(const std::string& level, const std::string& paletteFile) {
+    ReleaseScene(currentEpisode);
+    static std::string keptLevel, keptPalette;
+    keptLevel = level;
+    keptPalette = paletteFile;
+    levelPath = keptLevel.c_str();
+    palettePath = keptPalette.c_str();
+    return LoadWorld() && InitScene() && CreateViews();
 }
 
 int StartupFailureCode() {

@@ -352,10 +352,7 @@ BENCHMARK(BM_GroupedFrame)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMi
 // Opens the window at its size, loads the level and puts the Player at its
 // start, as vell-probe --spawn does.
 bool PrepareLevel(const std::string& dir, const char* name, int32_t width, int32_t height) {
-    static std::string palette, level;
-    palette = dir + "/palette.lmp";
-    level = dir + "/" + name;
-    palettePath = palette.c_str();
+    const std::string level = dir + "/" + name;
     // The resize is an event, whose redisplay needs a callback.
     glutDisplayFunc([] {});
     glutReshapeWindow(width, height);
@@ -365,7 +362,7 @@ bool PrepareLevel(const std::string& dir, const char* name, int32_t width, int32
         glutMainLoopEvent();
     windowWidth = width;
     windowHeight = height;
-    if (!LoadPalette() || !LoadEpisode(level.c_str()) || !InitScene() || !CreateViews()) {
+    if (!LoadScene(level, dir + "/palette.lmp")) {
         printf("\ngrouped_bench: cannot prepare %s\n", level.c_str());
         return false;
     }

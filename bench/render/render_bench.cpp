@@ -28,11 +28,8 @@ namespace {
 
 // Opens the window, loads the level and puts the Player at its start.
 bool PrepareLevel(const std::string& dir, const char* name) {
-    static std::string palette, level;
-    palette = dir + "/palette.lmp";
-    level = dir + "/" + name;
-    palettePath = palette.c_str();
-    if (!LoadPalette() || !LoadEpisode(level.c_str()) || !InitScene() || !CreateViews()) {
+    const std::string level = dir + "/" + name;
+    if (!LoadScene(level, dir + "/palette.lmp")) {
         printf("\nrender_bench: cannot prepare %s\n", level.c_str());
         return false;
     }

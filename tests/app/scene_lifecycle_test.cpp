@@ -140,4 +140,38 @@ TEST(SceneLifecycle, RealLevelsRebuildWithoutLeaks) {
         BuildAndReleaseScene(SharedLevel(name), paletteFile);
 }
 
+// Tests and benchmarks load scene after scene through LoadScene: each load
+// releases the scene before it, so only the last one's objects are alive, and
+// a reload reads the files it loaded.
+TEST(SceneLifecycle, LoadSceneReleasesTheSceneBefore) {
+    const std::string level = TempPath("load-scene.bsp");
+    const std::string paletteFile = TempPath("load-scene-palette.lmp");
+    std::string error;
+    ASSERT_TRUE(WriteLevelFile(level, DemoLevelPlan(), &error)) << error;
+    ASSERT_TRUE(WritePaletteFile(paletteFile, &error)) << error;
+    SetTextureSink(&countingTextureSink);
+    ResetTextureCounts();
+    int64_t oneScene = -1;
+    for (int round = 0; round < rounds; round++) {
+        int loaded = 0;
+        CaptureOutput([&] { loaded = LoadScene(level, paletteFile); });
+        ASSERT_EQ(loaded, 1) << "round " << round;
+        EXPECT_STREQ(levelPath, level.c_str());
+        EXPECT_STREQ(palettePath, paletteFile.c_str());
+        if (round == 0)
+            oneScene = CountedTextures().live;
+        EXPECT_EQ(CountedTextures().live, oneScene) << "round " << round;
+    }
+    EXPECT_EQ(oneScene, SceneTextureObjects(currentEpisode));
+    // Loaded again from the kept paths, which LoadScene is handed itself.
+    int loaded = 0;
+    CaptureOutput([&] { loaded = LoadScene(levelPath, palettePath); });
+    ASSERT_EQ(loaded, 1);
+    EXPECT_STREQ(levelPath, level.c_str());
+    ReleaseScene(currentEpisode);
+    EXPECT_EQ(currentEpisode, nullptr);
+    EXPECT_EQ(CountedTextures().live, 0);
+    SetTextureSink(nullptr);
+}
+
 }  // namespace

@@ -272,9 +272,8 @@ TEST(LevelStarts, ALevelWithoutAStartSaysSoOnce) {
 
 TEST(Reload, KeepsThePlayerAndSurvivesADamagedAndAMissingFile) {
     REQUIRE_GL_WINDOW();
-    static std::string level, paletteFile;
-    level = TempPath("reloaded.bsp");
-    paletteFile = TempPath("reload-palette.lmp");
+    const std::string level = TempPath("reloaded.bsp");
+    const std::string paletteFile = TempPath("reload-palette.lmp");
     LevelPlan small;
     small.boxes = {MakePlanBox(0, 0, 0, 512, 512, 256)};
     LevelPlan larger;
@@ -282,11 +281,8 @@ TEST(Reload, KeepsThePlayerAndSurvivesADamagedAndAMissingFile) {
     std::string error;
     ASSERT_TRUE(WriteLevelFile(level, small, &error) && WritePaletteFile(paletteFile, &error))
         << error;
-    levelPath = level.c_str();
-    palettePath = paletteFile.c_str();
-    ReleaseScene(currentEpisode);
     int ready = 0;
-    CaptureOutput([&] { ready = LoadWorld() && InitScene() && CreateViews(); });
+    CaptureOutput([&] { ready = LoadScene(level, paletteFile); });
     ASSERT_EQ(ready, 1);
     const int32_t smallSurfaces = currentEpisode->numSurfaces;
     player.eyePos = {100, 200, 64};
@@ -360,19 +356,15 @@ void ClockJumpsDuringTheReload(int32_t ms) {
 // step of its own 16 ms, and the Player walks one step, not a second's.
 TEST(Reload, TheFrameAfterItDoesNotSimulateTheTimeItTook) {
     REQUIRE_GL_WINDOW();
-    static std::string level, paletteFile;
-    level = TempPath("reload-clock.bsp");
-    paletteFile = TempPath("reload-clock-palette.lmp");
+    const std::string level = TempPath("reload-clock.bsp");
+    const std::string paletteFile = TempPath("reload-clock-palette.lmp");
     LevelPlan room;
     room.boxes = {MakePlanBox(0, 0, 0, 2048, 512, 256)};
     std::string error;
     ASSERT_TRUE(WriteLevelFile(level, room, &error) && WritePaletteFile(paletteFile, &error))
         << error;
-    levelPath = level.c_str();
-    palettePath = paletteFile.c_str();
-    ReleaseScene(currentEpisode);
     int ready = 0;
-    CaptureOutput([&] { ready = LoadWorld() && InitScene() && CreateViews(); });
+    CaptureOutput([&] { ready = LoadScene(level, paletteFile); });
     ASSERT_EQ(ready, 1);
 
     StartClock();

@@ -66,13 +66,8 @@ bool PrepareImage(const std::vector<uint8_t>& image, const std::string& name,
         ADD_FAILURE() << error;
         return false;
     }
-    static std::string palettePathKept;
-    palettePathKept = palette;
-    palettePath = palettePathKept.c_str();
     bool ready = false;
-    std::string output = CaptureOutput([&] {
-        ready = LoadPalette() && LoadEpisode(level.c_str()) && InitScene() && CreateViews();
-    });
+    std::string output = CaptureOutput([&] { ready = LoadScene(level, palette); });
     if (printed != nullptr)
         *printed = output;
     ResetRenderState();

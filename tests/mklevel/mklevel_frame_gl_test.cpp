@@ -25,13 +25,8 @@ bool PreparePlan(const LevelPlan& plan, const std::string& name, std::string* pr
         return false;
     }
     // As frame_support's PrepareScene, keeping what startup prints.
-    static std::string palettePathKept;
-    palettePathKept = palette;
-    palettePath = palettePathKept.c_str();
     bool ready = false;
-    *printed = CaptureOutput([&] {
-        ready = LoadPalette() && LoadEpisode(level.c_str()) && InitScene() && CreateViews();
-    });
+    *printed = CaptureOutput([&] { ready = LoadScene(level, palette); });
     ResetRenderState();
     ResetFrameClock();
     return ready;

@@ -72,13 +72,8 @@ inline Rgba FlatRgba(int32_t surface) {
 
 // Loads a level and prepares it as startup does: palette, level, scene, views.
 inline bool PrepareScene(const std::string& levelFile, const std::string& paletteFile) {
-    static std::string palette;
-    palette = paletteFile;
-    palettePath = palette.c_str();
     bool ready = false;
-    CaptureOutput([&] {
-        ready = LoadPalette() && LoadEpisode(levelFile.c_str()) && InitScene() && CreateViews();
-    });
+    CaptureOutput([&] { ready = LoadScene(levelFile, paletteFile); });
     ResetRenderState();
     ResetFrameClock();
     // A rate with digits after the point, for the overlay's figure.
