@@ -64,6 +64,10 @@ extern int32_t collisionHull;
 // pieces lying in a plane included: at most three times numBoundNodes.
 extern int32_t traceNodeVisits;
 
+// Boundnodes all traces and point tests have visited since the run began, for
+// measuring what a frame or a settle costs.
+extern int64_t boundNodeVisitTotal;
+
 // Boundnodes the point tests of the last SettlePlayer passed.
 extern int64_t settleNodeVisits;
 

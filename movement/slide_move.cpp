@@ -69,6 +69,7 @@ int32_t PointContents(int32_t node, Vec3 point, int32_t* visits) {
         n = d > 0 ? boundNode.children[0] : boundNode.children[1];
     }
     *visits += pathLength;
+    boundNodeVisitTotal += pathLength;
     return n;
 }
 

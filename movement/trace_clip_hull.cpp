@@ -70,6 +70,7 @@ struct ClipSegEntry {
 static OnceMessage cycleReported, stackOverflow, recordOverflow, visitsExceeded;
 
 int32_t traceNodeVisits = 0;
+int64_t boundNodeVisitTotal = 0;
 
 //------------------------------------------------------------------------------
 // Internal functions
@@ -208,6 +209,8 @@ int32_t TraceClipHull(int32_t node, Vec3 start, Vec3 end, Vec3* impact, const Pl
     }
 
     traceNodeVisits = visits + pointVisits;
+    // The point tests added their own visits to the total.
+    boundNodeVisitTotal += visits;
     int i = 0;
     while (i < segCount && CLIPSEG[i].contents != contentsEmpty)
         i++;

@@ -495,3 +495,207 @@ TEST(StartPlace, LeavingFlightInSolidStaysInFlight) {
     freeFlight = 0;
     UnloadLevel();
 }
+
+//------------------------------------------------------------------------------
+// Walks from every start of the real levels and the builder's levels
+//------------------------------------------------------------------------------
+
+namespace {
+
+// What the walks of one level found.
+struct WalkFigures {
+    int runs = 0;
+    int frozen = 0;       // Up held a second with no progress, the hull empty 4 units ahead
+    int buried = 0;       // a frame ending with all 27 lattice points in solid
+    int parted = 0;       // end points more than 16 units from the 16 ms walk's,
+                          // at 4 and 48 ms frames, on which the key edges fall
+    int partedOffFrame = 0;  // the same at 33 and 50 ms, whose polls see a key
+                             // edge up to a frame late
+    float airSpeed = 0;   // the largest horizontal speed in the air
+    int64_t frameVisits = 0;   // the most boundnodes a frame visited
+    int64_t stepVisits = 0;    // the most a step visited, on average over its frame
+    int64_t settleVisits = 0;  // the most a start's settle visited
+    std::string firstFault;
+};
+
+// Walks of about three seconds, with key edges on whole 48 ms frames: straight on,
+// turning, and with a jump; all with Up held from the start.
+std::vector<RunScript> StartWalkScripts() {
+    return {
+        {"straight", {{KEY_UP, 0, 2880}}},
+        {"turning", {{KEY_UP, 0, 2880}, {KEY_LEFT, 480, 1440}}},
+        {"jumping", {{KEY_UP, 0, 2880}, {KEY_END, 960, 1008}, {KEY_SHIFT, 0, 1440}}},
+    };
+}
+
+// The walks from every start of the loaded level with both bodies, in four
+// headings, at 4, 16, 48, 33 and 50 ms frames.
+WalkFigures WalkFromEveryStart() {
+    WalkFigures figures;
+    const int32_t starts = CountLevelStarts(currentEpisode);
+    const int32_t frameTimes[] = {16, 4, 48, 33, 50};
+    for (int32_t hull : {largeHull, smallHull}) {
+        for (int32_t start = 0; start < starts; start++) {
+            Vec3 origin;
+            float angle;
+            if (!FindLevelStart(currentEpisode, start, &origin, &angle))
+                continue;
+            for (const RunScript& s : StartWalkScripts()) {
+                for (int heading = 0; heading < 4; heading++) {
+                    Vec3 reference = {};
+                    for (int32_t frameMs : frameTimes) {
+                        collisionHull = hull;
+                        script = s.keys;
+                        StartFrames();
+                        PlacePlayerAtStart(player);
+                        StandPlayerAt(player, origin, angle + heading * 90.0f);
+                        figures.settleVisits = std::max(figures.settleVisits, settleNodeVisits);
+                        const int32_t root = PlayerHullRoot();
+                        std::vector<std::pair<int32_t, Vec3>> track;
+                        bool frozen = false, buried = false;
+                        for (previousPollMs = 0; previousPollMs < 3200; previousPollMs += frameMs) {
+                            scriptedClock += frameMs;
+                            const int64_t before = boundNodeVisitTotal;
+                            AdvanceFrame();
+                            const int64_t visits = boundNodeVisitTotal - before;
+                            figures.frameVisits = std::max(figures.frameVisits, visits);
+                            if (frameSteps > 0)
+                                figures.stepVisits =
+                                    std::max(figures.stepVisits, visits / frameSteps);
+                            if (freeFlight)
+                                break;
+                            const Player& p = player;
+                            if (!p.onGround)
+                                figures.airSpeed = std::max(
+                                    figures.airSpeed, std::hypot(p.forwardSpeed, p.sideSpeed));
+                            if (root >= 0 && BodyBuriedAt(p.bodyPos))
+                                buried = true;
+                            track.push_back({scriptedClock, p.bodyPos});
+                            // Up is held throughout: a second without progress
+                            // where the way ahead is open is a frozen walk.
+                            const int32_t now = scriptedClock;
+                            size_t back = track.size() - 1;
+                            while (back > 0 && now - track[back].first < 1000)
+                                back--;
+                            const Vec3 then = track[back].second;
+                            const double a = p.yaw * degreesToRadians;
+                            const Vec3 ahead = {p.bodyPos.x + 4 * static_cast<float>(cos(a)),
+                                                p.bodyPos.y + 4 * static_cast<float>(sin(a)),
+                                                p.bodyPos.z};
+                            if (root >= 0 && now - track[back].first >= 1000 && now < 2880 &&
+                                std::hypot(p.bodyPos.x - then.x, p.bodyPos.y - then.y) < 0.5f &&
+                                HullPointEmpty(root, ahead))
+                                frozen = true;
+                        }
+                        const Vec3 end = player.bodyPos;
+                        bool parted = false;
+                        if (frameMs == 16) {
+                            reference = end;
+                        } else if (std::hypot(end.x - reference.x, end.y - reference.y) > 16.0f) {
+                            if (frameMs == 4 || frameMs == 48)
+                                parted = true;
+                            else
+                                figures.partedOffFrame++;
+                        }
+                        if ((frozen || buried || parted) && figures.firstFault.empty()) {
+                            char text[256];
+                            snprintf(text, sizeof text,
+                                     "start %d, hull %d, %s, heading %d, %d ms: %s%s%s, ends "
+                                     "(%.1f, %.1f, %.1f)",
+                                     start, hull, s.name, heading, frameMs,
+                                     frozen ? "frozen " : "", buried ? "buried " : "",
+                                     parted ? "parted " : "", end.x, end.y, end.z);
+                            figures.firstFault = text;
+                        }
+                        figures.runs++;
+                        figures.frozen += frozen;
+                        figures.buried += buried;
+                        figures.parted += parted;
+                        freeFlight = 0;
+                    }
+                }
+            }
+        }
+    }
+    collisionHull = largeHull;
+    script.clear();
+    SetKeySource(nullptr);
+    SetClockSource(nullptr);
+    return figures;
+}
+
+void PrintFigures(const std::string& name, const WalkFigures& f) {
+    printf("%s: %d runs, %d frozen on open floor, %d buried, %d (%d at 33 and 50 ms) parted by "
+           "more than 16 units from the 16 ms walk, air speed %.3f, boundnode visits at most %lld "
+           "a frame, %lld a step, %lld a settle\n",
+           name.c_str(), f.runs, f.frozen, f.buried, f.parted, f.partedOffFrame, f.airSpeed,
+           static_cast<long long>(f.frameVisits), static_cast<long long>(f.stepVisits),
+           static_cast<long long>(f.settleVisits));
+}
+
+}  // namespace
+
+class RealLevelStartWalks : public testing::TestWithParam<std::string> {};
+
+// Walks from every start never freeze on open floor, never end a frame
+// buried, and end within 16 units of each other at every frame time; the air
+// never gives more speed than walking with Shift.
+TEST_P(RealLevelStartWalks, NeverFreezeOnOpenFloorNorPartWithTheFrameTime) {
+    REQUIRE_SHARED_LEVEL(path, GetParam());
+    int loaded = 0;
+    CaptureOutput([&] { loaded = LoadEpisode(path.c_str()); });
+    ASSERT_EQ(loaded, 1);
+    WalkFigures figures;
+    CaptureOutput([&] { figures = WalkFromEveryStart(); });
+    PrintFigures(GetParam(), figures);
+    EXPECT_EQ(figures.frozen, 0) << figures.firstFault;
+    EXPECT_EQ(figures.buried, 0) << figures.firstFault;
+    EXPECT_EQ(figures.parted, 0) << figures.firstFault;
+    EXPECT_LE(figures.airSpeed, 7.5f);
+    // A settle that finds no room tries every point within 32 units.
+    int64_t failedSettle = 0;
+    for (int32_t hull : {largeHull, smallHull}) {
+        collisionHull = hull;
+        Player p = {};
+        PlacePlayerAtStart(p);
+        p.bodyPos = {currentEpisode->hulls[0].maxs.x + 512, currentEpisode->hulls[0].maxs.y + 512,
+                     currentEpisode->hulls[0].maxs.z + 512};
+        SettlePlayer(p);
+        failedSettle = std::max(failedSettle, settleNodeVisits);
+    }
+    collisionHull = largeHull;
+    printf("%s: a settle outside the level visits %lld boundnodes\n", GetParam().c_str(),
+           static_cast<long long>(failedSettle));
+    FreeEpisode(currentEpisode);
+    currentEpisode = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedLevels, RealLevelStartWalks, testing::ValuesIn(KnownRealLevelNames()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return info.param.substr(0, info.param.find('.'));
+                         });
+
+// The same walks on the builder's demo level and a level of 40 rooms.
+TEST(BuilderLevelStartWalks, NeverFreezeOnOpenFloorNorPartWithTheFrameTime) {
+    const std::pair<const char*, LevelPlan> levels[] = {{"demo", DemoLevelPlan()},
+                                                        {"rooms40", RoomsLevelPlan(40, 7)}};
+    for (const auto& level : levels) {
+        SCOPED_TRACE(level.first);
+        const std::string path = TempPath(std::string("walks-") + level.first + ".bsp");
+        std::string error;
+        ASSERT_TRUE(WriteLevelFile(path, level.second, &error)) << error;
+        int loaded = 0;
+        CaptureOutput([&] { loaded = LoadEpisode(path.c_str()); });
+        ASSERT_EQ(loaded, 1);
+        WalkFigures figures;
+        CaptureOutput([&] { figures = WalkFromEveryStart(); });
+        PrintFigures(level.first, figures);
+        EXPECT_GT(figures.runs, 0);
+        EXPECT_EQ(figures.frozen, 0) << figures.firstFault;
+        EXPECT_EQ(figures.buried, 0) << figures.firstFault;
+        EXPECT_EQ(figures.parted, 0) << figures.firstFault;
+        EXPECT_LE(figures.airSpeed, 7.5f);
+        FreeEpisode(currentEpisode);
+        currentEpisode = nullptr;
+    }
+}
