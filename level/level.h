@@ -71,6 +71,17 @@ constexpr int32_t contentsSky = -6;
 // bounded by its size.
 constexpr int32_t maxSurfaceEdgeCount = 1024;
 
+// The frame work budget: a view draws each surface of the level at most once
+// a frame (the world's through the visible leaves, the sub-models' whole),
+// as primitives of about as many vertices as its outline, so a level may
+// have at most this many surfaces, and outline vertices over all of them.
+// The builder's 2000-room level has 72,840 surfaces of 328,800 vertices and
+// draws a frame in about 25 ms here; 1,700 outlines of 1,024 edges took
+// 200 to 340 ms, and 1,000 such outlines covering the view, at the limit,
+// take about 115 ms.
+constexpr int32_t maxLevelSurfaces = 262144;
+constexpr int32_t maxLevelOutlineVertices = 1048576;
+
 // Lengths a clip hull plane's normal may have: the trace's 0.01 tolerance is
 // in units of the normal's length, so a far shorter or longer one makes it
 // meaningless.
@@ -89,7 +100,7 @@ constexpr uint32_t liquidFrameCount = 32;
 // counted once, a liquid 32 times, and what lit drawing adds with it: the
 // fullbright layer of a paletted record with self-lit texels, and the most
 // the light pages may take (a grey texel is half a texel). Real levels use
-// about two texels per byte and under 4 million in all; a 10 MB file may have
+// 1 to 4 texels per byte and under 3.5 million in all; a 10 MB file may have
 // 56 million, which builds in about a second and a few hundred MB.
 constexpr uint64_t miptexTexelFloor = 16u << 20;
 constexpr uint64_t miptexTexelsPerByte = 4;

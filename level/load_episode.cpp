@@ -313,6 +313,17 @@ static int CheckSurfaceOutlines(const char* path, const Episode* e) {
                            "surfaces use %" PRId64 " edge references, more than the %d lstedges",
                            edgeReferences, e->numLstEdges);
     }
+    // A view draws each surface at most once a frame, so these bound a frame.
+    if (e->numSurfaces > maxLevelSurfaces) {
+        return RejectLevel(path, "it has %d surfaces, more than the %d a frame may draw",
+                           e->numSurfaces, maxLevelSurfaces);
+    }
+    if (edgeReferences > maxLevelOutlineVertices) {
+        return RejectLevel(path,
+                           "its surfaces' outlines have %" PRId64
+                           " vertices, more than the %d a frame may draw",
+                           edgeReferences, maxLevelOutlineVertices);
+    }
     return 1;
 }
 

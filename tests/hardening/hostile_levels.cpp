@@ -160,6 +160,51 @@ HostileLevel StarOutlines(int count, const char* what = nullptr, Vec3 named = {0
     return level;
 }
 
+// Surfaces 0 to count - 1 of a 40-room level become convex 1024-edge
+// outlines, each its own run of references to one ring of edges: a circle of
+// radius 4096 lying flat at the height of the start's floor, so every one
+// covers the floor of the view. Without light, so none is refused for it.
+HostileLevel HugeOutlines(int count, const std::string& refusal) {
+    HostileLevel level{std::to_string(count) + " huge 1024-edge outlines", {}, refusal};
+    std::string error;
+    const LevelPlan plan = RoomsLevelPlan(40, 1);
+    if (!BuildLevelFile(plan, &level.image, &error))
+        ADD_FAILURE() << "40 rooms: " << error;
+    std::vector<uint8_t>& image = level.image;
+    std::vector<uint8_t> vertices = LumpBytes(image, LUMP_VERTICES);
+    std::vector<uint8_t> edges = LumpBytes(image, LUMP_EDGES);
+    std::vector<uint8_t> lstEdges = LumpBytes(image, LUMP_LSTEDGES);
+    std::vector<uint8_t> surfaces = LumpBytes(image, LUMP_SURFACES);
+    const int32_t n = 1024;
+    const int32_t firstVertex = static_cast<int32_t>(vertices.size() / sizeof(Vec3));
+    const int32_t firstEdge = static_cast<int32_t>(edges.size() / sizeof(DiskEdge29));
+    for (int32_t k = 0; k < n; k++) {
+        const double angle = 2 * M_PI * k / n;
+        Append(&vertices,
+               Vec3{static_cast<float>(plan.start[0] + 4096 * cos(angle)),
+                    static_cast<float>(plan.start[1] + 4096 * sin(angle)), plan.start[2] - 24});
+        Append(&edges, DiskEdge29{{static_cast<uint16_t>(firstVertex + k),
+                                   static_cast<uint16_t>(firstVertex + (k + 1) % n)}});
+    }
+    if (surfaces.size() < count * sizeof(DiskSurface29))
+        ADD_FAILURE() << "40 rooms have fewer than " << count << " surfaces";
+    for (int s = 0; s < count && (s + 1) * sizeof(DiskSurface29) <= surfaces.size(); s++) {
+        DiskSurface29 surface;
+        memcpy(&surface, surfaces.data() + s * sizeof(DiskSurface29), sizeof surface);
+        surface.firstEdge = static_cast<int32_t>(lstEdges.size() / 4);
+        surface.numEdges = static_cast<uint16_t>(n);
+        surface.lightOffset = -1;
+        for (int32_t k = 0; k < n; k++)
+            Append(&lstEdges, firstEdge + k);
+        memcpy(surfaces.data() + s * sizeof(DiskSurface29), &surface, sizeof surface);
+    }
+    ReplaceLump(&image, LUMP_VERTICES, vertices);
+    ReplaceLump(&image, LUMP_EDGES, edges);
+    ReplaceLump(&image, LUMP_LSTEDGES, lstEdges);
+    ReplaceLump(&image, LUMP_SURFACES, surfaces);
+    return level;
+}
+
 // The world's collision hull becomes a chain of 32000 boundnodes, each with
 // both children on the next node, all on one plane: without a normal, or
 // x = the start's x, where the start's falling trace lies in the plane.
@@ -240,6 +285,10 @@ const std::vector<HostileLevel>& HostileLevels() {
         levels.push_back(StarOutlines(1, "lying flat on a plane of normal (1, 0, 0)", {1, 0, 0}));
         const float nan = std::numeric_limits<float>::quiet_NaN();
         levels.push_back(StarOutlines(4, "lying flat on a plane of NaN normal", {nan, nan, nan}));
+        // The frame work budget: 1,000 fit, 1,100 do not.
+        levels.push_back(HugeOutlines(1000, ""));
+        levels.push_back(
+            HugeOutlines(1100, "outlines have 1128074 vertices, more than the 1048576"));
         levels.push_back(ChainedClipHull(true));
         levels.push_back(ChainedClipHull(false));
         levels.push_back(ZeroRunVisibility());
