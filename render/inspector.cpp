@@ -29,6 +29,9 @@ constexpr int32_t textLeft = 10;
 // Half the crosshair's arms, in pixels.
 constexpr int32_t crosshairArm = 6;
 
+// The help panel's line pitch, in pixels.
+constexpr int32_t helpLinePitch = 14;
+
 // Half the side of a point entity's box, and the player's box of the starts.
 constexpr float markerHalfSide = 8.0f;
 constexpr float playerBoxMins[3] = {-16, -16, -24};
@@ -238,7 +241,32 @@ void DrawCrosshair() {
     glEnable(GL_DEPTH_TEST);
 }
 
-// The key table over a darkened picture, from the top of the window.
+// The column a key table line's description starts at: after the first gap
+// of two blanks that follows text; for a line without one, where its text
+// starts.
+int32_t HelpIndent(const char* line) {
+    const char* c = line;
+    while (*c == ' ')
+        c++;
+    const char* gap = strstr(c, "  ");
+    if (gap == nullptr)
+        return static_cast<int32_t>(c - line);
+    while (*gap == ' ')
+        gap++;
+    return static_cast<int32_t>(gap - line);
+}
+
+// Draws `length` characters of text from column `indent` at row y.
+void DrawHelpLine(const char* text, int32_t length, int32_t indent, int32_t y,
+                  char (&piece)[overlayLineSize]) {
+    int32_t kept = length < overlayLineSize - 1 ? length : overlayLineSize - 1;
+    memcpy(piece, text, static_cast<size_t>(kept));
+    piece[kept] = '\0';
+    DrawOverlayText(textLeft + indent * glyphWidth, y, "%s", piece);
+}
+
+// The key table over a darkened picture, from the top of the window; a line
+// too long for the window wraps under its description.
 void DrawHelpPanel() {
     glDisable(GL_DEPTH_TEST);
     glEnable(GL_BLEND);
@@ -254,15 +282,35 @@ void DrawHelpPanel() {
     const char* text = inspector.helpText != nullptr ? inspector.helpText : "";
     int32_t y = windowHeight - 20;
     char line[overlayLineSize];
+    char piece[overlayLineSize];
     while (*text != '\0' && y >= 0) {
         const char* end = strchr(text, '\n');
         size_t length = end != nullptr ? static_cast<size_t>(end - text) : strlen(text);
         size_t kept = length < sizeof line - 1 ? length : sizeof line - 1;
         memcpy(line, text, kept);
         line[kept] = '\0';
-        DrawOverlayText(textLeft, y, "%s", line);
-        y -= 14;
         text += end != nullptr ? length + 1 : length;
+        // A line too long for the window goes on under its description.
+        int32_t indent = HelpIndent(line);
+        int32_t columns = OverlayColumns();
+        if (indent >= columns / 2)
+            indent = 0;
+        WrappedLine lines[maxWrappedLines];
+        int32_t first = WrapOverlayText(line, columns, lines, 1);
+        if (first == 0) {
+            y -= helpLinePitch;
+            continue;
+        }
+        DrawHelpLine(line + lines[0].start, lines[0].length, 0, y, piece);
+        y -= helpLinePitch;
+        const char* rest = line + lines[0].start + lines[0].length;
+        while (*rest == ' ')
+            rest++;
+        int32_t count = WrapOverlayText(rest, columns - indent, lines, maxWrappedLines);
+        for (int32_t k = 0; k < count && y >= 0; k++) {
+            DrawHelpLine(rest + lines[k].start, lines[k].length, indent, y, piece);
+            y -= helpLinePitch;
+        }
     }
     glEnable(GL_DEPTH_TEST);
 }

@@ -289,4 +289,19 @@ TEST(Inspector, OutlinesOverThePictureAndHelpPanel) {
     EXPECT_LT(brightness(help.image), brightness(plain.image) * 0.5);
     // The key table's text, white over the dark panel, near the top.
     EXPECT_GT(CountNear(help.image, 0, 0, 639, 60, 255, 255, 255), 100);
+
+    // Lines too long for a narrow window wrap onto more rows instead of
+    // running off its edge.
+    auto textRows = [](const PngImage& image) {
+        int rows = 0;
+        for (int y = 0; y + 40 < static_cast<int>(image.height); y++)
+            rows += CountNear(image, 0, y, static_cast<int>(image.width) - 1, y, 255, 255, 255) > 0;
+        return rows;
+    };
+    Shot wide = ProbeRoom({"--frames", "2", "--textures", "off", "--size", "1200x700", "--keys",
+                           "0:F1"});
+    Shot narrow = ProbeRoom({"--frames", "2", "--textures", "off", "--size", "400x700", "--keys",
+                             "0:F1"});
+    ASSERT_EQ(narrow.image.width, 400u) << narrow.run.output;
+    EXPECT_GT(textRows(narrow.image), textRows(wide.image) + 40);
 }
