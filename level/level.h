@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 //------------------------------------------------------------------------------
 // Defines
@@ -157,6 +158,44 @@ enum FileFailure {
     fileCannotRead,
     fileTooLarge,  // more than 2^31 - 1 bytes
     fileOutOfMemory,
+};
+
+// Pack archives: a 12-byte header (the characters "PACK", the directory's
+// offset and size in bytes, int32), then, at that offset, entries of 64 bytes:
+// a 56-byte zero-padded path, the file's offset and size (int32).
+constexpr int32_t packHeaderSize = 12;
+constexpr int32_t packEntrySize = 64;
+constexpr int32_t packPathSize = 56;
+constexpr int32_t maxPackEntries = 65536;
+
+// What a path given to the viewer names, by the file system and the file's
+// first bytes. A path that cannot be examined counts as a level, so that
+// reading it says what is wrong.
+enum FileKind {
+    FILE_KIND_LEVEL,
+    FILE_KIND_PACK,  // "PACK"
+    FILE_KIND_ZIP,   // "PK\3\4": not read
+    FILE_KIND_FOLDER,
+};
+
+// One file of a pack, as checked: a terminated path with no ".." part whose
+// bytes lie inside the archive.
+struct PackEntry {
+    std::string path;
+    int32_t offset;
+    int32_t size;
+};
+
+struct PackDirectory {
+    std::vector<PackEntry> entries;  // in directory order
+    int64_t fileSize;                // of the archive
+};
+
+// A level to open: a loose file, or a file inside a pack.
+struct LevelPlace {
+    std::string archive;  // the pack; empty for a loose file
+    std::string path;     // the loose file, or the entry's path inside the pack
+    std::string inside;   // how the pack or folder it was listed from names it
 };
 
 //------------------------------------------------------------------------------
@@ -488,8 +527,10 @@ extern bool progressLineOpen;
 extern bool fileUnreadable;
 
 // Where LoadPalette reads from; the viewer uses "palette.lmp" in the working
-// directory, the probe may point it elsewhere.
+// directory, the probe may point it elsewhere. With paletteArchive set,
+// palettePath is the path of an entry inside that pack.
 extern const char* palettePath;
+extern const char* paletteArchive;
 
 //------------------------------------------------------------------------------
 // Module functions
@@ -607,6 +648,62 @@ void PrintMessage(const char* format, ...) __attribute__((format(printf, 1, 2)))
 // Prints the one line for a failed read of `path` and sets fileUnreadable.
 // Returns 0.
 int ReportFileFailure(const char* path, FileFailure failure);
+
+// What kind of thing a path names (a missing or unreadable path: a level).
+FileKind FileKindOf(const char* path);
+
+// Reads and checks the header and directory of a pack, nothing else. Returns
+// 1, or 0 with *failure when the file could not be read, or with *reason
+// saying which entry is damaged (nothing printed).
+int ReadPackDirectory(const char* path, PackDirectory* directory, FileFailure* failure,
+                      std::string* reason);
+
+// The index of the entry with exactly this path, or -1.
+int32_t FindPackEntry(const PackDirectory& directory, const char* path);
+
+// Reads at most maxBytes of the file `entry` of a pack (its directory read and
+// checked anew) into a new buffer and returns their count, or -1 with
+// *failure and *reason as ReadPackDirectory gives them (fileCannotOpen with a
+// reason: no such entry). Nothing printed.
+int32_t ReadPackFile(const char* pack, const char* entry, uint32_t maxBytes, uint8_t** buffer,
+                     FileFailure* failure, std::string* reason);
+
+// Prints the one line for a failed ReadPackDirectory or ReadPackFile and sets
+// fileUnreadable as ReportFileFailure does. Returns 0.
+int ReportPackFailure(const char* pack, const char* entry, FileFailure failure,
+                      const std::string& reason);
+
+// Bytes of a path from an archive made fit for the console: non-printable
+// bytes escaped (\n, \x1b).
+std::string PrintablePackText(const char* text, size_t length);
+
+// The levels of a pack (its files under maps/ ending in .bsp) or of a folder
+// (its .bsp files and the levels of the packs in it), in name order: a
+// folder's files by name, each pack's levels where the pack stands. A damaged
+// pack in a folder prints its line and is left out. Returns 1, or 0 after the
+// line for a pack or folder that cannot be read.
+int ListLevels(const char* path, FileKind kind, std::vector<LevelPlace>* levels);
+
+// The packs of a folder ("" is the working folder) in name order, told by
+// their first bytes.
+std::vector<std::string> ListFolderPacks(const std::string& folder);
+
+// The first level that `name` names: its whole path inside the pack or
+// folder, its path inside its pack, or its file name with or without ".bsp".
+// Returns the index, or -1.
+int32_t FindLevelNamed(const std::vector<LevelPlace>& levels, const char* name);
+
+// How messages name a level: the loose file's path, or "e1m2.bsp in pak1.pak"
+// (the entry's and the archive's file names).
+std::string LevelPlaceName(const LevelPlace& place);
+
+// The folder part of a path: "" for none, "/" for the root.
+std::string FolderOfPath(const std::string& path);
+
+// Loads the level file `entry` of a pack into a new Episode, held to the
+// budget of a loose file of its size; `name` names it in messages. Returns 1
+// or 0 as LoadEpisode does.
+int LoadEpisodeFromPack(const char* pack, const char* entry, const char* name);
 
 // Loads a level file into a new Episode in currentEpisode. Returns 1 or 0; a
 // file that cannot be read leaves currentEpisode as it was.

@@ -668,6 +668,18 @@ int LoadEpisode(const char* path) {
     return LoadEpisodeImage(path, image, size);
 }
 
+int LoadEpisodeFromPack(const char* pack, const char* entry, const char* name) {
+    Report("\nLoading %s\n", name);
+    uint8_t* image = nullptr;
+    FileFailure failure;
+    std::string reason;
+    int32_t size = ReadPackFile(pack, entry, 0x7FFFFFFFu, &image, &failure, &reason);
+    if (size < 0)
+        return ReportPackFailure(pack, entry, failure, reason);
+    fileUnreadable = false;
+    return LoadEpisodeImage(name, image, size);
+}
+
 int LoadEpisodeImage(const char* path, uint8_t* image, int32_t size) {
     ResetOnceMessages();
     FreeEpisode(currentEpisode);

@@ -12,6 +12,7 @@
 
 uint32_t palette[256];
 const char* palettePath = "palette.lmp";
+const char* paletteArchive = nullptr;
 
 //------------------------------------------------------------------------------
 // Module functions
@@ -42,12 +43,21 @@ void BuildPalette(const uint8_t* rgb, uint32_t out[256]) {
 int LoadPalette() {
     uint8_t* file = nullptr;
     FileFailure failure;
-    int32_t size = ReadFileStart(palettePath, 768, &file, &failure);
+    std::string reason;
+    int32_t size = paletteArchive != nullptr
+                       ? ReadPackFile(paletteArchive, palettePath, 768, &file, &failure, &reason)
+                       : ReadFileStart(palettePath, 768, &file, &failure);
+    if (size < 0 && paletteArchive != nullptr)
+        return ReportPackFailure(paletteArchive, palettePath, failure, reason);
     if (size < 0)
         return ReportFileFailure(palettePath, failure);
     fileUnreadable = false;
     if (size < 768) {
-        printf("Bad palette file %s: %d bytes, need 768\n", palettePath, size);
+        if (paletteArchive != nullptr)
+            printf("Bad palette file %s in %s: %d bytes, need 768\n", palettePath, paletteArchive,
+                   size);
+        else
+            printf("Bad palette file %s: %d bytes, need 768\n", palettePath, size);
         free(file);
         return 0;
     }

@@ -1,7 +1,8 @@
 // vell-mklevel: writes DIR/start.bsp and DIR/palette.lmp, the demo level or,
-// with --rooms N, N rooms joined in a grid.
+// with --rooms N, N rooms joined in a grid; with --pack FILE.pak also a pack
+// archive of the demo level, three rooms levels and the palette.
 //
-//   vell-mklevel DIR [--rooms N] [--seed S] [--format 29|bsp2|2psb]
+//   vell-mklevel DIR [--rooms N] [--seed S] [--format 29|bsp2|2psb] [--pack FILE.pak]
 //
 // Exit codes: 0 written, 1 plan refused or a file not written, 2 bad arguments.
 #include <sys/stat.h>
@@ -37,6 +38,7 @@ struct Options {
     int rooms = 0;  // 0: the demo level
     uint32_t seed = 1;
     LevelFormat format = FORMAT_29;
+    std::string pack;  // empty: no pack
 };
 
 //------------------------------------------------------------------------------
@@ -48,10 +50,13 @@ static int BadArguments(const char* format, const char* value) {
     printf(format, value);
     printf(
         "\nusage: vell-mklevel DIR [--rooms N] [--seed S] [--format 29|bsp2|2psb]\n"
+        "                    [--pack FILE.pak]\n"
         "  writes DIR/start.bsp and DIR/palette.lmp: the demo level, or N rooms (1 to %ld)\n"
         "  joined in a grid, varied by seed S (0 to 4294967295, default 1), in the file\n"
-        "  layout of version 29 (the default), BSP2 or 2PSB\n",
-        maxRooms);
+        "  layout of version 29 (the default), BSP2 or 2PSB; --pack also writes a pack of\n"
+        "  maps/demo.bsp, maps/rooms1.bsp to maps/rooms3.bsp (N rooms, default %d, seeds S\n"
+        "  to S + 2) and gfx/palette.lmp\n",
+        maxRooms, defaultPackRooms);
     return exitBadArguments;
 }
 
@@ -102,6 +107,10 @@ static int ParseOptions(int argc, char** argv, Options* options) {
             }
             if (!known)
                 return BadArguments("unknown layout '%s' (29, bsp2 or 2psb)", name);
+        } else if (strcmp(arg, "--pack") == 0) {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0')
+                return BadArguments("%s needs a file", arg);
+            options->pack = argv[++i];
         } else if (arg[0] == '-' && arg[1] != '\0') {
             return BadArguments("unknown option %s", arg);
         } else if (!options->dir.empty()) {
@@ -165,5 +174,18 @@ int main(int argc, char** argv) {
         LumpCount(image, options.format, LUMP_BOUNDNODES),
         LumpCount(image, options.format, LUMP_HULLS));
     printf("Wrote %s\n", palettePath.c_str());
+    if (!options.pack.empty()) {
+        std::vector<PackFileSpec> files;
+        int rooms = options.rooms > 0 ? options.rooms : defaultPackRooms;
+        if (!BuildLevelPack(rooms, options.seed, options.format, &files, &error)) {
+            printf("vell-mklevel: plan refused: %s\n", error.c_str());
+            return exitRefused;
+        }
+        if (!WritePackFile(options.pack, files, &error)) {
+            printf("vell-mklevel: %s\n", error.c_str());
+            return exitRefused;
+        }
+        printf("Wrote %s: %zu files\n", options.pack.c_str(), files.size());
+    }
     return exitWritten;
 }

@@ -90,3 +90,27 @@ LevelPlan DemoLevelPlan();
 // N rooms in a grid joined in one winding row, for levels of growing size; the same
 // arguments always give the same plan.
 LevelPlan RoomsLevelPlan(int rooms, uint32_t seed);
+
+// A file to put in a pack archive: its path inside and its bytes.
+struct PackFileSpec {
+    std::string path;
+    std::vector<uint8_t> bytes;
+};
+
+// Rooms levels in the builder's pack, and their rooms when none are asked for.
+constexpr uint32_t packRoomsLevels = 3;
+constexpr int defaultPackRooms = 8;
+
+// A pack archive holding the files in their order (header, the files' bytes,
+// the directory). Returns false with *error for a path that is empty or does
+// not fit 55 bytes, too many files, or more than 2 GB.
+bool BuildPackFile(const std::vector<PackFileSpec>& files, std::vector<uint8_t>* image,
+                   std::string* error);
+bool WritePackFile(const std::string& path, const std::vector<PackFileSpec>& files,
+                   std::string* error);
+
+// The builder's pack: maps/demo.bsp (the demo level), maps/rooms1.bsp to
+// maps/rooms3.bsp (`rooms` rooms with seeds seed, seed + 1, seed + 2) and
+// gfx/palette.lmp, every level in the given layout.
+bool BuildLevelPack(int rooms, uint32_t seed, LevelFormat format, std::vector<PackFileSpec>* files,
+                    std::string* error);
