@@ -58,6 +58,8 @@ enum Key {
     KEY_MINUS,  // - and _, the keypad's -
     KEY_EQUAL,  // = and +, the keypad's +
     KEY_C,
+    KEY_BRACKET_RIGHT,
+    KEY_BRACKET_LEFT,
     KEY_COUNT
 };
 
@@ -80,8 +82,9 @@ constexpr double maxStartCoordinate = 1000000.0;
 struct ViewerOptions {
     bool help = false;
     bool version = false;
-    const char* level = nullptr;    // null: levelPath stays "start.bsp"
-    const char* palette = nullptr;  // null: the palette search of ChoosePalette
+    const char* level = nullptr;      // null: levelPath stays "start.bsp"
+    const char* levelName = nullptr;  // the level to open inside a pack or folder
+    const char* palette = nullptr;    // null: the palette search of ChoosePalette
     bool spawn = false;
     bool hasEye = false;
     Vec3 eye = {0, 0, 0};
@@ -97,6 +100,21 @@ struct ViewerOptions {
     int32_t height = 480;
     int32_t entity = -1;              // --entity: start before this entity
     const char* pointFile = nullptr;  // --pointfile: the leak's points, else LEVEL.pts
+    bool quiet = false;  // no frame-rate lines
+    bool watch = false;  // reload the level file when it changes
+};
+
+// The level shown and the levels ] and [ step through: those of the pack or
+// folder it was opened from, or of its own folder or pack, listed at the first
+// step.
+struct LevelChoice {
+    bool chosen = false;  // ChooseLevel ran: levelPath is the place's
+    LevelPlace place;     // the level shown (levelPath, levelArchive point into it)
+    std::string name;     // how messages name it
+    bool listed = false;  // levels holds the list
+    std::vector<LevelPlace> levels;
+    int32_t shown = -1;    // index of the level shown in levels, -1 when not there
+    std::string infoText;  // the overlay's level line
 };
 
 // What the keys polled in a frame ask of each simulation step of it.
@@ -127,7 +145,7 @@ struct FrameCommands {
     bool toggleFlight;     // F
     bool nextStart;        // P: the level's next start entity
     bool toggleInfoLine;   // I
-    bool reload;           // R
+    bool reload;           // R, or --watch seeing the level's file changed
     bool screenshot;       // F12: the frame's picture to vell-NNNN.png
     bool togglePick;       // X: crosshair and inspector lines
     bool toggleMarkers;    // E: entity markers
@@ -140,6 +158,8 @@ struct FrameCommands {
     // brightness one step down or up.
     int32_t brightnessStep;
     bool switchBody;       // C: the other body (clip hull)
+    bool nextLevel;        // ]: the next level of the pack or folder
+    bool previousLevel;    // [: the previous one
 };
 
 // Wall time spent in each startup stage, in milliseconds.
@@ -158,6 +178,12 @@ struct StartupTimes {
 
 extern const char* levelPath;
 extern const char* pointFileOption;  // --pointfile, or null for the level's own
+// The pack levelPath is an entry of; null for a loose level file.
+extern const char* levelArchive;
+extern LevelChoice levelChoice;
+
+// No frame-rate lines (--quiet).
+extern bool quietRates;
 
 extern int32_t lastClock;
 extern double stepClockMs;
@@ -233,9 +259,28 @@ int ParseDecimal(const char* option, const char* text, double limit, float* valu
                  std::string* reason);
 
 // The palette to read: --palette, else palette.lmp in the working folder, else
-// in the level's folder. Returns 1 with *path, or 0 after one "Cannot open
+// in the folder of the level (or of its pack), else gfx/palette.lmp inside the
+// level's pack or any pack of that folder. Returns 1 with *path (and with the
+// pack in *archive, empty for a loose file), or 0 after one "Cannot open
 // file" line per place tried.
-int ChoosePalette(const ViewerOptions& options, const char* level, std::string* path);
+int ChoosePalette(const ViewerOptions& options, const char* level, const char* levelPack,
+                  std::string* path, std::string* archive);
+
+// Works out the level the command line names: a level file as given, or the
+// first level of a pack or folder (or the one the second argument names).
+// Sets levelChoice, levelPath and levelArchive. Returns 1, or 0 after its
+// lines with the exit code in *exitCode: a name that matches no level lists
+// the levels and gives exitBadArguments.
+int ChooseLevel(const char* path, const char* name, int* exitCode);
+
+// Makes `place` the level levelPath and levelArchive name.
+void SetShownLevel(const LevelPlace& place);
+
+// How messages name the level shown: its path, or "e1m2.bsp in pak1.pak".
+const char* LevelName();
+
+// Loads the level shown (loose or from its pack) into a new Episode.
+int LoadShownLevel();
 
 // Places the Player as the start options say, after the scene placed it at its
 // fixed spot. With no start option given (--spawn, --eye, --yaw, --pitch,
@@ -269,6 +314,20 @@ int ReloadLevel();
 // buffer, light maps, primitive array, texture objects) and keeps the
 // loader's Episode, from which they can be built again. Accepts null.
 void FreeBuiltScene(Episode* episode);
+
+// Shows the next (direction 1) or previous (-1) level of the pack or folder,
+// wrapping, by ReloadLevel's swap: a level that does not build prints its line
+// and the one after it is tried; after a whole round with none, the level
+// shown stays, with one line. The Player starts at the new level's start.
+// Returns 1 when another level is shown.
+int StepLevel(int direction);
+
+// With --watch: every half second of the frame clock, looks at the size and
+// change time of the level file (or its pack) and reloads it once it changed
+// and then stayed the same for half a second, by setting commands->reload
+// (AdvanceFrame calls it after the key poll).
+void StartWatchingLevel(bool on);
+void WatchLevelFile(FrameCommands* commands);
 
 // Frees everything startup built on `episode`: its views, lit drawing's
 // buffer, light maps, primitive array, texture objects and the Episode itself;
@@ -352,9 +411,9 @@ void DragView(Player& p, int dx, int dy);
 // Wheel notches (positive away from the user): flightSpeed times 1.25 each.
 void TurnFlightSpeed(int notches);
 
-// The commands of F, P, I, R, F12, Minus, Equal and the inspector's keys
-// from the keys pressed in this poll and not in the one before (ProcessKeys
-// calls it).
+// The commands of F, P, I, R, F12, Minus, Equal, ] and [ and the inspector's
+// keys from the keys pressed in this poll and not in the one before
+// (ProcessKeys calls it).
 void ProcessViewerKeys(const KeySet& pressed, FrameCommands* commands);
 
 // Flies the eye to entity `index` of the level: 64 units from its origin (or

@@ -17,6 +17,7 @@
 int32_t lastClock = 0;
 double stepClockMs = 0;
 uint32_t frameSteps = 0;
+bool quietRates = false;
 int32_t fpsWindow = 0;
 int32_t fpsFrames = 0;
 double fpsLastMs = 0;
@@ -85,8 +86,12 @@ void AdvanceFrameClock() {
     fpsFrames++;
     if (fpsFrames >= fpsWindow) {
         fps = fpsWindow * (1000 / (clockTotalMs - fpsLastMs));
-        printf("fps: %6.2f \n", fps);
-        progressLineOpen = false;
+        if (!quietRates) {
+            printf("fps: %6.2f \n", fps);
+            // A pipe or a file gets each line as it is measured.
+            fflush(stdout);
+            progressLineOpen = false;
+        }
         fpsLastMs = clockTotalMs;
         fpsFrames = 0;
     }

@@ -1,9 +1,9 @@
 // The frame's commands acted on at its start, after the key poll and before
 // the Player moves: the display toggles, lit drawing's brightness, free
 // flight, the level's next start, the body, the information line, the
-// inspector's commands and reload. Acting here rather than inside the poll
-// keeps the key handling free of what the commands reach (reload rebuilds the
-// whole scene).
+// inspector's commands, reload and the next or previous level. Acting here
+// rather than inside the poll keeps the key handling free of what the commands
+// reach (reload and a level step rebuild the whole scene).
 #include "app/app.h"
 #include "lightmaps/lightmaps.h"
 #include "movement/movement.h"
@@ -37,4 +37,8 @@ void ApplyFrameCommands(const FrameCommands& commands) {
     ApplyInspectorCommands(commands);
     if (commands.reload)
         ReloadLevel();
+    if (commands.nextLevel)
+        StepLevel(1);
+    if (commands.previousLevel)
+        StepLevel(-1);
 }

@@ -31,6 +31,7 @@ void AdvanceFrame() {
     ProcessKeys();
     if (frameCommands.quit)
         return;
+    WatchLevelFile(&frameCommands);
     ApplyFrameCommands(frameCommands);
     RunFrameSteps();
 }

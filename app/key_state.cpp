@@ -118,6 +118,10 @@ static int KeyOfCharacter(unsigned char character) {
         case 'c':
         case 'C':
             return KEY_C;
+        case ']':
+            return KEY_BRACKET_RIGHT;
+        case '[':
+            return KEY_BRACKET_LEFT;
         default:
             return -1;
     }
@@ -221,6 +225,8 @@ static void LookUpKeyCodes(Display* display) {
         {KEY_MINUS, {XK_minus, XK_underscore, XK_KP_Subtract}},
         {KEY_EQUAL, {XK_equal, XK_plus, XK_KP_Add}},
         {KEY_C, {XK_c}},
+        {KEY_BRACKET_RIGHT, {XK_bracketright}},
+        {KEY_BRACKET_LEFT, {XK_bracketleft}},
     };
     static_assert(sizeof table / sizeof table[0] == KEY_COUNT, "every key has its symbols");
     for (const KeySymbols& entry : table) {

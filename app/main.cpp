@@ -23,13 +23,17 @@ int main(int argc, char** argv) {
         printf("Vell 0.5\n");
         return 0;
     }
+    int chooseExit = 0;
+    if (!ChooseLevel(options.level, options.levelName, &chooseExit))
+        return chooseExit;
     int glutArgc = static_cast<int>(glutArgs.size()) - 1;
     if (!StartViewer(options, glutArgc, glutArgs.data())) {
         fflush(stdout);
         return StartupFailureCode();
     }
     if (!ApplyStartOptions(options))
-        PrintMessage("Level %s has no info_player_start: starting at the fixed spot\n", levelPath);
+        PrintMessage("Level %s has no info_player_start: starting at the fixed spot\n",
+                     LevelName());
     // Returns when Escape (or closing the window) ends the loop.
     glutMainLoop();
     fflush(stdout);

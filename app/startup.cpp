@@ -28,7 +28,7 @@ StartupTimes startupMs;
 
 int LoadWorld() {
     double start = WallMs();
-    int loaded = LoadPalette() && LoadEpisode(levelPath);
+    int loaded = LoadPalette() && LoadShownLevel();
     startupMs.load = WallMs() - start;
     return loaded;
 }
@@ -129,19 +129,22 @@ int StartViewer(const ViewerOptions& options, int argc, char** argv) {
     windowHeight = options.height;
     glutInitWindowSize(windowWidth, windowHeight);
     glutCreateWindow(titleText);
-    if (options.level != nullptr)
+    // ChooseLevel, when it ran, has set levelPath already.
+    if (options.level != nullptr && !levelChoice.chosen)
         levelPath = options.level;
     collisionHull = options.hull;
     // Before the light pages are built, which take the factor.
     lightBrightness = ClampBrightness(options.brightness);
-    // Kept for the whole run: palettePath points into it.
-    static std::string chosenPalette;
-    if (!ChoosePalette(options, levelPath, &chosenPalette)) {
+    quietRates = options.quiet;
+    // Kept for the whole run: palettePath and paletteArchive point into them.
+    static std::string chosenPalette, chosenArchive;
+    if (!ChoosePalette(options, levelPath, levelArchive, &chosenPalette, &chosenArchive)) {
         fileUnreadable = true;
         fflush(stdout);
         return 0;
     }
     palettePath = chosenPalette.c_str();
+    paletteArchive = chosenArchive.empty() ? nullptr : chosenArchive.c_str();
 
     if (!LoadWorld())
         return 0;
@@ -158,6 +161,9 @@ int StartViewer(const ViewerOptions& options, int argc, char** argv) {
     InstallKeyCallbacks();
     InstallWindowCallbacks();
     ResetFrameClock();
+    StartWatchingLevel(options.watch);
+    levelChoice.infoText = std::string("level ") + LevelName() + (options.watch ? "  watch" : "");
+    infoLevelText = levelChoice.infoText.c_str();
     startupMs.total = WallMs() - start;
     return 1;
 }

@@ -1,7 +1,8 @@
 // The viewer's keys beside the walking controls, each acting once per press
 // through the frame's commands: F free flight, P the level's next start, I the
 // information line, R reload, F12 a screenshot of the frame's picture, Minus
-// and Equal a step of lit drawing's brightness down and up.
+// and Equal a step of lit drawing's brightness down and up, ] and [ the next
+// and previous level.
 #include <cstdio>
 #include <string>
 
@@ -37,7 +38,7 @@ int GoToNextStart(Player& p) {
     int32_t count = CountLevelStarts(currentEpisode);
     if (count == 0) {
         if (!saidNoStart)
-            PrintMessage("Level %s has no start entity\n", levelPath);
+            PrintMessage("Level %s has no start entity\n", LevelName());
         saidNoStart = true;
         return 0;
     }
@@ -77,4 +78,6 @@ void ProcessViewerKeys(const KeySet& pressed, FrameCommands* commands) {
     commands->switchBody = pressed[KEY_C];
     ProcessInspectorKeys(pressed, commands);
     commands->brightnessStep = (pressed[KEY_EQUAL] ? 1 : 0) - (pressed[KEY_MINUS] ? 1 : 0);
+    commands->nextLevel = pressed[KEY_BRACKET_RIGHT];
+    commands->previousLevel = pressed[KEY_BRACKET_LEFT];
 }

@@ -34,7 +34,8 @@ const OptionSpec viewerOptions[] = {
     {"--help", 0, "", "print this help and exit"},
     {"--version", 0, "", "print the version and exit"},
     {"--palette", 1, "FILE",
-     "palette file (default: palette.lmp in the working folder, else in the level's folder)"},
+     "palette file (default: palette.lmp in the working folder, else in the level's folder, "
+     "else gfx/palette.lmp in the level's pack or a pack beside it)"},
     {"--spawn", 0, "", "start at the level's first info_player_start"},
     {"--eye", 3, "X Y Z", "start with the eye there (the body 24 units below)"},
     {"--yaw", 1, "DEG", "start facing this way (0 along +x, 90 along +y)"},
@@ -47,6 +48,8 @@ const OptionSpec viewerOptions[] = {
      "start in flight beside entity N (from 0), showing its keys; wins over --spawn and --eye"},
     {"--pointfile", 1, "FILE", "the leak's point file (default: the level's path with .pts)"},
     {"--brightness", 1, "F", "lit drawing's brightness factor, 0.5 to 4 (default 1)"},
+    {"--quiet", 0, "", "print no frame-rate lines"},
+    {"--watch", 0, "", "reload the level file when it has changed and stayed so for 0.5 s"},
 };
 
 constexpr int numViewerOptions = sizeof viewerOptions / sizeof viewerOptions[0];
@@ -82,6 +85,7 @@ const char* const keysText =
     "                   to 4 (also _ and +, and the keypad's - and +)\n"
     "  I                information line on and off\n"
     "  R                reload the level file, keeping where you stand\n"
+    "  ] and [          the next and previous level of the same pack or folder\n"
     "  F12              write the picture to vell-NNNN.png\n"
     "  X                crosshair and inspector lines: what the centre shows\n"
     "  E                entity markers on and off\n"
@@ -99,6 +103,7 @@ constexpr int32_t minWindowSide = 160;
 constexpr int32_t maxWindowSide = 8192;
 
 const char* const defaultPaletteName = "palette.lmp";
+const char* const packPaletteName = "gfx/palette.lmp";
 
 //------------------------------------------------------------------------------
 // Internal functions
@@ -145,16 +150,6 @@ int ParseFactor(const char* option, const char* text, float low, float high, flo
     }
     *value = number;
     return 1;
-}
-
-// The folder part of a path ("" for none, "/" for the root).
-std::string FolderOf(const char* path) {
-    const char* slash = strrchr(path, '/');
-    if (slash == nullptr)
-        return "";
-    if (slash == path)
-        return "/";
-    return std::string(path, static_cast<size_t>(slash - path));
 }
 
 }  // namespace
@@ -228,8 +223,10 @@ std::string ViewerOptionsHelp() {
 
 std::string ViewerUsage() {
     return std::string(
-               "usage: vell [LEVEL] [options]\n"
-               "  LEVEL: a BSP version 29 level file (default start.bsp)\n"
+               "usage: vell [LEVEL [NAME]] [options]\n"
+               "  LEVEL: a level file (default start.bsp), a pack archive or a folder; a pack\n"
+               "  or folder opens its first level in name order, or the one NAME names (its\n"
+               "  path inside, or its file name with or without .bsp)\n"
                "options:\n") +
            ViewerOptionsHelp() +
            "  GLUT's own options (-display DISPLAY, -geometry WxH+X+Y, ...) pass to GLUT\n" +
@@ -282,6 +279,10 @@ int ApplyViewerOption(int k, char** values, ViewerOptions* options, std::string*
     } else if (strcmp(name, "--brightness") == 0) {
         return ParseFactor(name, value, minBrightness, maxBrightness, &options->brightness,
                            reason);
+    } else if (strcmp(name, "--quiet") == 0) {
+        options->quiet = true;
+    } else if (strcmp(name, "--watch") == 0) {
+        options->watch = true;
     }
     return 1;
 }
@@ -347,20 +348,24 @@ int ParseViewerOptions(int argc, char** argv, ViewerOptions* options, std::vecto
             a += values;
         } else if (options->level == nullptr) {
             options->level = arg;
+        } else if (options->levelName == nullptr) {
+            options->levelName = arg;
         }
-        // A second bare argument is ignored, as it always was.
+        // A third bare argument is ignored, as a second one always was.
     }
     glutArgs->push_back(nullptr);
     return CheckViewerOptions(*options, reason);
 }
 
-int ChoosePalette(const ViewerOptions& options, const char* level, std::string* path) {
+int ChoosePalette(const ViewerOptions& options, const char* level, const char* levelPack,
+                  std::string* path, std::string* archive) {
+    archive->clear();
     if (options.palette != nullptr) {
         *path = options.palette;
         return 1;
     }
     std::vector<std::string> places = {defaultPaletteName};
-    std::string folder = FolderOf(level);
+    std::string folder = FolderOfPath(levelPack != nullptr ? levelPack : level);
     if (!folder.empty() && folder != ".")
         places.push_back(folder == "/" ? folder + defaultPaletteName
                                        : folder + "/" + defaultPaletteName);
@@ -374,11 +379,32 @@ int ChoosePalette(const ViewerOptions& options, const char* level, std::string* 
             return 1;
         }
     }
+    // Then the level's own pack, and every pack of its folder in name order.
+    std::vector<std::string> packs;
+    if (levelPack != nullptr)
+        packs.push_back(levelPack);
+    for (const std::string& pack : ListFolderPacks(folder)) {
+        if (levelPack == nullptr || pack != levelPack)
+            packs.push_back(pack);
+    }
+    for (const std::string& pack : packs) {
+        PackDirectory directory;
+        FileFailure failure;
+        std::string reason;
+        if (ReadPackDirectory(pack.c_str(), &directory, &failure, &reason) &&
+            FindPackEntry(directory, packPaletteName) >= 0) {
+            *path = packPaletteName;
+            *archive = pack;
+            return 1;
+        }
+    }
     for (size_t k = 0; k < places.size(); k++) {
         printf(failures[k] == fileNotRegular ? "Cannot open file %s: not a regular file\n"
                                              : "Cannot open file %s\n",
                places[k].c_str());
     }
+    for (const std::string& pack : packs)
+        printf("Cannot open file %s in %s\n", packPaletteName, pack.c_str());
     return 0;
 }
 

@@ -673,10 +673,6 @@ int32_t ReadPackFile(const char* pack, const char* entry, uint32_t maxBytes, uin
 int ReportPackFailure(const char* pack, const char* entry, FileFailure failure,
                       const std::string& reason);
 
-// Bytes of a path from an archive made fit for the console: non-printable
-// bytes escaped (\n, \x1b).
-std::string PrintablePackText(const char* text, size_t length);
-
 // The levels of a pack (its files under maps/ ending in .bsp) or of a folder
 // (its .bsp files and the levels of the packs in it), in name order: a
 // folder's files by name, each pack's levels where the pack stands. A damaged

@@ -152,6 +152,6 @@ int32_t FindLevelNamed(const std::vector<LevelPlace>& levels, const char* name) 
 std::string LevelPlaceName(const LevelPlace& place) {
     if (place.archive.empty())
         return place.path;
-    return PrintablePackText(FileNameOf(place.path).data(), FileNameOf(place.path).size()) +
+    return PrintableText(FileNameOf(place.path).data(), FileNameOf(place.path).size()) +
            " in " + FileNameOf(place.archive);
 }

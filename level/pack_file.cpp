@@ -107,11 +107,11 @@ bool CheckEntry(const DiskPackEntry& disk, int32_t index, int64_t fileSize, Pack
     const void* end = memchr(disk.path, 0, packPathSize);
     if (end == nullptr) {
         *reason = Reason("entry %d (%s) has no terminator within its %d bytes", index,
-                         PrintablePackText(disk.path, packPathSize).c_str(), packPathSize);
+                         PrintableText(disk.path, packPathSize).c_str(), packPathSize);
         return false;
     }
     entry->path.assign(disk.path, static_cast<const char*>(end) - disk.path);
-    std::string shown = PrintablePackText(entry->path.data(), entry->path.size());
+    std::string shown = PrintableText(entry->path.data(), entry->path.size());
     if (entry->path.empty()) {
         *reason = Reason("entry %d has an empty path", index);
         return false;
@@ -187,25 +187,6 @@ int ReadDirectory(int fd, int64_t fileSize, PackDirectory* directory, std::strin
 //------------------------------------------------------------------------------
 // Module functions
 //------------------------------------------------------------------------------
-
-std::string PrintablePackText(const char* text, size_t length) {
-    std::string out;
-    for (size_t i = 0; i < length; i++) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c >= 0x20 && c < 0x7f) {
-            out += static_cast<char>(c);
-        } else {
-            char escaped[5];
-            snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
-        }
-    }
-    return out;
-}
 
 FileKind FileKindOf(const char* path) {
     struct stat info;
@@ -302,7 +283,7 @@ int ReportPackFailure(const char* pack, const char* entry, FileFailure failure,
     if (failure != fileReadOk) {
         fileUnreadable = true;
         PrintMessage("Cannot open file %s in %s: %s\n",
-                     PrintablePackText(entry, strlen(entry)).c_str(), pack, reason.c_str());
+                     PrintableText(entry, strlen(entry)).c_str(), pack, reason.c_str());
         return 0;
     }
     fileUnreadable = false;

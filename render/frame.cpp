@@ -35,6 +35,7 @@ constexpr int overlayTextSize = 1024;
 constexpr int32_t rendererLineY = 5;
 constexpr int32_t rateLineY = 20;
 constexpr int32_t infoLineY = 35;
+constexpr int32_t levelLineY = 50;
 
 //------------------------------------------------------------------------------
 // Internal functions
@@ -231,6 +232,8 @@ void RenderFrame(FramePixels* capture) {
                 snprintf(line + used, sizeof line - used, " leaves all");
         }
         lineY = DrawOverlayLines(line, lineY);
+        if (infoLevelText != nullptr)
+            lineY = DrawOverlayLines(infoLevelText, lineY);
     }
     DrawInspectorOverlay(episode, lineY);
     EndOverlay();

@@ -101,6 +101,9 @@ extern int32_t windowWidth;
 extern int32_t windowHeight;
 
 extern int32_t infoLineOn;  // the information line on the overlay (key I)
+// The level line under the information line (app/ sets it): the level shown
+// with its archive, and "watch" while --watch is on. Null: no such line.
+extern const char* infoLevelText;
 extern int32_t freeFlight;  // free flight (key F, app/), shown by the information line
 
 extern int32_t texturesOn;  // textured drawing (key T)

@@ -18,6 +18,7 @@
 #include "movement/movement.h"
 #include "render/render.h"
 #include "tests/support/test_support.h"
+#include "tools/mklevel/mklevel.h"
 
 namespace {
 
@@ -412,15 +413,18 @@ TEST(ViewerOptions, DefaultsEveryOptionAndGlutPassThrough) {
     EXPECT_EQ(glut, std::vector<std::string>{"vell"});
 
     // GLUT's options and their values go to glutInit, wherever they stand; the
-    // first bare argument is the level and a second one is ignored.
-    ASSERT_EQ(ParseArgs({"-display", ":7",        "maps/e1m1.bsp", "--palette", "p.lmp",
-                         "--eye",    "-1.5",      "2e2",           "-0",        "--yaw",
-                         "-360",     "--pitch",   "89.5",          "--fly",     "--size",
-                         "960x720",  "-geometry", "300x200+5+5",   "-sync",     "ignored.bsp"},
+    // first bare argument is the level, a second one names a level inside it
+    // and a third one is ignored.
+    ASSERT_EQ(ParseArgs({"-display",   ":7",        "maps/e1m1.bsp", "--palette", "p.lmp",
+                         "--eye",      "-1.5",      "2e2",           "-0",        "--yaw",
+                         "-360",       "--pitch",   "89.5",          "--fly",     "--size",
+                         "960x720",    "-geometry", "300x200+5+5",   "-sync",     "e1m2",
+                         "ignored.bsp"},
                         &options, &glut, &reason),
               1)
         << reason;
     EXPECT_STREQ(options.level, "maps/e1m1.bsp");
+    EXPECT_STREQ(options.levelName, "e1m2");
     EXPECT_STREQ(options.palette, "p.lmp");
     EXPECT_TRUE(options.hasEye);
     EXPECT_EQ(options.eye.x, -1.5f);
@@ -451,6 +455,9 @@ TEST(ViewerOptions, DefaultsEveryOptionAndGlutPassThrough) {
         ASSERT_EQ(ParseArgs({"--brightness", text}, &options, &glut, &reason), 1) << reason;
         EXPECT_EQ(options.brightness, factor);
     }
+    EXPECT_FALSE(options.quiet || options.watch);
+    ASSERT_EQ(ParseArgs({"--quiet", "--watch"}, &options, &glut, &reason), 1);
+    EXPECT_TRUE(options.quiet && options.watch);
 }
 
 TEST(ViewerOptions, BadArgumentsSayWhatIsWrong) {
@@ -504,6 +511,7 @@ TEST(ViewerOptions, UsageNamesEveryOptionKeyAndTheMouse) {
                              "--yaw DEG", "--pitch DEG", "--fly", "--size WxH", "--hull 1|2",
                              "--lightmaps on|off", "--brightness F", "Escape", "F12", " L ",
                              "- and =", "animated textures", "water, slime or lava", "mouse",
+                             "--quiet", "--watch", "NAME", "] and [",
                              "wheel"}) {
         EXPECT_NE(usage.find(word), std::string::npos) << word;
     }
@@ -711,6 +719,49 @@ TEST(Viewer, PaletteFromTheWorkingFolderThenTheLevelsFolder) {
     ViewerRun missingOption = RunViewer(work, {level, "--palette", "nowhere.lmp"}, 20);
     EXPECT_EQ(missingOption.status, 2);
     EXPECT_EQ(missingOption.output, banner + "Cannot open file nowhere.lmp\n");
+}
+
+TEST(Viewer, FrameRateLinesReachAFileAsTheyHappenUnlessQuiet) {
+    REQUIRE_GL_WINDOW();
+    std::string dir = TempPath("viewer-rates");
+    mkdir(dir.c_str(), 0700);
+    std::string error;
+    ASSERT_TRUE(WriteLevelFile(dir + "/start.bsp", DemoLevelPlan(), &error) &&
+                WritePaletteFile(dir + "/palette.lmp", &error))
+        << error;
+    // No stdbuf: the viewer itself flushes each frame-rate line, so a file or
+    // a pipe reads them while it runs.
+    for (bool quiet : {false, true}) {
+        std::string outputPath = TempPath(quiet ? "rates-quiet.txt" : "rates.txt");
+        std::vector<std::string> args = {VELL_BINARY};
+        if (quiet)
+            args.push_back("--quiet");
+        pid_t child = StartProgram(args, dir, "", outputPath);
+        std::string output;
+        auto twoLines = [&] {
+            std::vector<uint8_t> bytes = ReadFileBytes(outputPath);
+            output.assign(bytes.begin(), bytes.end());
+            size_t first = output.find("fps: ");
+            return first != std::string::npos &&
+                   output.find("fps: ", first + 1) != std::string::npos;
+        };
+        int status = WaitWithDeadline(child, quiet ? 5 : 60, twoLines);
+        EXPECT_EQ(status, childTimedOut) << output;  // stopped while it ran
+        std::vector<uint8_t> bytes = ReadFileBytes(outputPath);
+        output.assign(bytes.begin(), bytes.end());
+        if (verbose)
+            continue;
+        std::string head = banner + std::string(16, '.');
+        EXPECT_EQ(output.substr(0, head.size()), head) << output;
+        if (quiet) {
+            EXPECT_EQ(output, head) << output;
+        } else {
+            // No line end between the last dot and the first frame-rate line,
+            // and whole lines after it.
+            EXPECT_EQ(output.compare(head.size(), 5, "fps: "), 0) << output;
+            EXPECT_EQ(output.back(), '\n') << output;
+        }
+    }
 }
 
 TEST(Viewer, SpawnOnALevelWithoutAStartSaysSoAndStartsAtTheFixedSpot) {

@@ -388,3 +388,63 @@ TEST(Reload, TheFrameAfterItDoesNotSimulateTheTimeItTook) {
     SetClockSource(nullptr);
     SetKeySource(nullptr);
 }
+
+//------------------------------------------------------------------------------
+// --watch: reload once a rewritten file has stayed the same for half a second
+//------------------------------------------------------------------------------
+
+TEST(Watch, AFileRewrittenInTwoHalvesIsReloadedOnceAfterTheSecond) {
+    REQUIRE_GL_WINDOW();
+    static std::string level, paletteFile;
+    level = TempPath("watched.bsp");
+    paletteFile = TempPath("watch-palette.lmp");
+    LevelPlan small;
+    small.boxes = {MakePlanBox(0, 0, 0, 512, 512, 256)};
+    LevelPlan larger;
+    larger.boxes = {MakePlanBox(0, 0, 0, 512, 512, 256), MakePlanBox(512, 0, 0, 1024, 256, 128)};
+    std::vector<uint8_t> largerBytes;
+    std::string error;
+    ASSERT_TRUE(WriteLevelFile(level, small, &error) && WritePaletteFile(paletteFile, &error) &&
+                BuildLevelFile(larger, &largerBytes, &error))
+        << error;
+    levelPath = level.c_str();
+    palettePath = paletteFile.c_str();
+    ReleaseScene(currentEpisode);
+    int ready = 0;
+    CaptureOutput([&] { ready = LoadWorld() && InitScene() && CreateViews(); });
+    ASSERT_EQ(ready, 1);
+    const int32_t smallSurfaces = currentEpisode->numSurfaces;
+    StartClock();
+    StartWatchingLevel(true);
+    player.eyePos = {100, 200, 64};
+    player.bodyPos = {100, 200, 40};
+    player.yaw = 33;
+    const Vec3 eye = player.eyePos;
+
+    // Frames of 100 ms of the frame clock; the file is looked at every 500.
+    std::string printed;
+    auto runFrames = [&](int frames) {
+        for (int f = 0; f < frames; f++) {
+            scriptedClock += 100;
+            printed += CaptureOutput([] { AdvanceFrame(); });
+        }
+    };
+    runFrames(10);  // unchanged: nothing happens
+    EXPECT_EQ(currentEpisode->numSurfaces, smallSurfaces);
+    // A compiler writes the first half, is seen at a look, then writes the rest.
+    std::vector<uint8_t> half(largerBytes.begin(), largerBytes.begin() + largerBytes.size() / 2);
+    WriteFileBytes(level, half);
+    runFrames(6);
+    EXPECT_EQ(currentEpisode->numSurfaces, smallSurfaces) << printed;
+    WriteFileBytes(level, largerBytes);
+    runFrames(20);
+    StartWatchingLevel(false);
+    EXPECT_EQ(printed.find("Bad level file"), std::string::npos) << printed;
+    size_t reloaded = printed.find("Reloaded " + level + "\n");
+    EXPECT_NE(reloaded, std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Reloaded", reloaded + 1), std::string::npos) << printed;
+    EXPECT_GT(currentEpisode->numSurfaces, smallSurfaces);
+    // The Player stays where it stood.
+    EXPECT_NEAR(player.eyePos.x, eye.x, 0.01);
+    EXPECT_NEAR(player.eyePos.y, eye.y, 0.01);
+}

@@ -98,7 +98,7 @@ TEST(ProbeOptions, BadArgumentsSayWhatIsWrong) {
     };
     const Case cases[] = {
         {{}, "no LEVEL given"},
-        {{"a.bsp", "b.bsp"}, "more than one LEVEL: 'a.bsp' and 'b.bsp'"},
+        {{"a.bsp", "b.bsp", "c.bsp"}, "more than LEVEL and NAME: 'a.bsp', 'b.bsp' and 'c.bsp'"},
         {{"a.bsp", "--fast"}, "unknown option '--fast'"},
         {{"a.bsp", "-f"}, "unknown option '-f'"},
         {{"a.bsp", "--frames"}, "--frames needs a value"},
@@ -170,7 +170,7 @@ TEST(KeyScript, HoldsKeysDuringTheirFrames) {
                            "A",      "D",   "F",      "P",        "I",    "R",     "F12",
                            "X",      "E",   "N",      "B",        "J",    "K",     "F1",
                            "Minus",  "Equal",
-                           "C"};
+                           "C",      "BracketRight", "BracketLeft"};
     static_assert(sizeof names / sizeof names[0] == KEY_COUNT, "a name per key");
     for (int k = 0; k < KEY_COUNT; k++)
         EXPECT_EQ(KeyOfName(names[k], strlen(names[k])), k) << names[k];

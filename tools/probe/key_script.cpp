@@ -52,6 +52,8 @@ const KeyName keyNames[] = {
     {"Minus", KEY_MINUS},
     {"Equal", KEY_EQUAL},
     {"C", KEY_C},
+    {"BracketRight", KEY_BRACKET_RIGHT},
+    {"BracketLeft", KEY_BRACKET_LEFT},
 };
 
 static_assert(sizeof keyNames / sizeof keyNames[0] == KEY_COUNT, "every key has a name");

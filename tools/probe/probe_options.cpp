@@ -12,14 +12,15 @@
 namespace {
 
 const char* const usageHead =
-    "usage: vell-probe LEVEL [--frames N] [--step-ms MS] [--bench] [--keys SCRIPT]\n"
+    "usage: vell-probe LEVEL [NAME] [--frames N] [--step-ms MS] [--bench] [--keys SCRIPT]\n"
     "                  [--textures on|off] [--submodels on|off] [--shot FILE.png]\n"
     "                  [--report FILE|-] [--pick] [--entities] [viewer options]\n"
     "  --pick: the report says what the centre of the view shows (pick)\n"
     "  --entities: print the level's entities as JSON and exit, without a window\n"
     "  SCRIPT: comma-separated FRAMES:KEYS, FRAMES N or A-B (from 0), KEYS joined\n"
     "  with + from Escape T H Shift Left Right Up Down End PageUp PageDown L\n"
-    "  W S A D F P I R F12 X E N B J K F1 Minus Equal\n"
+    "  W S A D F P I R F12 X E N B J K F1 Minus Equal BracketRight BracketLeft\n"
+    "  LEVEL and NAME as the viewer takes them: a level file, a pack or a folder\n"
     "viewer options (--spawn without a start in the level exits 2):\n";
 
 // Each option, with the number of values that follow it.
@@ -107,12 +108,15 @@ int ParseProbeOptions(int argc, char** argv, ProbeOptions* options, std::string*
     for (int a = 1; a < argc; a++) {
         const char* arg = argv[a];
         if (arg[0] != '-') {
-            if (options->level != nullptr) {
-                *reason =
-                    std::string("more than one LEVEL: '") + options->level + "' and '" + arg + "'";
+            if (options->level == nullptr) {
+                options->level = arg;
+            } else if (options->viewer.levelName == nullptr) {
+                options->viewer.levelName = arg;
+            } else {
+                *reason = std::string("more than LEVEL and NAME: '") + options->level + "', '" +
+                          options->viewer.levelName + "' and '" + arg + "'";
                 return 0;
             }
-            options->level = arg;
             continue;
         }
         int k = FindOption(arg);

@@ -32,6 +32,12 @@ KeySet keysHeldNow;
 // The last frame's picture when a screenshot is wanted; width 0 until read.
 FramePixels shotPixels;
 
+// Output files opened but not yet written whole. Whatever ends the run (a
+// failure, a file that cannot be read, Escape in the key script) removes
+// them, so no empty or partial file is left behind.
+std::string unwrittenShot;
+std::string unwrittenReport;
+
 }  // namespace
 
 //------------------------------------------------------------------------------
@@ -52,12 +58,25 @@ int ReadScriptedKey(Key key) {
 // the window is serviced must not run an extra frame.
 void IgnoreRedisplay() {}
 
+// Removes the output files the run did not write (at exit).
+void RemoveUnwrittenOutputs() {
+    if (!unwrittenShot.empty())
+        remove(unwrittenShot.c_str());
+    if (!unwrittenReport.empty())
+        remove(unwrittenReport.c_str());
+    unwrittenShot.clear();
+    unwrittenReport.clear();
+}
+
 // Opens an output file before startup, so a path that cannot be written is
-// reported as a bad argument before any work is done.
-FILE* OpenOutput(const char* option, const char* path) {
+// reported as a bad argument before any work is done; it stays unwritten
+// until the run writes it.
+FILE* OpenOutput(const char* option, const char* path, std::string* unwritten) {
     FILE* file = fopen(path, "wb");
     if (file == nullptr)
         printf("vell-probe: %s: cannot write '%s': %s\n", option, path, strerror(errno));
+    else
+        *unwritten = path;
     return file;
 }
 
@@ -65,7 +84,7 @@ FILE* OpenOutput(const char* option, const char* path) {
 // without the start --spawn asks for is a bad argument here.
 int PlaceProbePlayer(const ProbeOptions& options) {
     if (!ApplyStartOptions(options.viewer)) {
-        printf("\nvell-probe: --spawn: level %s has no info_player_start entity\n", options.level);
+        printf("\nvell-probe: --spawn: level %s has no info_player_start entity\n", LevelName());
         return 0;
     }
     if (options.textures != TOGGLE_UNCHANGED)
@@ -79,7 +98,7 @@ int PlaceProbePlayer(const ProbeOptions& options) {
 ProbeReport GatherReport(const ProbeOptions& options, const std::vector<double>& frameMs) {
     const Episode* e = currentEpisode;
     ProbeReport r;
-    r.level = options.level;
+    r.level = LevelName();
     r.version = e->version;
     r.format = LevelFormatName(e->format);
     r.vertices = e->numVertices;
@@ -158,6 +177,8 @@ int WriteShot(const ProbeOptions& options, FILE* file) {
     }
     if (!written)
         printf("vell-probe: --shot: cannot write '%s': %s\n", options.shotPath, reason.c_str());
+    else
+        unwrittenShot.clear();
     return written;
 }
 
@@ -175,6 +196,8 @@ int WriteReport(const ProbeOptions& options, FILE* file, const ProbeReport& repo
     if (!written)
         printf("vell-probe: --report: cannot write '%s': %s\n", options.reportPath,
                strerror(errno));
+    else
+        unwrittenReport.clear();
     return written;
 }
 
@@ -203,16 +226,20 @@ void PrintBenchTimes(const ProbeReport& r, const std::vector<double>& frameMs) {
 int RunProbe(const ProbeOptions& options) {
     FILE* shotFile = nullptr;
     FILE* reportFile = nullptr;
+    atexit(RemoveUnwrittenOutputs);
     if (options.shotPath != nullptr &&
-        (shotFile = OpenOutput("--shot", options.shotPath)) == nullptr)
+        (shotFile = OpenOutput("--shot", options.shotPath, &unwrittenShot)) == nullptr)
         return exitBadArguments;
     if (options.reportPath != nullptr) {
         reportFile = strcmp(options.reportPath, "-") == 0
                          ? stdout
-                         : OpenOutput("--report", options.reportPath);
+                         : OpenOutput("--report", options.reportPath, &unwrittenReport);
         if (reportFile == nullptr)
             return exitBadArguments;
     }
+    int chooseExit = 0;
+    if (!ChooseLevel(options.viewer.level, options.viewer.levelName, &chooseExit))
+        return chooseExit;
     // Sized before the first frame: nothing is allocated per frame.
     std::vector<double> frameMs(static_cast<size_t>(options.frames));
 
