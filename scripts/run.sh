@@ -37,17 +37,31 @@ for option in "$@"; do
     esac
 done
 # The viewer looks for palette.lmp in the working folder, then in the level's
-# folder, and names the places it tried when neither has one; say how to give
-# one then.
+# folder, then for gfx/palette.lmp in the level's pack or a pack beside it,
+# and names the places it tried when none has one; say how to give one then.
 palette_given=no
 for option in "$@"; do
     [ "$option" = --palette ] && palette_given=yes
 done
+is_pack() { [ -f "$1" ] && [ "$(head -c 4 "$1" 2>/dev/null)" = PACK ]; }
+# The folder the viewer takes the palette from: a folder given is its own.
+folder=$(dirname "$level")
+[ -d "$level" ] && folder=$level
+pack_near=no
+if is_pack "$level"; then
+    pack_near=yes
+else
+    for file in "$folder"/*; do
+        if is_pack "$file"; then pack_near=yes; break; fi
+    done
+fi
 cd "$caller"
-if [ $palette_given = no ] && [ ! -f palette.lmp ] && [ ! -f "$(dirname "$level")/palette.lmp" ]; then
+if [ $palette_given = no ] && [ ! -f palette.lmp ] && [ ! -f "$folder/palette.lmp" ] &&
+    [ $pack_near = no ]; then
     status=0
     "$vell" "$level" "${start[@]}" "$@" || status=$?
-    echo "run.sh: no palette.lmp here or beside the level; give one with --palette FILE" \
+    echo "run.sh: no palette.lmp here or beside the level, and no pack there to hold one;" \
+         "give one with --palette FILE" \
          "(the demo's is $checkout/build/demo/palette.lmp)"
     exit $status
 fi
