@@ -282,6 +282,11 @@ const char* LevelName();
 // Loads the level shown (loose or from its pack) into a new Episode.
 int LoadShownLevel();
 
+// Sets the overlay's level line under the information line: the level shown
+// with its archive, and "watch" while --watch is on. A loose level opened by
+// itself, without --watch and before any ] or [, has no such line.
+void UpdateLevelLine();
+
 // Places the Player as the start options say, after the scene placed it at its
 // fixed spot. With no start option given (--spawn, --eye, --yaw, --pitch,
 // --fly, --entity), a fixed spot where the body has no room or the eye lies in
@@ -328,6 +333,7 @@ int StepLevel(int direction);
 // (AdvanceFrame calls it after the key poll).
 void StartWatchingLevel(bool on);
 void WatchLevelFile(FrameCommands* commands);
+bool WatchingLevel();
 
 // Frees everything startup built on `episode`: its views, lit drawing's
 // buffer, light maps, primitive array, texture objects and the Episode itself;

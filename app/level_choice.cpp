@@ -40,6 +40,15 @@ int LoadShownLevel() {
     return LoadEpisode(levelPath);
 }
 
+void UpdateLevelLine() {
+    if (levelArchive == nullptr && !levelChoice.listed && !WatchingLevel()) {
+        infoLevelText = nullptr;
+        return;
+    }
+    levelChoice.infoText = std::string("level ") + LevelName() + (WatchingLevel() ? "  watch" : "");
+    infoLevelText = levelChoice.infoText.c_str();
+}
+
 int ChooseLevel(const char* path, const char* name, int* exitCode) {
     *exitCode = 0;
     if (path == nullptr)

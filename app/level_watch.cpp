@@ -87,6 +87,10 @@ void StartWatchingLevel(bool on) {
     }
 }
 
+bool WatchingLevel() {
+    return watching;
+}
+
 void WatchLevelFile(FrameCommands* commands) {
     if (!watching)
         return;

@@ -153,6 +153,7 @@ int StepLevel(int direction) {
         if (SwapInShownLevel()) {
             levelChoice.shown = i;
             PlacePlayerAtNewLevel();
+            UpdateLevelLine();
             PrintMessage("Showing %s\n", LevelName());
             // --pointfile named the first level's leak; another has its own.
             pointFileOption = nullptr;

@@ -162,8 +162,7 @@ int StartViewer(const ViewerOptions& options, int argc, char** argv) {
     InstallWindowCallbacks();
     ResetFrameClock();
     StartWatchingLevel(options.watch);
-    levelChoice.infoText = std::string("level ") + LevelName() + (options.watch ? "  watch" : "");
-    infoLevelText = levelChoice.infoText.c_str();
+    UpdateLevelLine();
     startupMs.total = WallMs() - start;
     return 1;
 }

@@ -32,9 +32,9 @@ KeySet keysHeldNow;
 // The last frame's picture when a screenshot is wanted; width 0 until read.
 FramePixels shotPixels;
 
-// Output files opened but not yet written whole. Whatever ends the run (a
-// failure, a file that cannot be read, Escape in the key script) removes
-// them, so no empty or partial file is left behind.
+// Output files opened but not yet written whole. However the run ends (a
+// failure, a file that cannot be read, Escape in the key script), they are
+// removed, so no empty or partial file is left behind.
 std::string unwrittenShot;
 std::string unwrittenReport;
 
@@ -58,7 +58,7 @@ int ReadScriptedKey(Key key) {
 // the window is serviced must not run an extra frame.
 void IgnoreRedisplay() {}
 
-// Removes the output files the run did not write (at exit).
+// Removes the output files the run did not write.
 void RemoveUnwrittenOutputs() {
     if (!unwrittenShot.empty())
         remove(unwrittenShot.c_str());
@@ -217,6 +217,11 @@ void PrintBenchTimes(const ProbeReport& r, const std::vector<double>& frameMs) {
     fflush(stdout);
 }
 
+// Removes the unwritten outputs when RunProbe returns, whichever way.
+struct UnwrittenOutputsGuard {
+    ~UnwrittenOutputsGuard() { RemoveUnwrittenOutputs(); }
+};
+
 }  // namespace
 
 //------------------------------------------------------------------------------
@@ -226,7 +231,7 @@ void PrintBenchTimes(const ProbeReport& r, const std::vector<double>& frameMs) {
 int RunProbe(const ProbeOptions& options) {
     FILE* shotFile = nullptr;
     FILE* reportFile = nullptr;
-    atexit(RemoveUnwrittenOutputs);
+    UnwrittenOutputsGuard removeUnwritten;
     if (options.shotPath != nullptr &&
         (shotFile = OpenOutput("--shot", options.shotPath, &unwrittenShot)) == nullptr)
         return exitBadArguments;
@@ -272,7 +277,7 @@ int RunProbe(const ProbeOptions& options) {
         frameMs[f] = WallMs() - start;
         if (!drawn) {
             // Escape: the run ends here, with no picture or report of a frame
-            // that was not drawn; the files opened for them stay empty.
+            // that was not drawn; the files opened for them are removed.
             CloseOutputs(shotFile, reportFile);
             fflush(stdout);
             return 0;
