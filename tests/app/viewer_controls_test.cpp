@@ -415,6 +415,7 @@ TEST(Watch, AFileRewrittenInTwoHalvesIsReloadedOnceAfterTheSecond) {
     ASSERT_EQ(ready, 1);
     const int32_t smallSurfaces = currentEpisode->numSurfaces;
     StartClock();
+    keysHeld = KeySet();
     StartWatchingLevel(true);
     player.eyePos = {100, 200, 64};
     player.bodyPos = {100, 200, 40};
