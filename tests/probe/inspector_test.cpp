@@ -280,11 +280,18 @@ TEST(Inspector, OutlinesOverThePictureAndHelpPanel) {
 
     Shot help = ProbeRoom({"--frames", "2", "--textures", "off", "--keys", "0:F1"});
     ASSERT_EQ(help.run.exitCode, 0) << help.run.output;
+    // The panel darkens the picture under the key table: the mean of the
+    // pixels that are not the table's white text (which grows with each key).
     auto brightness = [](const PngImage& image) {
         double sum = 0;
-        for (uint8_t byte : image.rgb)
-            sum += byte;
-        return sum / static_cast<double>(image.rgb.size());
+        size_t counted = 0;
+        for (size_t k = 0; k + 2 < image.rgb.size(); k += 3) {
+            if (image.rgb[k] == 255 && image.rgb[k + 1] == 255 && image.rgb[k + 2] == 255)
+                continue;
+            sum += image.rgb[k] + image.rgb[k + 1] + image.rgb[k + 2];
+            counted += 3;
+        }
+        return counted > 0 ? sum / static_cast<double>(counted) : 0.0;
     };
     EXPECT_LT(brightness(help.image), brightness(plain.image) * 0.5);
     // The key table's text, white over the dark panel, near the top.
