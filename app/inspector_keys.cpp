@@ -158,14 +158,30 @@ int LoadLevelPointFile(const char* pointFile) {
         if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".bsp") == 0)
             path.resize(path.size() - 4);
         path += ".pts";
-        FILE* file = fopen(path.c_str(), "rb");
-        if (file == nullptr)
-            return 0;  // no leak beside the level
-        fclose(file);
     }
     uint8_t* text = nullptr;
     FileFailure failure;
-    int32_t size = ReadFileStart(path.c_str(), maxPointFileBytes + 1, &text, &failure);
+    int32_t size = -1;
+    // A level of a pack has its point file beside it in the pack.
+    const bool inPack = pointFile == nullptr && levelArchive != nullptr;
+    if (inPack) {
+        PackDirectory directory;
+        std::string reason;
+        if (!ReadPackDirectory(levelArchive, &directory, &failure, &reason) ||
+            FindPackEntry(directory, path.c_str()) < 0)
+            return 0;  // no leak beside the level
+        size = ReadPackFile(levelArchive, path.c_str(), maxPointFileBytes + 1, &text, &failure,
+                            &reason);
+        path += std::string(" in ") + levelArchive;
+    } else {
+        if (pointFile == nullptr) {
+            FILE* file = fopen(path.c_str(), "rb");
+            if (file == nullptr)
+                return 0;  // no leak beside the level
+            fclose(file);
+        }
+        size = ReadFileStart(path.c_str(), maxPointFileBytes + 1, &text, &failure);
+    }
     if (size < 0) {
         BeginMessageLine();
         printf("Cannot read point file %s\n", PrintableText(path.c_str(), path.size()).c_str());

@@ -118,6 +118,25 @@ TEST(OpenLevels, PackFirstNamedAndMissingLevelWithItsOwnPalette) {
         EXPECT_EQ(named.report["level"].text, n.level) << n.name;
     }
 
+    // A point file beside a level in the pack is its leak; a damaged one
+    // beside another is named with the pack and ignored.
+    std::vector<PackFileSpec> withLeak = BuilderPackFiles();
+    const std::string points = "300 60 40\n300 200 90\n";
+    withLeak.push_back({"maps/demo.pts", std::vector<uint8_t>(points.begin(), points.end())});
+    withLeak.push_back({"maps/rooms1.pts", {'1', ' ', 'x', '\n'}});
+    std::string leakPack = packs + "/leak.pak";
+    WritePack(leakPack, withLeak);
+    ProbeRun leak = RunProbe(work, {leakPack, "--frames", "2"});
+    EXPECT_EQ(leak.run.exitCode, 0) << leak.run.output;
+    EXPECT_EQ(Count(leak.run.output, "Leak: 2 points from maps/demo.pts in " + leakPack + "\n"),
+              1u)
+        << leak.run.output;
+    ProbeRun damagedLeak = RunProbe(work, {leakPack, "rooms1", "--frames", "2"});
+    EXPECT_EQ(damagedLeak.run.exitCode, 0) << damagedLeak.run.output;
+    EXPECT_EQ(Count(damagedLeak.run.output, "Bad point file maps/rooms1.pts in " + leakPack), 1u)
+        << damagedLeak.run.output;
+    EXPECT_EQ(Count(damagedLeak.run.output, "Leak:"), 0u) << damagedLeak.run.output;
+
     ProbeRun missing = RunProbe(work, {pack, "e1m9"});
     EXPECT_EQ(missing.run.exitCode, 2);
     EXPECT_EQ(missing.run.output, "No level e1m9 in " + pack +
