@@ -2,6 +2,7 @@
 #include "tests/hardening/damaged_levels.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "tests/support/test_support.h"
@@ -666,4 +667,122 @@ std::vector<DamagedLevel> LoopTreesAndRows(const SourceLevel& source, int count,
         levels.push_back(level);
     }
     return levels;
+}
+
+std::vector<DamagedLevel> DamagePacks(int count, uint32_t seed) {
+    std::vector<PackFileSpec> files;
+    for (const SourceLevel& level : BuiltLevels()) {
+        std::string name = level.name == "built demo level" ? "maps/demo.bsp" : "maps/rooms.bsp";
+        files.push_back({name, level.image});
+    }
+    files.push_back({"gfx/palette.lmp", BuildPaletteFile()});
+    std::vector<uint8_t> pack;
+    std::string error;
+    if (!BuildPackFile(files, &pack, &error)) {
+        ADD_FAILURE() << "pack: " << error;
+        return {};
+    }
+    int32_t directory = 0;
+    memcpy(&directory, pack.data() + 4, 4);
+    const size_t entries = files.size();
+    auto entryAt = [&](size_t k) { return static_cast<size_t>(directory) + k * 64; };
+    const int32_t size = static_cast<int32_t>(pack.size());
+    struct Change {
+        const char* description;
+        void (*apply)(std::vector<uint8_t>* image, size_t entry, int32_t directory, int32_t size);
+    };
+    // Each change to entry 0 (the first level) or to the header.
+    static const Change changes[] = {
+        {"directory offset past the file",
+         [](std::vector<uint8_t>* image, size_t, int32_t, int32_t size) {
+             int32_t v = size;
+             memcpy(image->data() + 4, &v, 4);
+         }},
+        {"negative directory size",
+         [](std::vector<uint8_t>* image, size_t, int32_t, int32_t) {
+             int32_t v = -64;
+             memcpy(image->data() + 8, &v, 4);
+         }},
+        {"directory size no whole number of entries",
+         [](std::vector<uint8_t>* image, size_t, int32_t, int32_t) {
+             int32_t v;
+             memcpy(&v, image->data() + 8, 4);
+             v -= 3;
+             memcpy(image->data() + 8, &v, 4);
+         }},
+        {"directory of 65,537 entries",
+         [](std::vector<uint8_t>* image, size_t, int32_t, int32_t) {
+             int32_t offset = 12, bytes = 65537 * 64;
+             image->resize(static_cast<size_t>(offset + bytes) + 16, 0);
+             memcpy(image->data() + 4, &offset, 4);
+             memcpy(image->data() + 8, &bytes, 4);
+         }},
+        {"path with no terminator",
+         [](std::vector<uint8_t>* image, size_t entry, int32_t, int32_t) {
+             memset(image->data() + entry, 'a', 56);
+         }},
+        {"path climbing out with ..",
+         [](std::vector<uint8_t>* image, size_t entry, int32_t, int32_t) {
+             memset(image->data() + entry, 0, 56);
+             memcpy(image->data() + entry, "maps/../../x.bsp", 16);
+         }},
+        {"empty path",
+         [](std::vector<uint8_t>* image, size_t entry, int32_t, int32_t) {
+             memset(image->data() + entry, 0, 56);
+         }},
+        {"entry offset past the file",
+         [](std::vector<uint8_t>* image, size_t entry, int32_t, int32_t size) {
+             int32_t v = size;
+             memcpy(image->data() + entry + 56, &v, 4);
+         }},
+        {"negative entry offset",
+         [](std::vector<uint8_t>* image, size_t entry, int32_t, int32_t) {
+             int32_t v = -1;
+             memcpy(image->data() + entry + 56, &v, 4);
+         }},
+        {"entry size of 2 GB",
+         [](std::vector<uint8_t>* image, size_t entry, int32_t, int32_t) {
+             int32_t v = 0x7FFFFFFF;
+             memcpy(image->data() + entry + 60, &v, 4);
+         }},
+        {"level entry cut to 100 bytes",
+         [](std::vector<uint8_t>* image, size_t entry, int32_t, int32_t) {
+             int32_t v = 100;
+             memcpy(image->data() + entry + 60, &v, 4);
+         }},
+        {"level entry overlapping the directory",
+         [](std::vector<uint8_t>* image, size_t entry, int32_t directory, int32_t size) {
+             int32_t v = size - directory;
+             memcpy(image->data() + entry + 56, &directory, 4);
+             memcpy(image->data() + entry + 60, &v, 4);
+         }},
+        {"file cut inside the directory",
+         [](std::vector<uint8_t>* image, size_t, int32_t directory, int32_t) {
+             image->resize(static_cast<size_t>(directory) + 70);
+         }},
+        {"file cut inside the header",
+         [](std::vector<uint8_t>* image, size_t, int32_t, int32_t) { image->resize(7); }},
+    };
+    std::vector<DamagedLevel> packs;
+    for (const Change& change : changes) {
+        DamagedLevel damaged{std::string("pack: ") + change.description, pack, true};
+        change.apply(&damaged.image, entryAt(0), directory, size);
+        packs.push_back(damaged);
+    }
+    // Bits flipped in the header and directory, where the reader's checks are.
+    Random random(seed, "pack/flip");
+    for (int k = 0; k < count; k++) {
+        DamagedLevel damaged{"", pack, true};
+        uint32_t flips = 1 + random.Below(k % 2 == 0 ? 3 : 24);
+        for (uint32_t f = 0; f < flips; f++) {
+            size_t at = random.Below(4) == 0
+                            ? random.Below(12)
+                            : entryAt(0) + random.Below(static_cast<uint32_t>(entries * 64));
+            damaged.image[at] ^= static_cast<uint8_t>(1u << random.Below(8));
+        }
+        damaged.description = "pack: " + Number(flips) + " bits flipped in its header and " +
+                              "directory (seed " + Number(seed) + ", copy " + Number(k) + ")";
+        packs.push_back(damaged);
+    }
+    return packs;
 }

@@ -112,3 +112,10 @@ std::vector<DamagedLevel> DamageMiptex(const SourceLevel& source, int count, uin
 // Tree links that loop, visibility rows that run off the end or mark every
 // leaf, leaf counts beyond the leaves.
 std::vector<DamagedLevel> LoopTreesAndRows(const SourceLevel& source, int count, uint32_t seed);
+
+// Pack archives of the built levels and the palette with one field of the
+// header or of the first level's entry damaged (directory or entry past the
+// file, no terminator, "..", an empty path, 65,537 entries, the level cut
+// short or overlapping the directory, the file cut), then `count` copies with
+// bits flipped in the header and directory. Each image is a whole pack.
+std::vector<DamagedLevel> DamagePacks(int count, uint32_t seed);

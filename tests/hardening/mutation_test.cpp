@@ -63,6 +63,13 @@ ProbeRun MakeRun(const std::string& description, const std::string& path, bool s
     return run;
 }
 
+size_t Count(const std::string& text, const std::string& piece) {
+    size_t count = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        count++;
+    return count;
+}
+
 // Keeps a failing copy where a person can find it, and says where.
 std::string KeepFailure(const std::string& path) {
     mkdir("hardening-failures", 0755);
@@ -209,3 +216,48 @@ TEST(MutationSuite, LoopingTreesAndVisibilityRows) {
 }
 
 }  // namespace
+
+// Damaged packs: each run shows a level, or ends with one line naming what is
+// wrong (the pack's entry, or the level inside it). Half the runs take the
+// palette from the pack itself.
+TEST(MutationSuite, DamagedPacks) {
+    REQUIRE_HARDENING_RUN();
+    std::vector<DamagedLevel> packs = DamagePacks(Copies(24), MutationSeed());
+    std::vector<ProbeRun> runs;
+    std::vector<std::string> paths;
+    for (size_t k = 0; k < packs.size(); k++) {
+        std::string path = TempPath("damaged-pack-" + std::to_string(k) + ".pak");
+        WriteFileBytes(path, packs[k].image);
+        paths.push_back(path);
+        ProbeRun run = MakeRun(packs[k].description, path, false);
+        if (k % 2 == 1)
+            run.args.erase(run.args.begin() + 1, run.args.begin() + 3);  // --palette FILE
+        runs.push_back(run);
+    }
+    RunProbes(&runs, ProbeJobs(), runTimeoutSeconds);
+    Outcomes outcomes;
+    for (size_t k = 0; k < runs.size(); k++) {
+        const ProbeRun& run = runs[k];
+        std::string verdict = JudgeDamagedRun(run, framesPerRun);
+        // A pack refused as a whole says so in one line of its own.
+        const size_t packLines = Count(run.output, "Bad pack file ") +
+                                 Count(run.output, "Cannot open file ") +
+                                 Count(run.output, "No level in ");
+        if (run.exitCode == 1 && packLines == 1 && run.output.find("Failed ") == std::string::npos)
+            verdict.clear();
+        if (!verdict.empty()) {
+            ADD_FAILURE() << run.name << ": " << verdict << "\n  kept as " << KeepFailure(paths[k])
+                          << "\n  output ends:\n"
+                          << OutputTail(run.output, 12);
+        } else if (run.exitCode == 0) {
+            outcomes.shown++;
+        } else {
+            outcomes.rejected++;
+        }
+        unlink(paths[k].c_str());
+    }
+    printf("damaged packs: %zu copies, %d shown, %d rejected\n", runs.size(), outcomes.shown,
+           outcomes.rejected);
+    EXPECT_GT(outcomes.shown, 0);
+    EXPECT_GT(outcomes.rejected, 0);
+}
