@@ -22,6 +22,8 @@ void ApplyFrameCommands(const FrameCommands& commands) {
         lightMapsOn = !lightMapsOn;
     if (commands.brightnessStep != 0)
         SetLightBrightness(StepBrightness(lightBrightness, commands.brightnessStep));
+    // What is drawn is what stops the body: the sub-models shown block it.
+    ChooseBlockingSubModels(drawSubModels);
     if (commands.toggleFlight) {
         if (freeFlight)
             EndFlight(player);

@@ -119,6 +119,7 @@ void RunSimulationStep(const StepControls& controls) {
 }
 
 void RunFrameSteps() {
+    ChooseBlockingSubModels(drawSubModels);
     if (frameSteps == 0) {
         if (stepControls.speedChange != 0.0f)
             pendingControls.speedChange = stepControls.speedChange;

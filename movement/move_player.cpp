@@ -101,13 +101,13 @@ static void WalkPlayer(Player& p) {
 static bool WayBlocked(int32_t root, Vec3 from, Vec3 to) {
     Vec3 impact;
     const Plane* plane;
-    return TraceClipHull(root, from, to, &impact, &plane) != 0;
+    return TraceBody(root, from, to, &impact, &plane) != 0;
 }
 
 // Resolves the moved body against the hull: edge, step-up, or landing and
 // sliding.
 static void ResolveBody(Player& p, int32_t root, Vec3 oldEye, Vec3 oldBody) {
-    const int32_t empty = HullPointEmpty(root, p.bodyPos);
+    const int32_t empty = BodyPointEmpty(root, p.bodyPos);
     if (p.onGround && empty) {
         p.onGround = 0;
         // Leaving the ground upwards (a jump) must not pass through a ceiling
@@ -145,7 +145,7 @@ static int HoldOnSlope(Player& p, int32_t root, Vec3 oldBody) {
     const Vec3 below = {oldBody.x, oldBody.y, oldBody.z + p.verticalSpeed};
     Vec3 impact;
     const Plane* plane;
-    if (!TraceClipHull(root, oldBody, below, &impact, &plane) || plane == nullptr ||
+    if (!TraceBody(root, oldBody, below, &impact, &plane) || plane == nullptr ||
         plane->normal.z < walkableNormalZ || plane->normal.z >= 1.0f)
         return 0;
     p.bodyPos = {oldBody.x, oldBody.y, impact.z};
@@ -162,7 +162,7 @@ static void PlaceEye(Player& p, int32_t root) {
     if (WayBlocked(root, p.bodyPos, probe)) {
         Vec3 impact;
         const Plane* plane;
-        if (TraceClipHull(root, p.bodyPos, p.eyePos, &impact, &plane))
+        if (TraceBody(root, p.bodyPos, p.eyePos, &impact, &plane))
             p.eyePos = impact;
         blocked = true;
     } else {

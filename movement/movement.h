@@ -92,6 +92,25 @@ void StandPlayerAt(Player& p, Vec3 origin, float angle);
 // segment enters solid space after empty space, with impact and plane set.
 int32_t TraceClipHull(int32_t node, Vec3 start, Vec3 end, Vec3* impact, const Plane** plane);
 
+// The sub-models the body collides with besides the world: with `shown` set
+// (sub-models drawn), every sub-model's clip hull for the body, but those of
+// entities that never block (classnames starting "trigger_", and
+// func_illusionary); with it clear, none. Chosen again only when the level,
+// `shown` or the body changed.
+void ChooseBlockingSubModels(int32_t shown);
+
+// How many sub-models block the body now.
+int32_t BlockingSubModelCount();
+
+// TraceClipHull through the Player's world hull root `node` and the blocking
+// sub-models' hulls: the nearest impact of them all. Another node is traced
+// alone.
+int32_t TraceBody(int32_t node, Vec3 start, Vec3 end, Vec3* impact, const Plane** plane);
+
+// HullPointEmpty of the Player's world hull root `node`, and empty in every
+// blocking sub-model's hull too.
+int32_t BodyPointEmpty(int32_t node, Vec3 point);
+
 // Moves from toward *to, sliding along what blocks the way. Returns 1 when
 // blocked (then *to is the reached position), 0 when nothing was hit.
 int32_t SlideMove(int32_t node, Vec3 from, Vec3* to);

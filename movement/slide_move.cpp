@@ -3,7 +3,9 @@
 // SlideMove carries a point toward a destination; when the way is blocked it
 // moves the destination onto the blocking plane and tries again from the
 // impact, so that a move into a wall becomes a slide along it. It gives up
-// after three clips. HullPointEmpty tells whether a point lies in empty space.
+// after three clips; through the Player's world hull it also meets the
+// blocking sub-models (TraceBody). HullPointEmpty tells whether a point lies
+// in empty space.
 //
 // Dependencies: level/ (currentEpisode), TraceClipHull.
 
@@ -34,7 +36,7 @@ int32_t SlideMove(int32_t node, Vec3 from, Vec3* to) {
 
     Vec3 impact;
     const Plane* plane;
-    if (!TraceClipHull(node, from, *to, &impact, &plane))
+    if (!TraceBody(node, from, *to, &impact, &plane))
         return 0;
 
     for (int clips = 0;; clips++) {
@@ -48,7 +50,7 @@ int32_t SlideMove(int32_t node, Vec3 from, Vec3* to) {
         to->x = static_cast<float>(to->x - d * plane->normal.x);
         to->y = static_cast<float>(to->y - d * plane->normal.y);
         to->z = static_cast<float>(to->z - d * plane->normal.z);
-        if (!TraceClipHull(node, impact, *to, &impact, &plane))
+        if (!TraceBody(node, impact, *to, &impact, &plane))
             return 1;
     }
 }

@@ -106,7 +106,7 @@ static int FindEmptyAtDistance(int32_t root, Vec3 body, int32_t d2, Vec3* found,
                 const int32_t contents = PointContents(root, point, &pathVisits);
                 // A walk that met a loop stopped after numBoundNodes nodes.
                 *visits += pathVisits > 0 ? pathVisits : currentEpisode->numBoundNodes;
-                if (contents == contentsEmpty) {
+                if (contents == contentsEmpty && BodyPointEmpty(root, point)) {
                     *found = point;
                     return 1;
                 }
@@ -124,7 +124,7 @@ static int FindEmptyAtDistance(int32_t root, Vec3 body, int32_t d2, Vec3* found,
 
 int32_t BodyBuried(int32_t node, Vec3 point) {
     for (const Offset& o : buriedSamples) {
-        if (HullPointEmpty(node, {point.x + o.x, point.y + o.y, point.z + o.z}))
+        if (BodyPointEmpty(node, {point.x + o.x, point.y + o.y, point.z + o.z}))
             return 0;
     }
     return 1;

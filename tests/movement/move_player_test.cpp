@@ -547,3 +547,60 @@ TEST(MovePlayer, CreaseBetweenAFloorAndA45DegreePlaneNeverLodgesTheBody) {
         }
     }
 }
+
+// A floor at z = 0 and a door: sub-model 1, whose clip hull is solid for
+// 100 < x < 110 and empty elsewhere, and which the world's hull leaves open.
+struct DoorLevel : FixtureEpisode {
+    explicit DoorLevel(const char* entityText) {
+        planes = {MakePlane(0, 0, 1, 0), MakePlane(1, 0, 0, 100), MakePlane(1, 0, 0, 110)};
+        boundNodes = {BoundNode{0, {EMPTY, SOLID}}, BoundNode{1, {2, EMPTY}},
+                      BoundNode{2, {EMPTY, SOLID}}};
+        hulls.resize(2);
+        hulls[0].headNode[collisionHull] = 0;
+        hulls[1].headNode[collisionHull] = 1;
+        Attach();
+        char fault[128];
+        ParseEntityLump(entityText, static_cast<uint32_t>(strlen(entityText)), &episode.entities,
+                        fault, sizeof fault);
+    }
+    ~DoorLevel() {
+        ChooseBlockingSubModels(0);
+        FreeEntityTable(&episode.entities);
+    }
+};
+
+// What is drawn stops the body: a shown door blocks the walk, a hidden one
+// does not, nor a shown trigger or illusion.
+TEST(MovePlayer, DoorStopsTheBodyOnlyWhenSubModelsAreShown) {
+    struct Case {
+        const char* classname;
+        int32_t shown;
+        bool stops;
+    } cases[] = {{"func_door", 1, true},
+                 {"func_door", 0, false},
+                 {"trigger_multiple", 1, false},
+                 {"func_illusionary", 1, false},
+                 {"func_plat", 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.classname << " shown " << c.shown);
+        const std::string text = std::string("{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"") +
+                                 c.classname + "\"\n\"model\" \"*1\"\n}\n";
+        DoorLevel level(text.c_str());
+        ChooseBlockingSubModels(c.shown);
+        EXPECT_EQ(BlockingSubModelCount(), c.stops ? 1 : 0);
+        Player p = StandingAt({0, 0, 0});
+        p.yaw = 0;
+        for (int step = 0; step < 80; step++) {
+            AddWalkSpeed(p, 1.5f, 0);
+            MovePlayer(p, 1);
+            ASSERT_FALSE(BodyBuried(0, p.bodyPos)) << step;
+        }
+        EXPECT_NEAR(p.bodyPos.z, 0.0f, 1e-3f);
+        if (c.stops) {
+            EXPECT_LE(p.bodyPos.x, 100.0f);
+            EXPECT_GT(p.bodyPos.x, 95.0f);
+        } else {
+            EXPECT_GT(p.bodyPos.x, 150.0f);
+        }
+    }
+}
