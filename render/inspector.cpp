@@ -100,9 +100,10 @@ void MarkerColour(const char* classname, float rgb[3]) {
     memcpy(rgb, colour, sizeof grey);
 }
 
-void DrawWireBox(const float mins[3], const float maxs[3]) {
+// The twelve edges of a box as line vertices, inside the caller's
+// glBegin(GL_LINES), so many boxes go in one batch.
+void EmitWireBox(const float mins[3], const float maxs[3]) {
     const float x[2] = {mins[0], maxs[0]}, y[2] = {mins[1], maxs[1]}, z[2] = {mins[2], maxs[2]};
-    glBegin(GL_LINES);
     for (int a = 0; a < 2; a++) {
         for (int b = 0; b < 2; b++) {
             glVertex3f(x[0], y[a], z[b]);
@@ -113,44 +114,69 @@ void DrawWireBox(const float mins[3], const float maxs[3]) {
             glVertex3f(x[a], y[b], z[1]);
         }
     }
-    glEnd();
+}
+
+// Whether entity k is a point entity: an origin and no "model" of its own.
+bool PointEntity(const EntityTable& table, int32_t k) {
+    return table.entities[k].hasOrigin && EntityValue(table, k, "model") == nullptr;
+}
+
+// A point entity's box: the player's box for the starts, else 16 a side.
+void MarkerBox(const LevelEntity& entity, bool start, float mins[3], float maxs[3]) {
+    const float at[3] = {entity.origin.x, entity.origin.y, entity.origin.z};
+    for (int axis = 0; axis < 3; axis++) {
+        mins[axis] = at[axis] + (start ? playerBoxMins[axis] : -markerHalfSide);
+        maxs[axis] = at[axis] + (start ? playerBoxMaxs[axis] : markerHalfSide);
+    }
 }
 
 // Every point entity as a wire box in its family's colour, walls in front
-// hiding it; in the main view, the classnames of those near the eye.
+// hiding it, all in one batch; in the main view, the classnames of those near
+// the eye after it.
 void DrawEntityMarkers(const Episode* e, const View* view, bool labels) {
     const EntityTable& table = e->entities;
     const Vec3& eye = view->player->eyePos;
     glDisable(GL_TEXTURE_2D);
+    glBegin(GL_LINES);
     for (int32_t k = 0; k < table.numEntities; k++) {
-        const LevelEntity& entity = table.entities[k];
-        if (!entity.hasOrigin || EntityValue(table, k, "model") != nullptr)
+        if (!PointEntity(table, k))
             continue;
         const char* classname = EntityValue(table, k, "classname");
         float rgb[3];
         MarkerColour(classname, rgb);
         bool start = classname != nullptr && StartsWith(classname, "info_player_");
         float mins[3], maxs[3];
-        const float at[3] = {entity.origin.x, entity.origin.y, entity.origin.z};
-        for (int axis = 0; axis < 3; axis++) {
-            mins[axis] = at[axis] + (start ? playerBoxMins[axis] : -markerHalfSide);
-            maxs[axis] = at[axis] + (start ? playerBoxMaxs[axis] : markerHalfSide);
-        }
+        MarkerBox(table.entities[k], start, mins, maxs);
         glColor3fv(rgb);
-        DrawWireBox(mins, maxs);
-        if (!labels || classname == nullptr)
+        EmitWireBox(mins, maxs);
+    }
+    glEnd();
+    if (!labels)
+        return;
+    for (int32_t k = 0; k < table.numEntities; k++) {
+        if (!PointEntity(table, k))
             continue;
-        float dx = at[0] - eye.x, dy = at[1] - eye.y, dz = at[2] - eye.z;
+        const char* classname = EntityValue(table, k, "classname");
+        if (classname == nullptr)
+            continue;
+        const LevelEntity& entity = table.entities[k];
+        float dx = entity.origin.x - eye.x, dy = entity.origin.y - eye.y,
+              dz = entity.origin.z - eye.z;
         if (dx * dx + dy * dy + dz * dz > labelReach * labelReach)
             continue;
+        float rgb[3];
+        MarkerColour(classname, rgb);
+        bool start = StartsWith(classname, "info_player_");
+        float mins[3], maxs[3];
+        MarkerBox(entity, start, mins, maxs);
         char name[64];
         snprintf(name, sizeof name, "%s", classname);
         ShowableText(name);
         // The raster position takes the colour; a position outside the view
         // draws nothing.
-        glRasterPos3f(maxs[0] + 2, at[1], maxs[2] + 2);
-        for (const char* c = name; *c != '\0'; c++)
-            glutBitmapCharacter(GLUT_BITMAP_8_BY_13, static_cast<unsigned char>(*c));
+        glColor3fv(rgb);
+        glRasterPos3f(maxs[0] + 2, entity.origin.y, maxs[2] + 2);
+        DrawBitmapText(name);
     }
 }
 
@@ -188,7 +214,7 @@ void DrawVisibleLeafBox(int32_t leafNumber, void* context) {
                            leaf.mins[2] + leafBoxInset};
     const float maxs[3] = {leaf.maxs[0] - leafBoxInset, leaf.maxs[1] - leafBoxInset,
                            leaf.maxs[2] - leafBoxInset};
-    DrawWireBox(mins, maxs);
+    EmitWireBox(mins, maxs);
     boxes->drawn++;
 }
 
@@ -202,8 +228,10 @@ int32_t DrawLeafBoxes(const Episode* e, const View* view) {
     glDisable(GL_TEXTURE_2D);
     glColor3f(0.0f, 0.9f, 0.9f);
     LeafBoxes boxes = {e, view, 0};
+    glBegin(GL_LINES);
     DecodeVisRow(e->visData + leaf->visOffset, e->visSize - leaf->visOffset, e->hulls[0].visLeafs,
                  e->numLeaves, DrawVisibleLeafBox, &boxes);
+    glEnd();
     return boxes.drawn;
 }
 

@@ -23,9 +23,10 @@
 
 namespace {
 
-// The overlay shows a handful of lines; lines whose text changes every frame
-// (the information line while moving) take the least recently used entry.
-constexpr int cachedLines = 8;
+// The overlay shows a handful of lines, and the entity markers' names near
+// the eye a few more; lines whose text changes every frame (the information
+// line while moving) take the least recently used entry.
+constexpr int cachedLines = 32;
 constexpr size_t cachedTextSize = 1024;
 
 //------------------------------------------------------------------------------
