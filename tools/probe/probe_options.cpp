@@ -19,7 +19,7 @@ const char* const usageHead =
     "  --entities: print the level's entities as JSON and exit, without a window\n"
     "  SCRIPT: comma-separated FRAMES:KEYS, FRAMES N or A-B (from 0), KEYS joined\n"
     "  with + from Escape T H Shift Left Right Up Down End PageUp PageDown L\n"
-    "  W S A D F P I R F12 X E N B J K F1 Minus Equal BracketRight BracketLeft\n"
+    "  W S A D F P C I R F12 X E N B J K F1 Minus Equal BracketRight BracketLeft\n"
     "  LEVEL and NAME as the viewer takes them: a level file, a pack or a folder\n"
     "viewer options (--spawn without a start in the level exits 2):\n";
 
