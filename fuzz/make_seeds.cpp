@@ -9,7 +9,8 @@
 // entries that share one record, visibility rows of zero runs that skip
 // nothing, a clip hull chain whose nodes share both children, liquid records
 // whose texture objects pass the texture budget and a flat star outline whose
-// surface names a plane across it. Small
+// surface names a plane across it; and a pack of two levels for the pack
+// reader. Small
 // seeds keep each fuzzing run short, so mutations go further in the time.
 //
 // Exit codes: 0 written, 1 a level refused or not written, 2 bad arguments.
@@ -290,6 +291,23 @@ int main(int argc, char** argv) {
     written &= WriteSeed(dir, "features-2psb.bsp", features, FORMAT_2PSB);
     written &= WriteSeed(dir, "rooms5-bsp2.bsp", RoomsLevelPlan(5, 7), FORMAT_BSP2);
     written &= WriteSeed(dir, "steps-2psb.bsp", steps, FORMAT_2PSB);
+
+    // A pack of two levels, a point file and the palette, for the pack reader.
+    std::vector<PackFileSpec> packFiles;
+    std::string error;
+    packFiles.push_back({"maps/room.bsp", {}});
+    packFiles.push_back({"maps/rooms2.bsp", {}});
+    if (BuildLevelFile(room, FORMAT_29, &packFiles[0].bytes, &error) &&
+        BuildLevelFile(RoomsLevelPlan(2, 1), FORMAT_29, &packFiles[1].bytes, &error)) {
+        const char points[] = "300 60 40\n300 200 90\n";
+        packFiles.push_back({"maps/room.pts", std::vector<uint8_t>(points, points + sizeof points - 1)});
+        packFiles.push_back({"gfx/palette.lmp", BuildPaletteFile()});
+        written &= WritePackFile(dir + "/levels.pak", packFiles, &error);
+    } else {
+        written = false;
+    }
+    if (!written && !error.empty())
+        printf("vell-fuzz-seeds: levels.pak: %s\n", error.c_str());
 
     written &= WriteBudgetSeeds(dir, features);
     written &= WriteHostileSeeds(dir, features);

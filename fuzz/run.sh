@@ -28,7 +28,7 @@ min_runs=${VELL_FUZZ_MIN_RUNS:-200}
 grow=${VELL_FUZZ_GROW:-0}
 keep=${VELL_FUZZ_KEEP:-8}
 jobs=$(nproc)
-targets=(fuzz_load_level fuzz_scene)
+targets=(fuzz_load_level fuzz_scene fuzz_pack_file)
 # The viewer's budget for a file: its first frame within 5 s at under 1.5 GB.
 # The instrumented targets run several times slower and carry the sanitizers'
 # shadow memory, so an input gets four times the time and twice the memory.
