@@ -22,6 +22,8 @@
 // TraceClipHull, BodyBuried, PointInSolidLeaf.
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 
 #include "movement/movement.h"
 
@@ -51,6 +53,14 @@ constexpr float walkableNormalZ = 0.7f;
 // The speed the keys may give in the air: the top that walking with Shift
 // reaches on the ground (3 a step against friction 0.6).
 constexpr float maxAirSpeed = 4.5f;
+
+//------------------------------------------------------------------------------
+// Globals
+//------------------------------------------------------------------------------
+
+// A hull that spends the frame's budget spends it every frame: one line per
+// level.
+static OnceMessage motionBudgetSpent;
 
 //------------------------------------------------------------------------------
 // Internal functions
@@ -283,11 +293,29 @@ void UpdateFacing(Player& p) {
                 static_cast<float>(sin(p.pitch * degreesToRadians))};
 }
 
-// Runs min(steps, maxMotionSteps) whole steps, then points facing along yaw
-// and pitch.
+// Runs min(steps, maxMotionSteps) whole steps within maxFrameMotionVisits
+// boundnode visits, then points facing along yaw and pitch. The step that
+// runs the budget out is undone, so the body stays where the last whole step
+// left it.
 void MovePlayer(Player& p, uint32_t steps) {
     const uint32_t run = steps < maxMotionSteps ? steps : maxMotionSteps;
-    for (uint32_t step = 0; step < run; step++)
+    const int64_t start = boundNodeVisitTotal;
+    boundNodeVisitLimit = start + maxFrameMotionVisits;
+    for (uint32_t step = 0; step < run; step++) {
+        const Player before = p;
         StepPlayer(p);
+        if (boundNodeVisitTotal >= boundNodeVisitLimit) {
+            p = before;
+            if (FirstReport(&motionBudgetSpent)) {
+                PrintMessage(
+                    "Movement stopped after %lld boundnode visits in a frame, the most "
+                    "a frame may take; the body stays where it was\n",
+                    static_cast<long long>(boundNodeVisitTotal - start));
+                fflush(stdout);
+            }
+            break;
+        }
+    }
+    boundNodeVisitLimit = INT64_MAX;
     UpdateFacing(p);
 }

@@ -51,6 +51,20 @@ constexpr int32_t smallHull = 1;
 // run millions of collision steps.
 constexpr uint32_t maxMotionSteps = 64;
 
+// Boundnodes the traces and point tests of one MovePlayer may visit. Real
+// levels' walks visit at most a few thousand a frame and about 640 a step, so
+// 64 steps stay below 41,000; a hostile hull 820,000 boundnodes deep spends it
+// in two or three walks. Past it the frame's motion stops, the step that ran
+// it out undone, and the level gets one line.
+constexpr int64_t maxFrameMotionVisits = 2000000;
+
+// Boundnodes the point tests of one settle may pass: some 137,000 points of a
+// search that finds nothing, each a walk down the clip hull. Real levels'
+// settles pass at most 300,000 when they find room and 1.5 million when
+// they find none; a hostile hull thousands deep ends the search early, with
+// one line for the level, instead of taking minutes.
+constexpr int64_t maxSettleVisits = 8000000;
+
 //------------------------------------------------------------------------------
 // Globals
 //------------------------------------------------------------------------------
@@ -67,6 +81,11 @@ extern int32_t traceNodeVisits;
 // Boundnodes all traces and point tests have visited since the run began, for
 // measuring what a frame or a settle costs.
 extern int64_t boundNodeVisitTotal;
+
+// While boundNodeVisitTotal has reached this, traces and point tests walk no
+// boundnode: a point test finds solid, a trace is blocked at its start.
+// MovePlayer sets it for its steps; otherwise it is INT64_MAX.
+extern int64_t boundNodeVisitLimit;
 
 // Boundnodes the point tests of the last SettlePlayer passed.
 extern int64_t settleNodeVisits;

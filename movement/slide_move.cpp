@@ -59,13 +59,17 @@ int32_t SlideMove(int32_t node, Vec3 from, Vec3* to) {
 // *visits; a point exactly on a plane goes to the back.
 int32_t PointContents(int32_t node, Vec3 point, int32_t* visits) {
     const Episode* episode = currentEpisode;
+    if (node >= 0 && boundNodeVisitTotal >= boundNodeVisitLimit)
+        return contentsSolid;
     int32_t n = node;
     int32_t pathLength = 0;
     while (n >= 0) {
-        if (pathLength++ == episode->numBoundNodes) {
+        if (pathLength == episode->numBoundNodes) {
             ReportClipHullCycle(n);
-            return contentsSolid;
+            n = contentsSolid;
+            break;
         }
+        pathLength++;
         const BoundNode& boundNode = episode->boundNodes[n];
         const long double d = PlaneDistance(episode->planes[boundNode.plane], point);
         n = d > 0 ? boundNode.children[0] : boundNode.children[1];

@@ -14,6 +14,7 @@
 // Dependencies: level/ (currentEpisode, WalkDrawingTree), HullPointEmpty.
 
 #include <cmath>
+#include <cstdio>
 #include <initializer_list>
 
 #include "movement/clip_hull_walk.h"
@@ -31,17 +32,15 @@ constexpr float reach = 0.25f;
 // no gap wider than a unit in which empty space could hide.
 constexpr int32_t maxSettleDistance = 32;
 
-// Boundnodes the point tests of one settle may pass: some 137,000 points of a
-// search that finds nothing, each a walk down the clip hull. Real levels'
-// hulls take a few dozen nodes a walk; a hostile hull thousands deep ends the
-// search early instead of taking minutes.
-constexpr int64_t maxSettleVisits = 8000000;
-
 //------------------------------------------------------------------------------
 // Globals
 //------------------------------------------------------------------------------
 
 int64_t settleNodeVisits = 0;
+
+// A hull deep enough to spend a search's budget spends it at every settle:
+// one line per level.
+static OnceMessage settleBudgetSpent;
 
 //------------------------------------------------------------------------------
 // Internal functions
@@ -162,5 +161,10 @@ int SettlePlayer(Player& p) {
             break;
     }
     settleNodeVisits = visits;
+    if (visits >= maxSettleVisits && FirstReport(&settleBudgetSpent)) {
+        PrintMessage("Settling stopped after %lld boundnode visits, the most a search may take\n",
+                     static_cast<long long>(visits));
+        fflush(stdout);
+    }
     return 0;
 }

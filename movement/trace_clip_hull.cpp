@@ -16,6 +16,7 @@
 // Dependencies: level/ (currentEpisode's boundNodes and planes).
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "movement/clip_hull_walk.h"
@@ -71,6 +72,7 @@ static OnceMessage cycleReported, stackOverflow, recordOverflow, visitsExceeded;
 
 int32_t traceNodeVisits = 0;
 int64_t boundNodeVisitTotal = 0;
+int64_t boundNodeVisitLimit = INT64_MAX;
 
 //------------------------------------------------------------------------------
 // Internal functions
@@ -113,6 +115,13 @@ void ReportClipHullCycle(int32_t node) {
 // Finds the first entry of start..end into solid space after empty space.
 int32_t TraceClipHull(int32_t node, Vec3 start, Vec3 end, Vec3* impact, const Plane** plane) {
     const Episode* episode = currentEpisode;
+    if (node >= 0 && boundNodeVisitTotal >= boundNodeVisitLimit) {
+        // Out of budget: blocked where it starts.
+        traceNodeVisits = 0;
+        *impact = start;
+        *plane = nullptr;
+        return 1;
+    }
     // A path longer than the node count revisits a node: the links loop.
     const int32_t pathLimit = node >= 0 ? episode->numBoundNodes : 0;
     // No tree makes one trace visit more nodes than it has.

@@ -205,24 +205,36 @@ HostileLevel HugeOutlines(int count, const std::string& refusal) {
     return level;
 }
 
-// The world's collision hull becomes a chain of 32000 boundnodes, each with
+// The world's collision hull becomes a chain of `count` boundnodes, each with
 // both children on the next node, all on one plane: without a normal, or
-// x = the start's x, where the start's falling trace lies in the plane.
-HostileLevel ChainedClipHull(bool zeroNormal) {
-    HostileLevel level{zeroNormal ? "32000 chained boundnodes on a plane without a normal"
-                                  : "32000 chained boundnodes on the start's plane",
-                       DemoImage(), zeroNormal ? "whose normal is 0, 0, 0" : ""};
+// x = the start's x, where the start's falling trace lies in the plane. In
+// version 29 children reach 32,767 at most; BSP2 lets 820,000 fill 9.8 MB.
+HostileLevel ChainedClipHull(bool zeroNormal, int32_t count = 32000,
+                             LevelFormat format = FORMAT_29) {
+    const std::string chain =
+        std::to_string(count) + " chained boundnodes" + (format == FORMAT_BSP2 ? " (BSP2)" : "");
+    HostileLevel level{
+        zeroNormal ? chain + " on a plane without a normal" : chain + " on the start's plane",
+        {},
+        zeroNormal ? "whose normal is 0, 0, 0" : ""};
+    std::string error;
+    if (!BuildLevelFile(DemoLevelPlan(), format, &level.image, &error))
+        ADD_FAILURE() << "demo level: " << error;
     std::vector<uint8_t>& image = level.image;
     std::vector<uint8_t> planes = LumpBytes(image, LUMP_PLANES);
     const int32_t plane = static_cast<int32_t>(planes.size() / sizeof(Plane));
     const LevelPlan demo = DemoLevelPlan();
     Append(&planes, zeroNormal ? Plane{{0, 0, 0}, 0, 0} : Plane{{1, 0, 0}, demo.start[0], 0});
     ReplaceLump(&image, LUMP_PLANES, planes);
-    const int32_t count = 32000;
     std::vector<uint8_t> nodes;
     for (int32_t i = 0; i < count; i++) {
-        int16_t next = static_cast<int16_t>(i + 1 < count ? i + 1 : contentsEmpty);
-        Append(&nodes, DiskBoundNode29{plane, {next, next}});
+        const int32_t next = i + 1 < count ? i + 1 : contentsEmpty;
+        if (format == FORMAT_BSP2) {
+            Append(&nodes, DiskBoundNodeBsp2{plane, {next, next}});
+        } else {
+            const int16_t narrow = static_cast<int16_t>(next);
+            Append(&nodes, DiskBoundNode29{plane, {narrow, narrow}});
+        }
     }
     ReplaceLump(&image, LUMP_BOUNDNODES, nodes);
     // Every hull's collision root on the chain.
@@ -291,6 +303,8 @@ const std::vector<HostileLevel>& HostileLevels() {
             HugeOutlines(1100, "outlines have 1128074 vertices, more than the 1048576"));
         levels.push_back(ChainedClipHull(true));
         levels.push_back(ChainedClipHull(false));
+        // Movement's budgets: a frame's steps and a settle's search.
+        levels.push_back(ChainedClipHull(false, 820000, FORMAT_BSP2));
         levels.push_back(ZeroRunVisibility());
         levels.push_back(RootOutOfRange());
     }

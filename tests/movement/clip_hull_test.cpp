@@ -438,6 +438,77 @@ TEST(TraceClipHull, VisitsNoMoreNodesThanTheHullHas) {
 }
 
 //------------------------------------------------------------------------------
+// Movement's budgets
+//------------------------------------------------------------------------------
+
+// A chain of `count` nodes on the plane x = 0, both children on the next
+// node, ending in `last`: every walk from x > 0 passes all of them.
+HandHull* NewDeepChain(int count, int32_t last) {
+    std::vector<BoundNode> nodes;
+    for (int i = 0; i < count; i++)
+        nodes.push_back(BoundNode{0, {i + 1 < count ? i + 1 : last, i + 1 < count ? i + 1 : last}});
+    return new HandHull({MakePlane(1, 0, 0, 0)}, nodes);
+}
+
+// A frame's steps stop within the frame's budget, the step that ran it out
+// undone: the body ends where the whole steps before it left it, exactly as
+// a run of only those steps leaves it, and the level gets one line.
+TEST(MovementBudget, AFramesStepsStopAtTheBudgetWhereTheLastWholeStepLeftTheBody) {
+    const int count = 100000;
+    std::unique_ptr<HandHull> hull(NewDeepChain(count, EMPTY));
+    Player start = {};
+    PlacePlayerAtStart(start);
+    start.bodyPos = {100, 0, 0};
+    start.eyePos = {100, 0, start.eyeHeight};
+    start.forwardSpeed = 6;
+    // What one step costs here, run alone.
+    Player single = start;
+    int64_t before = boundNodeVisitTotal;
+    CaptureOutput([&] { MovePlayer(single, 1); });
+    const int64_t stepVisits = boundNodeVisitTotal - before;
+    ASSERT_GT(stepVisits, count);
+    ASSERT_LT(stepVisits, maxFrameMotionVisits);
+    const int64_t wholeSteps = (maxFrameMotionVisits - 1) / stepVisits;
+
+    Player reference = start;
+    for (int64_t k = 0; k < wholeSteps; k++)
+        CaptureOutput([&] { MovePlayer(reference, 1); });
+    Player p = start;
+    std::string output;
+    for (int frame = 0; frame < 3; frame++) {
+        Player framed = start;
+        before = boundNodeVisitTotal;
+        output += CaptureOutput([&] { MovePlayer(framed, maxMotionSteps); });
+        // A step's walks that began within the budget may run past it.
+        EXPECT_LT(boundNodeVisitTotal - before, maxFrameMotionVisits + stepVisits);
+        p = framed;
+    }
+    EXPECT_EQ(p.bodyPos.x, reference.bodyPos.x);
+    EXPECT_EQ(p.bodyPos.y, reference.bodyPos.y);
+    EXPECT_EQ(p.bodyPos.z, reference.bodyPos.z);
+    EXPECT_EQ(CountOf(output, "Movement stopped after "), 1) << output;
+    // Outside a frame's steps the walks are not held to it.
+    EXPECT_EQ(HullPointEmpty(0, {100, 0, 0}), 1);
+}
+
+// A settle that finds no room stops at its budget, with one line per level.
+TEST(MovementBudget, ASettleInADeepSolidHullStopsAtItsBudget) {
+    const int count = 400000;
+    std::unique_ptr<HandHull> hull(NewDeepChain(count, SOLID));
+    std::string output;
+    for (int settle = 0; settle < 2; settle++) {
+        Player p = {};
+        PlacePlayerAtStart(p);
+        p.bodyPos = {100, 0, 0};
+        output += CaptureOutput([&] { EXPECT_EQ(SettlePlayer(p), 0); });
+        EXPECT_GE(settleNodeVisits, maxSettleVisits);
+        EXPECT_LT(settleNodeVisits, maxSettleVisits + count);
+        EXPECT_EQ(p.bodyPos.x, 100);
+    }
+    EXPECT_EQ(CountOf(output, "Settling stopped after "), 1) << output;
+}
+
+//------------------------------------------------------------------------------
 // Child links that loop
 //------------------------------------------------------------------------------
 
