@@ -64,6 +64,7 @@ void StartFrames() {
     SetClockSource(ReadScriptedClock);
     SetKeySource(ReadScriptedKey);
     scriptedClock = 0;
+    freeFlight = 0;
     ResetFrameClock();
 }
 
