@@ -1089,6 +1089,44 @@ TEST(LoadEpisode, SurfaceOutlinesAreLimited) {
     }
 }
 
+// The frame work budget: a level's surfaces and their outline vertices in
+// all, each case one more than the limit allows and the limit itself.
+TEST(LoadEpisode, SurfacesAndOutlineVerticesAreHeldToTheFrameBudget) {
+    struct Case {
+        int32_t surfaces, edges;  // surfaces of `edges` edges each, in runs of their own
+        const char* refusal;      // nullptr: loads
+    };
+    const Case cases[] = {
+        {maxLevelSurfaces, 4, nullptr},
+        {maxLevelSurfaces + 1, 4, "it has 262145 surfaces, more than the 262144 a frame may draw"},
+        {maxLevelOutlineVertices / 1024, 1024, nullptr},
+        {maxLevelOutlineVertices / 1024 + 1, 1024,
+         "outlines have 1049600 vertices, more than the 1048576 a frame may draw"},
+    };
+    for (const Case& c : cases) {
+        TinyLevel level = SquareLevel();
+        level.lumps[LUMP_LSTEDGES].clear();
+        level.lumps[LUMP_SURFACES].clear();
+        for (int32_t s = 0; s < c.surfaces; s++) {
+            for (int32_t k = 0; k < c.edges; k++)
+                level.Add(LUMP_LSTEDGES, int32_t{1 + k % 4});
+            level.Add(LUMP_SURFACES,
+                      DiskSurface29{
+                          0, 0, s * c.edges, static_cast<uint16_t>(c.edges), 0, {0, 0, 0, 0}, -1});
+        }
+        int result = 1;
+        std::string output = LoadImage(level.Image(), &result);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(output.find("a frame may draw"), std::string::npos) << c.surfaces << "\n"
+                                                                          << output.substr(0, 400);
+        } else {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(CountOf(output, "Bad level file "), 1u);
+            EXPECT_NE(output.find(c.refusal), std::string::npos) << output.substr(0, 400);
+        }
+    }
+}
+
 TEST(LoadEpisode, ShortHeaderIsRejected) {
     int result = 1;
     std::string output = LoadImage(std::vector<uint8_t>(50, 0), &result);
