@@ -315,6 +315,11 @@ int BuildScene();
 // clocks stay as they are. Returns 1 when the new level is shown.
 int ReloadLevel();
 
+// 1 when a reload or level step failed and the shown level's scene could not
+// be built again either, so no level is left to show: the frame quits and the
+// viewer exits with exitStartupFailed. A later successful swap clears it.
+int LevelSceneLost();
+
 // Frees what BuildScene and CreateViews built on `episode` (views, lit
 // buffer, light maps, primitive array, texture objects) and keeps the
 // loader's Episode, from which they can be built again. Accepts null.

@@ -33,6 +33,11 @@ void AdvanceFrame() {
         return;
     WatchLevelFile(&frameCommands);
     ApplyFrameCommands(frameCommands);
+    if (LevelSceneLost()) {
+        // A reload left nothing to show: the frame ends as Escape ends it.
+        frameCommands.quit = true;
+        return;
+    }
     RunFrameSteps();
 }
 

@@ -37,5 +37,5 @@ int main(int argc, char** argv) {
     // Returns when Escape (or closing the window) ends the loop.
     glutMainLoop();
     fflush(stdout);
-    return 0;
+    return LevelSceneLost() ? exitStartupFailed : 0;
 }

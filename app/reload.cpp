@@ -17,7 +17,6 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "app/app.h"
 #include "level/level.h"
@@ -29,6 +28,10 @@
 //------------------------------------------------------------------------------
 
 namespace {
+
+// Set when a failed swap could not build the shown level's scene again either,
+// so nothing is left to show; the frame then ends the viewer.
+bool sceneLost = false;
 
 // Loads the level shown into a new Episode and swaps it in when its scene was
 // built. Returns 1 when it is shown.
@@ -50,11 +53,14 @@ int SwapInShownLevel() {
         currentEpisode = shown;
         RestoreOnceMessages(shownMessages);
         if (loaded && shown != nullptr && !(BuildScene() && CreateViews())) {
-            // Nothing is left to show: the viewer ends as a failed startup does.
+            // Nothing is left to show: the frame ends the viewer as a failed
+            // startup does.
             ReleaseScene(shown);
+            currentEpisode = nullptr;
+            sceneLost = true;
             BeginMessageLine();
             fflush(stdout);
-            exit(exitStartupFailed);
+            return 0;
         }
         BeginMessageLine();
         fileUnreadable = false;
@@ -63,6 +69,7 @@ int SwapInShownLevel() {
     }
     ReleaseScene(shown);
     currentEpisode = reloaded;
+    sceneLost = false;
     BeginMessageLine();
     return 1;
 }
@@ -124,6 +131,10 @@ void PlacePlayerAtNewLevel() {
 //------------------------------------------------------------------------------
 // Module functions
 //------------------------------------------------------------------------------
+
+int LevelSceneLost() {
+    return sceneLost ? 1 : 0;
+}
 
 int ReloadLevel() {
     if (!SwapInShownLevel())

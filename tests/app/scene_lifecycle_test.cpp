@@ -133,6 +133,49 @@ TEST(SceneLifecycle, AReloadWhoseSceneFailsBuildsTheShownSceneAgain) {
     SetTextureSink(nullptr);
 }
 
+// When neither the new scene nor the shown one can be built, nothing is left
+// to show: the reload says so by LevelSceneLost, holds no texture objects, and
+// the next frame quits before its motion instead of the process exiting from
+// inside the reload; a reload that then builds clears it.
+TEST(SceneLifecycle, AReloadThatCanBuildNoSceneQuitsAtTheFrame) {
+    const std::string level = TempPath("lost.bsp");
+    const std::string paletteFile = TempPath("lost-palette.lmp");
+    std::string error;
+    ASSERT_TRUE(WriteLevelFile(level, DemoLevelPlan(), &error)) << error;
+    ASSERT_TRUE(WritePaletteFile(paletteFile, &error)) << error;
+    SetTextureSink(&countingTextureSink);
+    ResetTextureCounts();
+    levelPath = level.c_str();
+    palettePath = paletteFile.c_str();
+    bool built = false;
+    CaptureOutput([&] { built = LoadWorld() && InitScene() && CreateViews(); });
+    ASSERT_TRUE(built);
+
+    failuresLeft = 2;
+    textureAllocate = FailFirstAllocation;
+    int reloaded = -1;
+    CaptureOutput([&] { reloaded = ReloadLevel(); });
+    textureAllocate = malloc;
+    EXPECT_EQ(reloaded, 0);
+    EXPECT_EQ(LevelSceneLost(), 1);
+    EXPECT_EQ(currentEpisode, nullptr);
+    EXPECT_EQ(CountedTextures().live, 0);
+    const Vec3 body = player.bodyPos;
+    AdvanceFrame();
+    EXPECT_TRUE(frameCommands.quit);
+    EXPECT_EQ(player.bodyPos.z, body.z);
+
+    CaptureOutput([&] { reloaded = ReloadLevel(); });
+    EXPECT_EQ(reloaded, 1);
+    EXPECT_EQ(LevelSceneLost(), 0);
+    ASSERT_NE(currentEpisode, nullptr);
+    EXPECT_EQ(CountedTextures().live, SceneTextureObjects(currentEpisode));
+
+    ReleaseScene(currentEpisode);
+    EXPECT_EQ(CountedTextures().live, 0);
+    SetTextureSink(nullptr);
+}
+
 TEST(SceneLifecycle, RealLevelsRebuildWithoutLeaks) {
     REQUIRE_REAL_LEVELS();
     const std::string paletteFile = SharedLevelsDir() + "/palette.lmp";

@@ -280,7 +280,7 @@ int RunProbe(const ProbeOptions& options) {
             // that was not drawn; the files opened for them are removed.
             CloseOutputs(shotFile, reportFile);
             fflush(stdout);
-            return 0;
+            return LevelSceneLost() ? exitStartupFailed : 0;
         }
     }
     fflush(stdout);
