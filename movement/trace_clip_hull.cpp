@@ -62,6 +62,18 @@ struct ClipSegEntry {
     int32_t contents;
 };
 
+// One trace's tables and counts, in the call's own storage.
+struct TraceState {
+    const Episode* episode;
+    ClipStackEntry CLIPSTACK[clipTableSize];
+    ClipSegEntry CLIPSEG[clipTableSize];
+    int stackCount = 0;
+    int segCount = 0;
+    int32_t pathLimit = 0;    // the longest path a tree has; the most nodes one trace visits
+    int32_t visits = 0;       // nodes the descents visited
+    int32_t pointVisits = 0;  // nodes the point tests of pieces in a plane visited
+};
+
 //------------------------------------------------------------------------------
 // Globals
 //------------------------------------------------------------------------------
@@ -100,6 +112,131 @@ static int32_t InPlaneChild(const BoundNode& boundNode, const Plane& plane, Vec3
     return other;
 }
 
+// Puts a piece on CLIPSTACK; a full stack loses its top entry to it.
+static void PushPiece(TraceState* t, const ClipStackEntry& piece) {
+    if (t->stackCount == clipTableSize) {
+        if (FirstReport(&stackOverflow))
+            PrintMessage("CLIPSTACK overflow!");
+        t->stackCount--;
+    }
+    t->CLIPSTACK[t->stackCount++] = piece;
+}
+
+// Records a piece that lies in one leaf; a full record overwrites its last
+// entry.
+static void RecordPiece(TraceState* t, const ClipSegEntry& piece) {
+    if (t->segCount == clipTableSize) {
+        if (FirstReport(&recordOverflow))
+            PrintMessage("CLIPSEG overflow!");
+        t->segCount--;
+    }
+    t->CLIPSEG[t->segCount++] = piece;
+}
+
+// Returns 1 with *child set to the child a piece from s to e goes to whole at
+// boundNode, 0 when the plane cuts it. d1 and d2 are the distances of s and e
+// from the plane.
+static int UncutChild(TraceState* t, const BoundNode& boundNode, const Plane& plane, Vec3 s,
+                      Vec3 e, long double d1, long double d2, int32_t* child) {
+    const int32_t front = boundNode.children[0];
+    const int32_t back = boundNode.children[1];
+    if (!(d1 > -TRACE_CLIP_EPSILON && d2 < TRACE_CLIP_EPSILON) &&
+        !(d1 < TRACE_CLIP_EPSILON && d2 > -TRACE_CLIP_EPSILON)) {
+        *child = d1 + d2 > 0 ? front : back;
+        return 1;
+    }
+    if (fabsl(d1) < TRACE_CLIP_EPSILON && fabsl(d2) < TRACE_CLIP_EPSILON) {
+        *child = InPlaneChild(boundNode, plane, s, e, &t->pointVisits, t->pathLimit);
+        return 1;
+    }
+    // A piece that runs up to the plane and ends short of it or on it, on
+    // the side the point test gives its end, stays on its side: cut, its last
+    // sliver would read as lying beyond (an eye probe reaching a ceiling's
+    // plane from below, every step). A start within the tolerance is still
+    // placed by the direction of travel, so that the way from a surface into
+    // what lies behind it stays blocked whichever side the surface's solid is
+    // on.
+    if (d1 > d2 && d2 > 0) {
+        *child = front;
+        return 1;
+    }
+    if (d1 <= d2 && d2 <= 0) {
+        *child = back;
+        return 1;
+    }
+    return 0;
+}
+
+// Descends one piece to the leaf holding its part nearest its start, cutting
+// it at the planes on the way and pushing the far parts. Returns 1 with the
+// part that lies in the leaf in *leafPiece; 0 when the walk ran past the
+// longest path a tree has (a loop) or past the trace's visits, with one line.
+static int DescendPiece(TraceState* t, const ClipStackEntry& piece, ClipSegEntry* leafPiece) {
+    const Episode* episode = t->episode;
+    Vec3 s = piece.start;
+    Vec3 e = piece.end;
+    int32_t endNode = piece.endNode;
+    int32_t c = piece.node;
+    int32_t pathLength = 0;
+    while (c >= 0 && pathLength < t->pathLimit && t->visits < t->pathLimit) {
+        pathLength++;
+        t->visits++;
+        const BoundNode& boundNode = episode->boundNodes[c];
+        const Plane& P = episode->planes[boundNode.plane];
+        const long double d1 = PlaneDistance(P, s);
+        const long double d2 = PlaneDistance(P, e);
+        int32_t child;
+        if (UncutChild(t, boundNode, P, s, e, d1, d2, &child)) {
+            c = child;
+            continue;
+        }
+        // The start's side is descended first so that pieces are recorded in
+        // order along the segment.
+        const int32_t front = boundNode.children[0];
+        const int32_t back = boundNode.children[1];
+        const int32_t nearChild = d1 > d2 ? front : back;
+        const int32_t farChild = d1 > d2 ? back : front;
+        const float f = static_cast<float>(fabsl(d2) / (fabsl(d1) + fabsl(d2)));
+        const float g = 1.0f - f;
+        const Vec3 m = {f * s.x + g * e.x, f * s.y + g * e.y, f * s.z + g * e.z};
+        PushPiece(t, {m, e, endNode, farChild});
+        e = m;
+        endNode = c;
+        c = nearChild;
+    }
+    if (c >= 0) {
+        if (pathLength >= t->pathLimit)
+            ReportClipHullCycle(c);
+        else if (FirstReport(&visitsExceeded))
+            PrintMessage("Clip hull trace stopped after %d boundnode visits!", t->visits);
+        return 0;
+    }
+    *leafPiece = {s, e, endNode, c};
+    return 1;
+}
+
+// Scans the record: the first solid piece after the first empty one that is
+// not the last. Returns 1 with the end of the piece before it and the plane
+// that cut that piece's end (none when it ran to the trace's end).
+static int32_t FindEntryIntoSolid(const TraceState& t, Vec3* impact, const Plane** plane) {
+    int i = 0;
+    while (i < t.segCount && t.CLIPSEG[i].contents != contentsEmpty)
+        i++;
+    if (i >= t.segCount - 1)
+        return 0;
+    int j = i + 1;
+    while (j < t.segCount && t.CLIPSEG[j].contents != contentsSolid)
+        j++;
+    if (j == t.segCount)
+        return 0;
+    const ClipSegEntry& last = t.CLIPSEG[j - 1];
+    const Episode* episode = t.episode;
+    *impact = last.end;
+    *plane =
+        last.endNode >= 0 ? &episode->planes[episode->boundNodes[last.endNode].plane] : nullptr;
+    return 1;
+}
+
 //------------------------------------------------------------------------------
 // Module functions
 //------------------------------------------------------------------------------
@@ -112,9 +249,10 @@ void ReportClipHullCycle(int32_t node) {
     fflush(stdout);
 }
 
-// Finds the first entry of start..end into solid space after empty space.
+// Finds the first entry of start..end into solid space after empty space:
+// the pieces are cut and recorded until none waits, then the record is
+// scanned.
 int32_t TraceClipHull(int32_t node, Vec3 start, Vec3 end, Vec3* impact, const Plane** plane) {
-    const Episode* episode = currentEpisode;
     if (node >= 0 && boundNodeVisitTotal >= boundNodeVisitLimit) {
         // Out of budget: blocked where it starts.
         traceNodeVisits = 0;
@@ -122,118 +260,26 @@ int32_t TraceClipHull(int32_t node, Vec3 start, Vec3 end, Vec3* impact, const Pl
         *plane = nullptr;
         return 1;
     }
+    TraceState trace;
+    trace.episode = currentEpisode;
     // A path longer than the node count revisits a node: the links loop.
-    const int32_t pathLimit = node >= 0 ? episode->numBoundNodes : 0;
-    // No tree makes one trace visit more nodes than it has.
-    const int32_t visitLimit = pathLimit;
-    int32_t visits = 0;
-    int32_t pointVisits = 0;
-
-    ClipStackEntry CLIPSTACK[clipTableSize];
-    ClipSegEntry CLIPSEG[clipTableSize];
-    int stackCount = 0;
-    int segCount = 0;
-    CLIPSTACK[stackCount++] = {start, end, traceEndNode, node};
+    trace.pathLimit = node >= 0 ? trace.episode->numBoundNodes : 0;
+    PushPiece(&trace, {start, end, traceEndNode, node});
 
     int pieces = 0;
-    while (stackCount > 0) {
+    while (trace.stackCount > 0) {
         if (++pieces > maxTracePieces) {
-            ReportClipHullCycle(CLIPSTACK[stackCount - 1].node);
+            ReportClipHullCycle(trace.CLIPSTACK[trace.stackCount - 1].node);
             break;
         }
-        const ClipStackEntry piece = CLIPSTACK[--stackCount];
-        Vec3 s = piece.start;
-        Vec3 e = piece.end;
-        int32_t endNode = piece.endNode;
-        int32_t c = piece.node;
-
-        int32_t pathLength = 0;
-        while (c >= 0 && pathLength < pathLimit && visits < visitLimit) {
-            pathLength++;
-            visits++;
-            const BoundNode& boundNode = episode->boundNodes[c];
-            const Plane& P = episode->planes[boundNode.plane];
-            const long double d1 = PlaneDistance(P, s);
-            const long double d2 = PlaneDistance(P, e);
-            const int32_t front = boundNode.children[0];
-            const int32_t back = boundNode.children[1];
-
-            if (!(d1 > -TRACE_CLIP_EPSILON && d2 < TRACE_CLIP_EPSILON) &&
-                !(d1 < TRACE_CLIP_EPSILON && d2 > -TRACE_CLIP_EPSILON)) {
-                c = d1 + d2 > 0 ? front : back;
-                continue;
-            }
-
-            if (fabsl(d1) < TRACE_CLIP_EPSILON && fabsl(d2) < TRACE_CLIP_EPSILON) {
-                c = InPlaneChild(boundNode, P, s, e, &pointVisits, pathLimit);
-                continue;
-            }
-            // A piece that runs up to the plane and ends short of it or on it,
-            // on the side the point test gives its end, stays on its side:
-            // cut, its last sliver would read as lying beyond (an eye probe
-            // reaching a ceiling's plane from below, every step). A start
-            // within the tolerance is still placed by the direction of travel,
-            // so that the way from a surface into what lies behind it stays
-            // blocked whichever side the surface's solid is on.
-            if (d1 > d2 && d2 > 0) {
-                c = front;
-                continue;
-            }
-            if (d1 <= d2 && d2 <= 0) {
-                c = back;
-                continue;
-            }
-            if (stackCount == clipTableSize) {
-                if (FirstReport(&stackOverflow))
-                    PrintMessage("CLIPSTACK overflow!");
-                stackCount--;
-            }
-
-            // The start's side is descended first so that pieces are recorded
-            // in order along the segment.
-            const int32_t nearChild = d1 > d2 ? front : back;
-            const int32_t farChild = d1 > d2 ? back : front;
-            const float f = static_cast<float>(fabsl(d2) / (fabsl(d1) + fabsl(d2)));
-            const float g = 1.0f - f;
-            const Vec3 m = {f * s.x + g * e.x, f * s.y + g * e.y, f * s.z + g * e.z};
-            CLIPSTACK[stackCount++] = {m, e, endNode, farChild};
-            e = m;
-            endNode = c;
-            c = nearChild;
-        }
-        if (c >= 0) {
-            if (pathLength >= pathLimit)
-                ReportClipHullCycle(c);
-            else if (FirstReport(&visitsExceeded))
-                PrintMessage("Clip hull trace stopped after %d boundnode visits!", visits);
+        ClipSegEntry leafPiece;
+        if (!DescendPiece(&trace, trace.CLIPSTACK[--trace.stackCount], &leafPiece))
             break;
-        }
-
-        if (segCount == clipTableSize) {
-            if (FirstReport(&recordOverflow))
-                PrintMessage("CLIPSEG overflow!");
-            segCount--;
-        }
-        CLIPSEG[segCount++] = {s, e, endNode, c};
+        RecordPiece(&trace, leafPiece);
     }
 
-    traceNodeVisits = visits + pointVisits;
+    traceNodeVisits = trace.visits + trace.pointVisits;
     // The point tests added their own visits to the total.
-    boundNodeVisitTotal += visits;
-    int i = 0;
-    while (i < segCount && CLIPSEG[i].contents != contentsEmpty)
-        i++;
-    if (i >= segCount - 1)
-        return 0;
-    int j = i + 1;
-    while (j < segCount && CLIPSEG[j].contents != contentsSolid)
-        j++;
-    if (j == segCount)
-        return 0;
-
-    const ClipSegEntry& last = CLIPSEG[j - 1];
-    *impact = last.end;
-    *plane =
-        last.endNode >= 0 ? &episode->planes[episode->boundNodes[last.endNode].plane] : nullptr;
-    return 1;
+    boundNodeVisitTotal += trace.visits;
+    return FindEntryIntoSolid(trace, impact, plane);
 }
