@@ -4,6 +4,7 @@
 // shown is loaded from its file or from its pack's entry, and named in
 // messages with its archive ("e1m2.bsp in pak1.pak").
 #include <cstdio>
+#include <cstring>
 
 #include "app/app.h"
 #include "level/level.h"
@@ -29,9 +30,11 @@ void SetShownLevel(const LevelPlace& place) {
 }
 
 const char* LevelName() {
-    if (levelArchive == nullptr)
-        return levelPath;
-    return levelChoice.name.c_str();
+    // The chosen level's name is escaped; levelPath is the file's own.
+    if (levelArchive != nullptr ||
+        (levelChoice.chosen && levelPath == levelChoice.place.path.c_str()))
+        return levelChoice.name.c_str();
+    return levelPath;
 }
 
 int LoadShownLevel() {
@@ -61,7 +64,7 @@ int ChooseLevel(const char* path, const char* name, int* exitCode) {
     }
     if (kind == FILE_KIND_ZIP) {
         PrintMessage("Cannot read %s: zip archives are not read (a pack or a level file is)\n",
-                     path);
+                     PrintableText(path, strlen(path)).c_str());
         *exitCode = exitStartupFailed;
         return 0;
     }
@@ -75,7 +78,8 @@ int ChooseLevel(const char* path, const char* name, int* exitCode) {
     if (name != nullptr)
         chosen = FindLevelNamed(levels, name);
     if (chosen < 0 && name != nullptr) {
-        PrintMessage("No level %s in %s; its levels:\n", name, path);
+        PrintMessage("No level %s in %s; its levels:\n", PrintableText(name, strlen(name)).c_str(),
+                     PrintableText(path, strlen(path)).c_str());
         for (const LevelPlace& level : levels)
             printf("%s\n", PrintableText(level.inside.data(), level.inside.size()).c_str());
         fflush(stdout);
@@ -83,7 +87,7 @@ int ChooseLevel(const char* path, const char* name, int* exitCode) {
         return 0;
     }
     if (chosen < 0) {
-        PrintMessage("No level in %s\n", path);
+        PrintMessage("No level in %s\n", PrintableText(path, strlen(path)).c_str());
         *exitCode = exitStartupFailed;
         return 0;
     }

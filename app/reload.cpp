@@ -175,11 +175,9 @@ int StepLevel(int direction) {
         }
     }
     SetShownLevel(before);
+    const std::string where = before.archive.empty() ? FolderOfPath(before.path) : before.archive;
     PrintMessage("No other level of %s could be shown; %s stays\n",
-                 before.archive.empty()
-                     ? (FolderOfPath(before.path).empty() ? "this folder"
-                                                          : FolderOfPath(before.path).c_str())
-                     : before.archive.c_str(),
+                 where.empty() ? "this folder" : PrintableText(where.data(), where.size()).c_str(),
                  LevelName());
     fflush(stdout);
     return 0;

@@ -401,10 +401,12 @@ int ChoosePalette(const ViewerOptions& options, const char* level, const char* l
     for (size_t k = 0; k < places.size(); k++) {
         printf(failures[k] == fileNotRegular ? "Cannot open file %s: not a regular file\n"
                                              : "Cannot open file %s\n",
-               places[k].c_str());
+               PrintableText(places[k].data(), places[k].size()).c_str());
     }
+    // The packs of a folder have names of any bytes but '/'.
     for (const std::string& pack : packs)
-        printf("Cannot open file %s in %s\n", packPaletteName, pack.c_str());
+        printf("Cannot open file %s in %s\n", packPaletteName,
+               PrintableText(pack.data(), pack.size()).c_str());
     return 0;
 }
 

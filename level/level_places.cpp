@@ -118,7 +118,8 @@ int ListLevels(const char* path, FileKind kind, std::vector<LevelPlace>* levels)
     std::string folder = path;
     std::vector<std::string> names;
     if (!ListFolderFiles(folder, &names)) {
-        PrintMessage("Cannot open folder %s\n", path[0] != '\0' ? path : ".");
+        PrintMessage("Cannot open folder %s\n",
+                     path[0] != '\0' ? PrintableText(path, strlen(path)).c_str() : ".");
         fileUnreadable = true;
         return 0;
     }
@@ -150,8 +151,10 @@ int32_t FindLevelNamed(const std::vector<LevelPlace>& levels, const char* name) 
 }
 
 std::string LevelPlaceName(const LevelPlace& place) {
+    // Names read from a folder or a directory may hold any byte but '/'.
     if (place.archive.empty())
-        return place.path;
-    return PrintableText(FileNameOf(place.path).data(), FileNameOf(place.path).size()) +
-           " in " + FileNameOf(place.archive);
+        return PrintableText(place.path.data(), place.path.size());
+    const std::string file = FileNameOf(place.path), archive = FileNameOf(place.archive);
+    return PrintableText(file.data(), file.size()) + " in " +
+           PrintableText(archive.data(), archive.size());
 }

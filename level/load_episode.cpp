@@ -658,14 +658,17 @@ static int ConvertLumps(const char* path, Episode* e, bool* outOfMemory) {
 //------------------------------------------------------------------------------
 
 int LoadEpisode(const char* path) {
-    Report("\nLoading %s\n", path);
+    // Messages name the level escaped: a level found in a folder has a name
+    // of any bytes but '/'.
+    const std::string shown = PrintableText(path, strlen(path));
+    Report("\nLoading %s\n", shown.c_str());
     uint8_t* image = nullptr;
     FileFailure failure;
     int32_t size = ReadWholeFile(path, &image, &failure);
     if (size < 0)
         return ReportFileFailure(path, failure);
     fileUnreadable = false;
-    return LoadEpisodeImage(path, image, size);
+    return LoadEpisodeImage(shown.c_str(), image, size);
 }
 
 int LoadEpisodeFromPack(const char* pack, const char* entry, const char* name) {

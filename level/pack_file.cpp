@@ -280,13 +280,16 @@ int ReportPackFailure(const char* pack, const char* entry, FileFailure failure,
                       const std::string& reason) {
     if (failure != fileReadOk && reason.empty())
         return ReportFileFailure(pack, failure);
+    // A pack found in a folder has a name of any bytes but '/'.
+    const std::string shownPack = PrintableText(pack, strlen(pack));
     if (failure != fileReadOk) {
         fileUnreadable = true;
         PrintMessage("Cannot open file %s in %s: %s\n",
-                     PrintableText(entry, strlen(entry)).c_str(), pack, reason.c_str());
+                     PrintableText(entry, strlen(entry)).c_str(), shownPack.c_str(),
+                     reason.c_str());
         return 0;
     }
     fileUnreadable = false;
-    PrintMessage("Bad pack file %s: %s\n", pack, reason.c_str());
+    PrintMessage("Bad pack file %s: %s\n", shownPack.c_str(), reason.c_str());
     return 0;
 }

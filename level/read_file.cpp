@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "level/level.h"
 
@@ -140,10 +141,13 @@ int32_t ReadFileStart(const char* path, uint32_t maxBytes, uint8_t** buffer, Fil
     return ReadRegularFile(path, maxBytes, false, buffer, failure);
 }
 
-int ReportFileFailure(const char* path, FileFailure failure) {
+int ReportFileFailure(const char* rawPath, FileFailure failure) {
     fileUnreadable = failure != fileReadOk && failure != fileOutOfMemory;
     if (failure != fileReadOk)
         BeginMessageLine();
+    // A level found in a folder has a name of any bytes but '/'.
+    const std::string shown = PrintableText(rawPath, strlen(rawPath));
+    const char* path = shown.c_str();
     switch (failure) {
         case fileReadOk:
             break;
