@@ -1,57 +1,60 @@
-// fuzz_pack_file: any bytes as a pack archive, through what the viewer does
-// with one: the directory read and checked, the levels under maps/ listed and
-// found by name, and each level's and the palette's entry read, as the
-// viewer reads them, from a file of exactly those bytes. Every entry the
-// reader keeps must be terminated, free of "..", inside the file, and at most
-// 65,536 of them; a read that lands outside the file shows as a failed
-// FUZZ_REQUIRE or a sanitizer report.
+// fuzz_pack_file: any bytes as a pack archive, read as the viewer reads one.
+//
+// The bytes are written to an in-memory file, whose directory is then read
+// and checked (ReadPackDirectory), every entry of the checked directory read
+// back (ReadPackFile, at most 64 KB each) and compared with the bytes at its
+// offset, the pack's levels listed, found by name and named for messages
+// (ListLevels, FindLevelNamed, LevelPlaceName), and the first level loaded from
+// its entry and released. Every entry kept must be terminated within its
+// bytes, free of "..", inside the file, and at most 65,536 of them; a refused
+// directory's reason, and every level's name, must be one printable line.
+#include <sys/mman.h>
+
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_common.h"
 
 //------------------------------------------------------------------------------
-// Internal functions
+// Defines
 //------------------------------------------------------------------------------
 
 namespace {
 
-// The file the bytes are written to, one per fuzzing process.
-const std::string& PackPath() {
-    static std::string path;
-    if (path.empty()) {
-        const char* folder = getenv("TMPDIR");
-        path = std::string(folder != nullptr && folder[0] != '\0' ? folder : "/tmp") +
-               "/vell-fuzz-pack-" + std::to_string(getpid()) + ".pak";
+constexpr uint32_t maxEntryBytesRead = 1u << 16;
+constexpr size_t maxEntriesRead = 64;
+
+//------------------------------------------------------------------------------
+// Globals
+//------------------------------------------------------------------------------
+
+int packFd = -1;
+char packPath[64];
+
+//------------------------------------------------------------------------------
+// Internal functions
+//------------------------------------------------------------------------------
+
+bool PrintableLine(const std::string& text) {
+    for (char c : text) {
+        if (c < 0x20 || c > 0x7e)
+            return false;
     }
-    return path;
+    return true;
 }
 
-bool WriteAll(const char* path, const uint8_t* data, size_t size) {
-    FILE* file = fopen(path, "wb");
-    if (file == nullptr)
+// Makes the in-memory file hold exactly the input.
+bool WritePack(const uint8_t* data, size_t size) {
+    if (ftruncate(packFd, 0) != 0)
         return false;
-    bool written = size == 0 || fwrite(data, 1, size, file) == size;
-    return fclose(file) == 0 && written;
-}
-
-// Reads the file at `path` as the viewer would (the first entry of that path)
-// and checks the read stays inside that entry and the file.
-void ReadEntry(const char* pack, const PackDirectory& directory, const std::string& path,
-               size_t size) {
-    uint8_t* bytes = nullptr;
-    FileFailure failure;
-    std::string reason;
-    int32_t read = ReadPackFile(pack, path.c_str(), 1u << 20, &bytes, &failure, &reason);
-    if (read < 0)
-        return;
-    int32_t index = FindPackEntry(directory, path.c_str());
-    FUZZ_REQUIRE(index >= 0, "%s read but not in the directory", path.c_str());
-    const PackEntry& entry = directory.entries[static_cast<size_t>(index)];
-    FUZZ_REQUIRE(read <= entry.size, "entry %s", path.c_str());
-    FUZZ_REQUIRE(static_cast<size_t>(entry.offset) + static_cast<size_t>(read) <= size, "entry %s",
-                 path.c_str());
-    free(bytes);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t wrote = pwrite(packFd, data + done, size - done, static_cast<off_t>(done));
+        if (wrote <= 0)
+            return false;
+        done += static_cast<size_t>(wrote);
+    }
+    return true;
 }
 
 }  // namespace
@@ -60,49 +63,72 @@ void ReadEntry(const char* pack, const PackDirectory& directory, const std::stri
 // Module functions
 //------------------------------------------------------------------------------
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool silenced = false;
-    if (!silenced) {
-        SilenceConsole();
-        silenced = true;
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    SilenceConsole();
+    packFd = memfd_create("fuzz.pak", MFD_CLOEXEC);
+    if (packFd < 0) {
+        perror("memfd_create");
+        abort();
     }
-    const std::string& path = PackPath();
-    if (!WriteAll(path.c_str(), data, size))
+    snprintf(packPath, sizeof packPath, "/proc/self/fd/%d", packFd);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > static_cast<size_t>(INT32_MAX) || !WritePack(data, size))
         return 0;
     PackDirectory directory;
     FileFailure failure;
     std::string reason;
-    if (ReadPackDirectory(path.c_str(), &directory, &failure, &reason)) {
-        FUZZ_REQUIRE(directory.entries.size() <= static_cast<size_t>(maxPackEntries), "%zu",
-                     directory.entries.size());
-        for (const PackEntry& entry : directory.entries) {
-            FUZZ_REQUIRE(!entry.path.empty() && entry.path.size() < packPathSize &&
-                             entry.path.find('\0') == std::string::npos,
-                         "a path of %zu bytes", entry.path.size());
-            FUZZ_REQUIRE(entry.path != ".." && entry.path.find("../") != 0 &&
-                             entry.path.find("/../") == std::string::npos &&
-                             (entry.path.size() < 3 ||
-                              entry.path.compare(entry.path.size() - 3, 3, "/..") != 0),
-                         "%s", entry.path.c_str());
-            FUZZ_REQUIRE(entry.offset >= 0 && entry.size >= 0 &&
-                             static_cast<size_t>(entry.offset) + static_cast<size_t>(entry.size) <=
-                                 size,
-                         "%s", entry.path.c_str());
-        }
-        // The levels and the palette, as the viewer reads them.
-        for (const PackEntry& entry : directory.entries) {
-            if (entry.path.compare(0, 5, "maps/") == 0 || entry.path == "gfx/palette.lmp")
-                ReadEntry(path.c_str(), directory, entry.path, size);
-        }
+    if (!ReadPackDirectory(packPath, &directory, &failure, &reason)) {
+        FUZZ_REQUIRE(directory.entries.empty(), "a refused directory keeps entries");
+        FUZZ_REQUIRE(failure != fileReadOk || !reason.empty(), "refused without a reason");
+        FUZZ_REQUIRE(PrintableLine(reason), "reason \"%s\"", reason.c_str());
+        return 0;
+    }
+    FUZZ_REQUIRE(directory.fileSize == static_cast<int64_t>(size), "size %lld",
+                 static_cast<long long>(directory.fileSize));
+    FUZZ_REQUIRE(directory.entries.size() <= static_cast<size_t>(maxPackEntries), "%zu entries",
+                 directory.entries.size());
+    for (size_t i = 0; i < directory.entries.size(); i++) {
+        const PackEntry& entry = directory.entries[i];
+        FUZZ_REQUIRE(!entry.path.empty() && entry.path.size() < packPathSize &&
+                         entry.path.find('\0') == std::string::npos,
+                     "entry %zu: a path of %zu bytes", i, entry.path.size());
+        FUZZ_REQUIRE(entry.path != ".." && entry.path.compare(0, 3, "../") != 0 &&
+                         entry.path.find("/../") == std::string::npos &&
+                         (entry.path.size() < 3 ||
+                          entry.path.compare(entry.path.size() - 3, 3, "/..") != 0),
+                     "entry %zu climbs out", i);
+        FUZZ_REQUIRE(entry.offset >= 0 && entry.size >= 0 &&
+                         static_cast<int64_t>(entry.offset) + entry.size <= directory.fileSize,
+                     "entry %zu", i);
+    }
+    for (size_t i = 0; i < directory.entries.size() && i < maxEntriesRead; i++) {
+        const PackEntry& entry = directory.entries[i];
+        // The first entry of a path is the one read.
+        if (FindPackEntry(directory, entry.path.c_str()) != static_cast<int32_t>(i))
+            continue;
+        uint8_t* bytes = nullptr;
+        int32_t got =
+            ReadPackFile(packPath, entry.path.c_str(), maxEntryBytesRead, &bytes, &failure, &reason);
+        int32_t expected = entry.size < static_cast<int32_t>(maxEntryBytesRead)
+                               ? entry.size
+                               : static_cast<int32_t>(maxEntryBytesRead);
+        FUZZ_REQUIRE(got == expected, "entry %zu: read %d of %d", i, got, expected);
+        FUZZ_REQUIRE(got == 0 || memcmp(bytes, data + entry.offset, got) == 0, "entry %zu", i);
+        free(bytes);
     }
     std::vector<LevelPlace> levels;
-    if (ListLevels(path.c_str(), FILE_KIND_PACK, &levels)) {
-        for (const LevelPlace& level : levels) {
-            FUZZ_REQUIRE(FindLevelNamed(levels, level.inside.c_str()) >= 0, "%s",
-                         level.inside.c_str());
-            std::string name = LevelPlaceName(level);
-            FUZZ_REQUIRE(name.find('\n') == std::string::npos, "a level name across lines");
-        }
+    FUZZ_REQUIRE(ListLevels(packPath, FILE_KIND_PACK, &levels), "a checked pack lists no levels");
+    for (const LevelPlace& level : levels) {
+        FUZZ_REQUIRE(PrintableLine(LevelPlaceName(level)), "level name");
+        FUZZ_REQUIRE(FindLevelNamed(levels, level.inside.c_str()) >= 0, "level not found");
+    }
+    if (!levels.empty()) {
+        if (LoadEpisodeFromPack(packPath, levels[0].path.c_str(), "fuzz.bsp"))
+            FUZZ_REQUIRE(currentEpisode != nullptr, "an accepted level is not current");
+        FreeEpisode(currentEpisode);
     }
     fileUnreadable = false;
     return 0;

@@ -7,13 +7,18 @@
 // ComputeTexCoords, the light maps (pages made through the counting texture
 // sink), the Views, then frames of keys, frame clock and MovePlayer with each
 // View's surfaces gathered by the viewer's own sequence with a checker in
-// place of the drawing, plus traces, sliding moves and point tests between
-// points of the level. ReleaseScene then undoes it all, and no texture object
+// place of the drawing and the inspector's pick and lines made from each View,
+// plus traces, sliding moves and point tests between points of the level. The
+// keys held are every key that neither reads a file, writes one nor ends the
+// run: starts, bodies, entities and a leak of points of the level are stepped
+// through. ReleaseScene then undoes it all, and no texture object
 // may outlive it.
 //
 // The whole input is the level, so real levels serve as seeds unchanged; the
 // choices of a run (eye points, keys, frame times, sub-models) come from the
 // input's last bytes.
+#include <cmath>
+
 #include "app/app.h"
 #include "fuzz/fuzz_common.h"
 #include "geometry/geometry.h"
@@ -35,6 +40,9 @@ constexpr int32_t framesPerRun = 12;
 
 // Sub-models gathered per frame; a file may declare thousands.
 constexpr int32_t maxSubModels = 64;
+
+// Points of the leak J steps along.
+constexpr int32_t leakPoints = 3;
 
 //------------------------------------------------------------------------------
 // Types
@@ -82,8 +90,27 @@ uint32_t simulatedClockMs = 0;
 // Internal functions
 //------------------------------------------------------------------------------
 
+// Escape ends the run; R, ] and [ load other files and F12 writes one.
 int HeldKey(Key key) {
-    return key != KEY_ESCAPE && heldKeys[key];
+    switch (key) {
+        case KEY_ESCAPE:
+        case KEY_R:
+        case KEY_F12:
+        case KEY_BRACKET_RIGHT:
+        case KEY_BRACKET_LEFT:
+            return 0;
+        default:
+            return heldKeys[key];
+    }
+}
+
+// One printable line, as the console and the overlay need.
+bool PrintableLine(const char* text) {
+    for (const char* c = text; *c != '\0'; c++) {
+        if (*c < 0x20 || *c > 0x7e)
+            return false;
+    }
+    return true;
 }
 
 int32_t SimulatedClock() {
@@ -128,6 +155,23 @@ void GatherViews(Episode* e) {
         GatherViewSurfaces(e, view, &stats, CheckGathered);
         FUZZ_REQUIRE(stats.leaf >= -1 && stats.leaf < e->numLeaves, "leaf %d", stats.leaf);
         FUZZ_REQUIRE(currentHull == 0, "hull %d after the gather", currentHull);
+        PickResult pick;
+        if (PickFromView(view, &pick)) {
+            FUZZ_REQUIRE(pick.surface >= 0 && pick.surface < e->numSurfaces &&
+                             pick.hull >= 0 && pick.hull < e->numHulls &&
+                             pick.entity < e->entities.numEntities &&
+                             pick.leaf < e->numLeaves,
+                         "pick surface %d hull %d entity %d leaf %d", pick.surface, pick.hull,
+                         pick.entity, pick.leaf);
+        }
+        char text[512];
+        FormatPickText(text, sizeof text, e, pick);
+        FUZZ_REQUIRE(PrintableLine(text), "pick text \"%s\"", text);
+        int32_t entity = pick.entity >= 0 ? pick.entity : inspector.entity;
+        if (entity >= 0 && entity < e->entities.numEntities) {
+            FormatEntityText(text, sizeof text, e, entity);
+            FUZZ_REQUIRE(PrintableLine(text), "entity text \"%s\"", text);
+        }
     }
     e->numHulls = numHulls;
 }
@@ -180,7 +224,17 @@ void RunFrames(Episode* e, Control& control) {
     ResetFrameClock();
     ResetRenderState();
     drawSubModels = control.Next() & 1;
+    ResetInspector();
     PlacePlayerAtStart(player);
+    e->leak.numPoints = 0;
+    free(e->leak.points);
+    e->leak.points = static_cast<Vec3*>(malloc(sizeof(Vec3) * leakPoints));
+    for (int32_t k = 0; e->leak.points != nullptr && k < leakPoints; k++) {
+        Vec3 point = PickPoint(e, control);
+        // Only finite points are read from a point file.
+        if (std::isfinite(point.x) && std::isfinite(point.y) && std::isfinite(point.z))
+            e->leak.points[e->leak.numPoints++] = point;
+    }
     if (control.Next() & 1) {
         Vec3 body = PickPoint(e, control);
         player.bodyPos = body;
@@ -191,7 +245,7 @@ void RunFrames(Episode* e, Control& control) {
         // rarely one of most of a day: millions of frame steps at once.
         uint8_t pace = control.Next();
         simulatedClockMs += pace < 240 ? pace % 40 : pace < 255 ? 16u * pace : 1u << 26;
-        heldKeys = KeySet(control.Next() | static_cast<uint32_t>(control.Next()) << 8);
+        heldKeys = KeySet(control.Next32());
         AdvanceFrame();
         GatherViews(e);
     }
