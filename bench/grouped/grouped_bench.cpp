@@ -15,8 +15,10 @@
 // $VELL_SHARED_LEVELS. The level is e1m1.bsp unless $VELL_BENCH_LEVEL names
 // another file of that folder; the window is 640 x 480 unless
 // $VELL_BENCH_SIZE says WxH; $VELL_BENCH_SHOT=PREFIX writes the picture of
-// each variant to PREFIX-textured.png and PREFIX-lit.png. Without the levels
-// or a display it says why, runs nothing and exits 77.
+// each variant to PREFIX-textured.png and PREFIX-lit.png;
+// $VELL_BENCH_INTERLEAVE=N runs N rounds of the floor's and Vell's frames
+// taken in turn instead of the benchmarks (RunInterleaved). Without the
+// levels or a display it says why, runs nothing and exits 77.
 #include <GL/freeglut.h>
 #include <benchmark/benchmark.h>
 
@@ -349,6 +351,47 @@ void BM_GroupedFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_GroupedFrame)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Frames of the floor and of Vell's own frame (lit in groups, lit surface by
+// surface, unlit) taken in turn, one of each per round, so that a machine
+// whose load changes slows them alike; prints each one's fastest frame and
+// the tenth of its frames. Vell's frame is RenderFrame with its overlay.
+void RunInterleaved(int32_t rounds) {
+    Episode* episode = currentEpisode;
+    std::vector<ViewGroups> litViews, texturedViews;
+    for (int k = 0; k < 4 && episode->views[k] != nullptr; ++k) {
+        litViews.push_back(BuildViewGroups(episode, episode->views[k], true));
+        texturedViews.push_back(BuildViewGroups(episode, episode->views[k], false));
+    }
+    const char* names[] = {"floor lit", "vell lit in groups", "vell lit surface by surface",
+                           "floor unlit", "vell unlit"};
+    constexpr int variants = 5;
+    std::vector<double> ms[variants];
+    fps = 60.0;
+    for (int32_t round = 0; round < rounds; ++round) {
+        for (int v = 0; v < variants; ++v) {
+            double start = WallMs();
+            if (v == 0 || v == 3) {
+                DrawViews(episode, v == 0 ? litViews : texturedViews, v == 0);
+                glutSwapBuffers();
+            } else {
+                lightMapsOn = v == 4 ? 0 : 1;
+                litBatching = v == 2 ? 0 : 1;
+                RenderFrame();
+            }
+            ms[v].push_back(WallMs() - start);
+        }
+        ++totalSteps;
+        clockTotalMs += 16.0;
+    }
+    lightMapsOn = 0;
+    litBatching = 1;
+    for (int v = 0; v < variants; ++v) {
+        std::sort(ms[v].begin(), ms[v].end());
+        printf("%-28s min %7.3f  p10 %7.3f  median %7.3f ms\n", names[v], ms[v][0],
+               ms[v][ms[v].size() / 10], ms[v][ms[v].size() / 2]);
+    }
+}
+
 // Opens the window at its size, loads the level and puts the Player at its
 // start, as vell-probe --spawn does.
 bool PrepareLevel(const std::string& dir, const char* name, int32_t width, int32_t height) {
@@ -399,6 +442,11 @@ int main(int argc, char** argv) {
     const char* name = getenv("VELL_BENCH_LEVEL");
     if (!PrepareLevel(dir, name != nullptr && name[0] != '\0' ? name : "e1m1.bsp", width, height))
         return 1;
+    const char* rounds = getenv("VELL_BENCH_INTERLEAVE");
+    if (rounds != nullptr && atoi(rounds) > 0) {
+        RunInterleaved(atoi(rounds));
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
