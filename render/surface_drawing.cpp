@@ -68,6 +68,30 @@ bool IsDrawable(const Episode* episode, int32_t surface) {
     return surface >= 0 && surface < episode->numSurfaces;
 }
 
+// How the surfaces of a texgen are drawn: a liquid at the clock's frame, the
+// sky (held back for its two layers) or plain. Only a texgen with flags set
+// marks a liquid or the sky; the same names under flags 0 are drawn as plain
+// textures.
+struct MiptexLook {
+    int32_t frame;
+    bool liquid;
+    bool sky;
+};
+
+MiptexLook LookOfTexgen(const Episode* episode, const Texgen& texgen) {
+    MiptexLook look = {0, false, false};
+    if (texgen.flags == 0 || episode->miptexInfo == nullptr)
+        return look;
+    const MiptexKind kind = ClassifyMiptex(episode->miptexInfo[texgen.miptex]);
+    if (kind == MIPTEX_ANIMATED) {
+        look.frame = LiquidFrame(totalSteps);
+        look.liquid = true;
+    } else if (kind == MIPTEX_SKY) {
+        look.sky = true;
+    }
+    return look;
+}
+
 // Replays the stored primitives of one surface: for each one, glBegin with
 // its mode, visit(vertex slot) per vertex, glEnd.
 template <typename VertexVisitor>
@@ -489,19 +513,12 @@ int32_t DrawLitBatched(const Episode* episode, const LightMaps* light, const int
         const int32_t m = texgen.miptex;
         if (m != currentMiptex) {
             currentMiptex = m;
-            int32_t frame = 0;
-            sky = false;
-            liquid = false;
-            if (texgen.flags != 0 && episode->miptexInfo != nullptr) {
-                const MiptexKind kind = ClassifyMiptex(episode->miptexInfo[m]);
-                if (kind == MIPTEX_ANIMATED) {
-                    frame = LiquidFrame(totalSteps);
-                    liquid = true;
-                } else if (kind == MIPTEX_SKY) {
-                    sky = true;
-                    skyMiptex = m;
-                }
-            }
+            const MiptexLook look = LookOfTexgen(episode, texgen);
+            const int32_t frame = look.frame;
+            sky = look.sky;
+            liquid = look.liquid;
+            if (sky)
+                skyMiptex = m;
             int32_t shown = m;
             if (!sky && !liquid) {
                 shown = SequenceFrameMiptex(light, m, totalSteps);
@@ -584,21 +601,12 @@ int32_t DrawTexturedSurfaces(const Episode* episode, const int32_t* list, int32_
         int32_t m = texgen.miptex;
         if (m != currentMiptex) {
             currentMiptex = m;
-            int32_t frame = 0;
-            skipping = false;
-            liquid = false;
-            // Only a texgen with flags set marks a liquid or the sky; the same
-            // names under flags 0 are drawn as plain textures.
-            if (texgen.flags != 0 && episode->miptexInfo != nullptr) {
-                const MiptexKind kind = ClassifyMiptex(episode->miptexInfo[m]);
-                if (kind == MIPTEX_ANIMATED) {
-                    frame = LiquidFrame(totalSteps);
-                    liquid = true;
-                } else if (kind == MIPTEX_SKY) {
-                    skipping = true;
-                    skyMiptex = m;
-                }
-            }
+            const MiptexLook look = LookOfTexgen(episode, texgen);
+            const int32_t frame = look.frame;
+            skipping = look.sky;
+            liquid = look.liquid;
+            if (skipping)
+                skyMiptex = m;
             // Lit drawing shows the frame of an animated '+' sequence and
             // the fullbright layer of the miptex shown.
             int32_t shown = m;
