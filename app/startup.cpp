@@ -129,6 +129,7 @@ int StartViewer(const ViewerOptions& options, int argc, char** argv) {
     windowHeight = options.height;
     glutInitWindowSize(windowWidth, windowHeight);
     glutCreateWindow(titleText);
+    HoldLibrariesForLeakCheck();
     // ChooseLevel, when it ran, has set levelPath already.
     if (options.level != nullptr && !levelChoice.chosen)
         levelPath = options.level;

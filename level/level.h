@@ -536,6 +536,11 @@ extern const char* paletteArchive;
 // Module functions
 //------------------------------------------------------------------------------
 
+// In the sanitizer build, keeps every library loaded so far (the GL driver,
+// once a window is open) loaded until exit, so the leak report can name it.
+// Does nothing in other builds.
+void HoldLibrariesForLeakCheck();
+
 // Returns a new, empty Episode, or null when memory is exhausted.
 Episode* CreateEpisode();
 

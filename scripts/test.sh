@@ -121,8 +121,8 @@ echo "== Sanitizer build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELL_SANITIZE=ON -DVELL_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
 stage_end "sanitizer build"
-# By design nothing is freed at exit, so leak detection is off.
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+# Leaks fail a suite; what stays reachable at exit is not one. The GL driver's own blocks are suppressed.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$root/tests/lsan_suppressions.txt:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suites "$root/build-asan"
 stage_end "sanitizer suites"

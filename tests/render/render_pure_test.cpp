@@ -460,6 +460,7 @@ TEST(CreateViews, MakesTheMainViewAndTheMirror) {
     EXPECT_EQ(mirror.yawOffset, 180.0f);
     EXPECT_EQ(main.player, &player);
     EXPECT_EQ(mirror.player, &player);
+    FreeViews(&level.episode);
 }
 
 TEST(ResizeViews, MainViewFillsTheWindowAndTheMirrorKeepsItsCorner) {
@@ -484,6 +485,7 @@ TEST(ResizeViews, MainViewFillsTheWindowAndTheMirrorKeepsItsCorner) {
     EXPECT_EQ(rect(views[0]), (std::vector<int32_t>{0, 0, 640, 480}));
     EXPECT_EQ(rect(views[1]), (std::vector<int32_t>{10, 342, 128, 128}));
     EXPECT_EQ(windowHeight, 480);
+    FreeViews(&level.episode);
 }
 
 TEST(FormatInfoLine, ShowsWhereTheEyeIsAndWhatWasDrawn) {

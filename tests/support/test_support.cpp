@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "level/level.h"
+
 bool OpenTestWindow() {
     static int state = 0;  // 0 not tried, 1 open, -1 no display
     if (state == 0) {
@@ -27,6 +29,7 @@ bool OpenTestWindow() {
             glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_ALPHA | GLUT_DEPTH);
             glutInitWindowSize(640, 480);
             glutCreateWindow("Vell test");
+            HoldLibrariesForLeakCheck();
             state = 1;
         }
     }
