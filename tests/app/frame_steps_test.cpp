@@ -367,7 +367,6 @@ void LoadBoxes(const std::vector<PlanBox>& boxes, const float* start, const std:
 
 void UnloadLevel() {
     FreeEpisode(currentEpisode);
-    currentEpisode = nullptr;
 }
 
 // The Player at the fixed spot as startup leaves it, then the start options.
@@ -668,7 +667,6 @@ TEST_P(RealLevelStartWalks, NeverFreezeOnOpenFloorNorPartWithTheFrameTime) {
     printf("%s: a settle outside the level visits %lld boundnodes\n", GetParam().c_str(),
            static_cast<long long>(failedSettle));
     FreeEpisode(currentEpisode);
-    currentEpisode = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedLevels, RealLevelStartWalks, testing::ValuesIn(KnownRealLevelNames()),
@@ -697,6 +695,5 @@ TEST(BuilderLevelStartWalks, NeverFreezeOnOpenFloorNorPartWithTheFrameTime) {
         EXPECT_EQ(figures.parted, 0) << figures.firstFault;
         EXPECT_LE(figures.airSpeed, 7.5f);
         FreeEpisode(currentEpisode);
-        currentEpisode = nullptr;
     }
 }

@@ -224,7 +224,6 @@ TEST(LoadFromPack, LevelAndPaletteComeFromTheirEntries) {
     EXPECT_EQ(currentEpisode->fileSize, static_cast<int32_t>(level.size()));
     EXPECT_EQ(memcmp(currentEpisode->fileImage, level.data(), level.size()), 0);
     FreeEpisode(currentEpisode);
-    currentEpisode = nullptr;
 
     uint32_t expected[256];
     BuildPalette(paletteBytes.data(), expected);

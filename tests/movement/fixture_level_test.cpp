@@ -321,7 +321,6 @@ TEST_F(FixtureLevel, KeyCSwitchesBodiesWhereTheOtherFits) {
     EXPECT_EQ(collisionHull, smallHull);
     EXPECT_NEAR(p.bodyPos.x, 33.0f, 1e-3f);
     FreeEpisode(currentEpisode);
-    currentEpisode = nullptr;
 
     plan.boxes = {MakePlanBox(0, 0, 0, 48, 512, 160)};
     ASSERT_NO_FATAL_FAILURE(LoadPlan(plan, "corridor.bsp"));
@@ -335,5 +334,4 @@ TEST_F(FixtureLevel, KeyCSwitchesBodiesWhereTheOtherFits) {
     EXPECT_EQ(p.bodyPos.z, 24.0f);
     collisionHull = largeHull;
     FreeEpisode(currentEpisode);
-    currentEpisode = nullptr;
 }

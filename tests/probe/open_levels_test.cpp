@@ -263,7 +263,6 @@ TEST(StepLevels, BracketsSkipADamagedLevelAndWrap) {
     EXPECT_NEAR(run.report["player"]["body"].At(0).number, origin.x, 1.0);
     EXPECT_NEAR(run.report["player"]["body"].At(1).number, origin.y, 1.0);
     FreeEpisode(currentEpisode);
-    currentEpisode = nullptr;
 
     // A pack whose other level never builds: the level stays, with one line.
     std::string lonely = folder + "/lonely.pak";
