@@ -209,6 +209,7 @@ constexpr float defaultFlightSpeed = 320.0f;
 // degrees.
 constexpr float maxLookPitch = 89.0f;
 extern float flightSpeed;
+extern int32_t freeFlight;  // free flight (key F) instead of walking
 
 //------------------------------------------------------------------------------
 // Module functions

@@ -48,7 +48,7 @@ int RunFrame(FramePixels* capture) {
     FramePixels* picture = capture;
     if (picture == nullptr && frameCommands.screenshot)
         picture = &screenshotPixels;
-    RenderFrame(picture);
+    RenderFrame(freeFlight, picture);
     if (frameCommands.screenshot)
         WriteScreenshot(*picture);
     return 1;

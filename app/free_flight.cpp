@@ -30,6 +30,7 @@ constexpr float maxFlightSpeed = 100000.0f;
 //------------------------------------------------------------------------------
 
 float flightSpeed = defaultFlightSpeed;
+int32_t freeFlight = 0;
 
 //------------------------------------------------------------------------------
 // Module functions

@@ -200,7 +200,7 @@ void ReadFramePixels(FramePixels* pixels) {
 }
 
 // Draws every View of the views list, the overlay, and swaps the buffers.
-void RenderFrame(FramePixels* capture) {
+void RenderFrame(int32_t flying, FramePixels* capture) {
     Episode* episode = currentEpisode;
     for (ViewStats& stats : viewStats)
         stats = {-1, 0, 0};
@@ -222,7 +222,7 @@ void RenderFrame(FramePixels* capture) {
     int32_t lineY = infoLineY;
     if (infoLineOn) {
         char line[320];
-        FormatInfoLine(line, sizeof line, player, viewStats[0], collisionHull, freeFlight,
+        FormatInfoLine(line, sizeof line, player, viewStats[0], collisionHull, flying,
                        lightMapsOn, lightBrightness);
         if (inspector.outlinesOn) {
             size_t used = strlen(line);

@@ -104,7 +104,6 @@ extern int32_t infoLineOn;  // the information line on the overlay (key I)
 // The level line under the information line (app/ sets it): the level shown
 // with its archive, and "watch" while --watch is on. Null: no such line.
 extern const char* infoLevelText;
-extern int32_t freeFlight;  // free flight (key F, app/), shown by the information line
 
 extern int32_t texturesOn;  // textured drawing (key T)
 
@@ -158,9 +157,10 @@ void FreeLitBuffer(Episode* episode);
 // clock's reset, in app/).
 void ResetRenderState();
 
-// Draws every View and the overlay, reads the picture into *capture when one
+// Draws every View and the overlay (the information line says "fly" when
+// flying is set, "walk" otherwise), reads the picture into *capture when one
 // is given, and swaps the buffers.
-void RenderFrame(FramePixels* capture = nullptr);
+void RenderFrame(int32_t flying, FramePixels* capture = nullptr);
 
 // Reads the back buffer, the frame drawn and not yet shown, at the window's
 // size: exactly the picture the next swap shows, whether or not the window is

@@ -12,7 +12,6 @@ int32_t windowHeight = 480;
 
 int32_t infoLineOn = 0;
 const char* infoLevelText = nullptr;
-int32_t freeFlight = 0;
 
 int32_t texturesOn = 1;
 int32_t litBatching = 1;

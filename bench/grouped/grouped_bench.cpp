@@ -376,7 +376,7 @@ void RunInterleaved(int32_t rounds) {
             } else {
                 lightMapsOn = v == 4 ? 0 : 1;
                 litBatching = v == 2 ? 0 : 1;
-                RenderFrame();
+                RenderFrame(0);
             }
             ms[v].push_back(WallMs() - start);
         }

@@ -48,7 +48,7 @@ void BM_RenderFrame(benchmark::State& state) {
     texturesOn = static_cast<int32_t>(state.range(0));
     lightMapsOn = static_cast<int32_t>(state.range(1));
     for (auto _ : state) {
-        RenderFrame();
+        RenderFrame(0);
         glFinish();
         ++totalSteps;
         clockTotalMs += 16.0;
@@ -71,7 +71,7 @@ void BM_InspectorFrame(benchmark::State& state) {
     inspector.pickOn = mode == 2 || mode == 4;
     inspector.outlinesOn = mode == 3 || mode == 4;
     for (auto _ : state) {
-        RenderFrame();
+        RenderFrame(0);
         glFinish();
         ++totalSteps;
         clockTotalMs += 16.0;

@@ -327,7 +327,7 @@ TEST(Reload, KeepsThePlayerAndSurvivesADamagedAndAMissingFile) {
     EXPECT_EQ(glIsTexture(currentEpisode->texobj[0]), GL_TRUE);
     EXPECT_TRUE(samePlayer());
     // The level shown before still draws.
-    CaptureOutput([] { RenderFrame(); });
+    CaptureOutput([] { RenderFrame(freeFlight); });
     EXPECT_GE(viewStats[0].leaf, 0);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }

@@ -99,7 +99,7 @@ inline Picture DrawFrame(std::string* printed = nullptr) {
     glClear(GL_COLOR_BUFFER_BIT);
     while (glGetError() != GL_NO_ERROR) {
     }
-    std::string output = CaptureOutput([] { RenderFrame(); });
+    std::string output = CaptureOutput([] { RenderFrame(0); });
     if (printed != nullptr)
         *printed = output;
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));

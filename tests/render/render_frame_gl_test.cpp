@@ -270,7 +270,7 @@ TEST(RenderFrameGl, DemoLevelStartShowsTheRoomAheadAndBehindWithoutGaps) {
 // the frame clears it.
 Picture DrawViewerFrame() {
     glClearColor(0, 0, 0, 0);
-    RenderFrame();
+    RenderFrame(0);
     Picture picture;
     picture.pixels.resize(640 * 480 * 4);
     glReadBuffer(GL_BACK);
