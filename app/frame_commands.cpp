@@ -35,7 +35,7 @@ void ApplyFrameCommands(const FrameCommands& commands) {
     if (commands.switchBody)
         SwitchBody(player, freeFlight);
     if (commands.toggleInfoLine)
-        infoLineOn = !infoLineOn;
+        SetInfoLine(!CurrentRenderState().infoLineOn);
     ApplyInspectorCommands(commands);
     if (commands.reload)
         ReloadLevel();

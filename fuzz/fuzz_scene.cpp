@@ -300,7 +300,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 "\nscene: %d surfaces, %u of %u primitive slots, eye (%g %g %g), "
                 "%d gathered, onGround %d\n",
                 e->numSurfaces, e->primCount, e->primCapacity, player.eyePos.x, player.eyePos.y,
-                player.eyePos.z, surfacesGathered, player.onGround);
+                player.eyePos.z, CurrentRenderState().surfacesGathered, player.onGround);
     }
     ReleaseScene(e);
     FUZZ_REQUIRE(CountedTextures().live == 0, "%lld texture objects outlive the scene",

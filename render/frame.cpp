@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "lightmaps/lightmaps.h"
-#include "render/render.h"
+#include "render/render_state.h"
 
 //------------------------------------------------------------------------------
 // Defines
@@ -202,8 +202,9 @@ void ReadFramePixels(FramePixels* pixels) {
 // Draws every View of the views list, the overlay, and swaps the buffers.
 void RenderFrame(int32_t flying, FramePixels* capture) {
     Episode* episode = currentEpisode;
-    for (ViewStats& stats : viewStats)
-        stats = {-1, 0, 0};
+    ViewStats* viewStats = renderState.viewStats;
+    for (int k = 0; k < 4; ++k)
+        viewStats[k] = {-1, 0, 0};
     glClear(GL_COLOR_BUFFER_BIT);
     if (episode != nullptr) {
         // The list ends at the first null slot; the last slot is always null.
@@ -220,7 +221,7 @@ void RenderFrame(int32_t flying, FramePixels* capture) {
                     rendererName ? rendererName : "", vendorName ? vendorName : "");
     DrawOverlayText(10, rateLineY, "%s   fps: %4.2f", titleText, fps);
     int32_t lineY = infoLineY;
-    if (infoLineOn) {
+    if (renderState.infoLineOn) {
         char line[320];
         FormatInfoLine(line, sizeof line, player, viewStats[0], collisionHull, flying,
                        lightMapsOn, lightBrightness);

@@ -91,6 +91,15 @@ struct InspectorState {
     int32_t leavesDrawn;   // leaves the last outlined main view drew, -1 no row
 };
 
+// What the drawing keeps from frame to frame for the overlay and the reports:
+// whether the information line is shown and what the last frame drew.
+struct RenderState {
+    int32_t infoLineOn;        // the information line on the overlay (key I)
+    ViewStats viewStats[4];    // per slot of the views list, leaf -1 for no View
+    int32_t surfacesGathered;  // entries the last gather handed to DrawSurfaces
+    int32_t surfacesDrawn;     // distinct surfaces the last DrawSurfaces drew
+};
+
 //------------------------------------------------------------------------------
 // Globals
 //------------------------------------------------------------------------------
@@ -100,7 +109,6 @@ struct InspectorState {
 extern int32_t windowWidth;
 extern int32_t windowHeight;
 
-extern int32_t infoLineOn;  // the information line on the overlay (key I)
 // The level line under the information line (app/ sets it): the level shown
 // with its archive, and "watch" while --watch is on. Null: no such line.
 extern const char* infoLevelText;
@@ -122,13 +130,7 @@ extern double fps;           // last frame-rate measurement
 extern const char* vendorName;    // GL_VENDOR, read at scene set-up
 extern const char* rendererName;  // GL_RENDERER, read at scene set-up
 
-extern ViewStats viewStats[4];
-
 extern InspectorState inspector;
-
-// What the last gather and the last DrawSurfaces call did, for viewStats.
-extern int32_t surfacesGathered;  // entries the last gather handed to DrawSurfaces
-extern int32_t surfacesDrawn;     // distinct surfaces the last DrawSurfaces drew
 
 //------------------------------------------------------------------------------
 // Module functions
@@ -152,10 +154,16 @@ int BuildLitBuffer(Episode* episode);
 // Deletes an Episode's lit drawing buffer; accepts an Episode without one.
 void FreeLitBuffer(Episode* episode);
 
-// Puts the toggles, the hull being drawn and what the last frame did back as
-// they are when the program starts (the animation clocks belong to the frame
-// clock's reset, in app/).
+// Puts the toggles, the hull being drawn, the information line and what the
+// last frame did back as they are when the program starts (the animation
+// clocks belong to the frame clock's reset, in app/).
 void ResetRenderState();
+
+// The information line and what the last frame drew, as RenderState says.
+const RenderState& CurrentRenderState();
+
+// Shows (1) or hides (0) the information line from the next frame on.
+void SetInfoLine(int32_t on);
 
 // Draws every View and the overlay (the information line says "fly" when
 // flying is set, "walk" otherwise), reads the picture into *capture when one

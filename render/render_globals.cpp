@@ -1,7 +1,7 @@
 // The globals shared by the drawing: toggles, the hull being drawn, the
 // animation clocks the frame loop advances, the driver strings of the overlay
 // and what the last frame did per View.
-#include "render/render.h"
+#include "render/render_state.h"
 
 //------------------------------------------------------------------------------
 // Globals
@@ -10,7 +10,6 @@
 int32_t windowWidth = 640;
 int32_t windowHeight = 480;
 
-int32_t infoLineOn = 0;
 const char* infoLevelText = nullptr;
 
 int32_t texturesOn = 1;
@@ -25,10 +24,7 @@ double fps = 0.0;
 const char* vendorName = nullptr;
 const char* rendererName = nullptr;
 
-ViewStats viewStats[4] = {{-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}};
-
-int32_t surfacesGathered = 0;
-int32_t surfacesDrawn = 0;
+RenderState renderState = {0, {{-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}}, 0, 0};
 
 //------------------------------------------------------------------------------
 // Module functions
@@ -39,9 +35,14 @@ void ResetRenderState() {
     litBatching = 1;
     drawSubModels = 0;
     currentHull = 0;
-    for (ViewStats& stats : viewStats)
-        stats = {-1, 0, 0};
-    surfacesGathered = 0;
-    surfacesDrawn = 0;
+    renderState = {0, {{-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}}, 0, 0};
     ResetInspector();
+}
+
+const RenderState& CurrentRenderState() {
+    return renderState;
+}
+
+void SetInfoLine(int32_t on) {
+    renderState.infoLineOn = on;
 }

@@ -21,7 +21,7 @@
 
 #include "geometry/geometry.h"
 #include "lightmaps/lightmaps.h"
-#include "render/render.h"
+#include "render/render_state.h"
 
 //------------------------------------------------------------------------------
 // Defines
@@ -739,6 +739,6 @@ void DrawSurfaces(const int32_t* list, int32_t count, View* view) {
     glColor4ub(255, 255, 255, 255);
     if (episode == nullptr || list == nullptr)
         count = 0;
-    surfacesDrawn = texturesOn == 0 ? DrawFlatSurfaces(episode, list, count)
-                                    : DrawTexturedSurfaces(episode, list, count, view);
+    renderState.surfacesDrawn = texturesOn == 0 ? DrawFlatSurfaces(episode, list, count)
+                                                : DrawTexturedSurfaces(episode, list, count, view);
 }

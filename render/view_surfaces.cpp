@@ -3,7 +3,7 @@
 // leaf, the figures of the pass, then, with sub-models switched on, each
 // sub-model's whole surface range. Every gathered list goes to a sink:
 // DrawSurfaces in the frame, a checker or nothing where there is no window.
-#include "render/render.h"
+#include "render/render_state.h"
 
 //------------------------------------------------------------------------------
 // Internal functions
@@ -31,8 +31,8 @@ void GatherViewSurfaces(Episode* episode, View* view, ViewStats* stats, SurfaceL
     if (leaf == nullptr)
         return;
     GatherVisibleSurfaces(leaf, view, sink);
-    stats->gathered = surfacesGathered;
-    stats->drawn = surfacesDrawn;
+    stats->gathered = renderState.surfacesGathered;
+    stats->drawn = renderState.surfacesDrawn;
     if (drawSubModels != 0 && currentHull == 0) {
         for (currentHull = 1; currentHull < episode->numHulls; ++currentHull)
             GatherVisibleSurfaces(nullptr, view, sink);

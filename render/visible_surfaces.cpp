@@ -9,10 +9,10 @@
 // the visibility data, or at the longest row that leaf count allows (two
 // bytes per eight leaves), whichever comes first.
 #include <algorithm>
-#include <functional>
 #include <cstdio>
+#include <functional>
 
-#include "render/render.h"
+#include "render/render_state.h"
 
 //------------------------------------------------------------------------------
 // Types
@@ -101,7 +101,7 @@ int32_t DecodeVisRow(const uint8_t* row, int32_t rowBytes, int32_t limit, int32_
 // Fills visScratch from the leaf's row, or from the current hull's whole
 // surface range when there is no row. Returns the entries stored.
 int32_t CollectVisibleSurfaces(const Leaf* leaf, const View* view) {
-    surfacesGathered = 0;
+    renderState.surfacesGathered = 0;
     const Episode* episode = currentEpisode;
     if (episode == nullptr || episode->hulls == nullptr || currentHull < 0 ||
         currentHull >= episode->numHulls) {
@@ -134,8 +134,8 @@ int32_t CollectVisibleSurfaces(const Leaf* leaf, const View* view) {
         PrintMessage("Overflowed temp vis storage (%d > %d)", shown, episode->numLstSurf);
     }
     int64_t stored = gather.count < gather.room ? gather.count : gather.room;
-    surfacesGathered = static_cast<int32_t>(stored);
-    return surfacesGathered;
+    renderState.surfacesGathered = static_cast<int32_t>(stored);
+    return renderState.surfacesGathered;
 }
 
 // Gathers the surfaces visible from leaf (or the current hull's whole range)
@@ -149,7 +149,7 @@ void GatherVisibleSurfaces(Leaf* leaf, View* view, SurfaceListSink sink) {
     int32_t stored = CollectVisibleSurfaces(leaf, view);
     if (currentEpisode == nullptr)
         return;
-    surfacesDrawn = 0;
+    renderState.surfacesDrawn = 0;
     if (sink != nullptr)
         sink(currentEpisode->visScratch, stored, view);
 }

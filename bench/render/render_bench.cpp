@@ -55,10 +55,10 @@ void BM_RenderFrame(benchmark::State& state) {
     }
     texturesOn = 1;
     lightMapsOn = 0;
-    state.counters["leaf"] = viewStats[0].leaf;
-    state.counters["gathered"] = viewStats[0].gathered;
-    state.counters["drawn"] = viewStats[0].drawn;
-    state.counters["mirrorDrawn"] = viewStats[1].drawn;
+    state.counters["leaf"] = CurrentRenderState().viewStats[0].leaf;
+    state.counters["gathered"] = CurrentRenderState().viewStats[0].gathered;
+    state.counters["drawn"] = CurrentRenderState().viewStats[0].drawn;
+    state.counters["mirrorDrawn"] = CurrentRenderState().viewStats[1].drawn;
     state.SetLabel(state.range(0) == 0 ? "flat" : state.range(1) != 0 ? "lit" : "textured");
 }
 BENCHMARK(BM_RenderFrame)->Args({1, 0})->Args({0, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);

@@ -328,7 +328,7 @@ TEST(Reload, KeepsThePlayerAndSurvivesADamagedAndAMissingFile) {
     EXPECT_TRUE(samePlayer());
     // The level shown before still draws.
     CaptureOutput([] { RenderFrame(freeFlight); });
-    EXPECT_GE(viewStats[0].leaf, 0);
+    EXPECT_GE(CurrentRenderState().viewStats[0].leaf, 0);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 

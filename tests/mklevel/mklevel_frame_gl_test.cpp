@@ -128,7 +128,7 @@ TEST(MklevelFrameGl, Bsp2LevelPastSixtyFiveThousandSurfacesDrawsThemAll) {
     for (int mode = 0; mode < 2; mode++) {
         texturesOn = mode;
         DrawSurfaces(all.data(), e->numSurfaces, e->views[0]);
-        EXPECT_EQ(surfacesDrawn, e->numSurfaces) << "mode " << mode;
+        EXPECT_EQ(CurrentRenderState().surfacesDrawn, e->numSurfaces) << "mode " << mode;
     }
     ExpectCoveredFrames({{{540, 260, 144}, 90, 0}, {{540, 260, 144}, 0, 0}});
 }

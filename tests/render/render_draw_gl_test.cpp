@@ -211,7 +211,7 @@ TEST(DrawSurfacesGl, FlatModeDrawsEverySurfaceInItsFormulaColour) {
     EXPECT_EQ(PixelAt(50, 50), (Rgba{5, 25, 122, 255}));
     EXPECT_EQ(PixelAt(250, 50), (Rgba{200, 64, 183, 255}));
     EXPECT_EQ(PixelAt(450, 50), (Rgba{0, 0, 127, 255}));
-    EXPECT_EQ(surfacesDrawn, 257);
+    EXPECT_EQ(CurrentRenderState().surfacesDrawn, 257);
     EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
@@ -260,7 +260,7 @@ TEST(DrawSurfacesGl, TexturedModeBindsEachMiptexAndItsLiquidFrame) {
     EXPECT_EQ(PixelAt(350, 50), (Rgba{1, 2, 3, 255}));
     EXPECT_EQ(PixelAt(450, 50), (Rgba{40, 50, 60, 255}));
     EXPECT_EQ(PixelAt(550, 50), (Rgba{200, 100, 50, 255}));
-    EXPECT_EQ(surfacesDrawn, 8);
+    EXPECT_EQ(CurrentRenderState().surfacesDrawn, 8);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
@@ -282,7 +282,7 @@ TEST(DrawSurfacesGl, RepeatedEntriesAreDrawnOnceInEveryPass) {
         GLuint repeated = SamplesDrawn({1, 1, 1, 0, 0}, &level.view);
         EXPECT_GT(once, 0u) << "texturesOn " << textured;
         EXPECT_EQ(repeated, once) << "texturesOn " << textured;
-        EXPECT_EQ(surfacesDrawn, 2) << "texturesOn " << textured;
+        EXPECT_EQ(CurrentRenderState().surfacesDrawn, 2) << "texturesOn " << textured;
     }
 }
 
@@ -321,7 +321,7 @@ TEST(DrawSurfacesGl, OnlyTheLastSkyMetIsDrawnAndAfterTheRest) {
     EXPECT_EQ(PixelAt(75, 75), (Rgba{0, 0, 200, 255}));
     EXPECT_EQ(PixelAt(175, 25), (Rgba{0, 0, 0, 0}));
     EXPECT_EQ(PixelAt(125, 75), (Rgba{200, 100, 50, 255}));
-    EXPECT_EQ(surfacesDrawn, 2);
+    EXPECT_EQ(CurrentRenderState().surfacesDrawn, 2);
 }
 
 // The sky surface seen from below its middle; both layers 128 x 128 with

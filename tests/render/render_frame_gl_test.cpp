@@ -103,10 +103,10 @@ TEST(RenderFrameGl, FlatColoursShowTheWallsAheadAndTheWallBehindInTheMirror) {
         EXPECT_TRUE((colour == Rgba{255, 255, 255, 255}) || IsFlatColourOf(colour, all))
             << colour[0] << " " << colour[1] << " " << colour[2] << " " << colour[3];
     }
-    EXPECT_GE(viewStats[0].leaf, 0);
-    EXPECT_GT(viewStats[0].gathered, 0);
-    EXPECT_GT(viewStats[1].drawn, 0);
-    EXPECT_EQ(viewStats[2].leaf, -1);
+    EXPECT_GE(CurrentRenderState().viewStats[0].leaf, 0);
+    EXPECT_GT(CurrentRenderState().viewStats[0].gathered, 0);
+    EXPECT_GT(CurrentRenderState().viewStats[1].drawn, 0);
+    EXPECT_EQ(CurrentRenderState().viewStats[2].leaf, -1);
 }
 
 TEST(RenderFrameGl, TexturedFrameCoversBothViews) {
@@ -222,8 +222,8 @@ TEST(RenderFrameGl, NoLeafLeavesTheViewsUndrawnButNotTheOverlay) {
     // Neither the world nor the block: only the overlay text covers the sentinel.
     EXPECT_EQ(picture.Count(0, 40, 640, 480, sentinel), 640 * 440);
     EXPECT_GT(picture.Count(10, 2, 200, 33, Rgba{255, 255, 255, 255}), 50);
-    EXPECT_EQ(viewStats[0].leaf, -1);
-    EXPECT_EQ(viewStats[1].leaf, -1);
+    EXPECT_EQ(CurrentRenderState().viewStats[0].leaf, -1);
+    EXPECT_EQ(CurrentRenderState().viewStats[1].leaf, -1);
     EXPECT_EQ(currentHull, 0);
 }
 
@@ -242,8 +242,8 @@ TEST(RenderFrameGl, DemoLevelStartShowsTheRoomAheadAndBehindWithoutGaps) {
 
     Picture textured = DrawFrame();
     EXPECT_EQ(textured.Count(0, 0, 640, 480, sentinel, outsideOverlay), 0);
-    EXPECT_GE(viewStats[0].leaf, 0);
-    EXPECT_GE(viewStats[1].leaf, 0);
+    EXPECT_GE(CurrentRenderState().viewStats[0].leaf, 0);
+    EXPECT_GE(CurrentRenderState().viewStats[1].leaf, 0);
 
     texturesOn = 0;
     Picture flat = DrawFrame();

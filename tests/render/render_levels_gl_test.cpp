@@ -49,9 +49,10 @@ TEST(RenderFrameGl, RealLevelsDrawFromTheirPlayerStart) {
             std::string printed;
             Picture picture = DrawFrame(&printed);
             EXPECT_EQ(printed, "") << "texturesOn " << textured;
-            EXPECT_EQ(viewStats[0].leaf, static_cast<int32_t>(leaf - currentEpisode->leaves));
-            EXPECT_GT(viewStats[0].drawn, 0);
-            EXPECT_GT(viewStats[1].drawn, 0);
+            EXPECT_EQ(CurrentRenderState().viewStats[0].leaf,
+                      static_cast<int32_t>(leaf - currentEpisode->leaves));
+            EXPECT_GT(CurrentRenderState().viewStats[0].drawn, 0);
+            EXPECT_GT(CurrentRenderState().viewStats[1].drawn, 0);
             // From the start inside a closed level every pixel is covered, in
             // both views.
             if (hasStart) {

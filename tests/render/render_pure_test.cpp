@@ -335,7 +335,7 @@ TEST(CollectVisibleSurfaces, GathersCullsAndSortsTheVisibleLeaves) {
               "");
     // Leaf 3 is behind; leaves 1 and 2 both bring surface 4, now adjacent.
     EXPECT_EQ(Stored(level, stored), (std::vector<int32_t>{6, 5, 4, 4, 2, 1, 0}));
-    EXPECT_EQ(surfacesGathered, 7);
+    EXPECT_EQ(CurrentRenderState().surfacesGathered, 7);
 
     // Looking back, leaves 2 and 4 are behind; the eye's own leaf stays.
     eye.view.direction = {-1, 0, 0};

@@ -131,7 +131,7 @@ ProbeReport GatherReport(const ProbeOptions& options, const std::vector<double>&
     r.hull = collisionHull;
     r.numViews = 0;
     while (r.numViews < 4 && e->views[r.numViews] != nullptr) {
-        const ViewStats& stats = viewStats[r.numViews];
+        const ViewStats& stats = CurrentRenderState().viewStats[r.numViews];
         r.views[r.numViews] = stats;
         r.viewContents[r.numViews] = stats.leaf >= 0 && stats.leaf < e->numLeaves
                                          ? ContentsName(e->leaves[stats.leaf].contents)
