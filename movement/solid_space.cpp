@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
+#include <vector>
 
 #include "movement/clip_hull_walk.h"
 #include "movement/movement.h"
@@ -83,6 +84,50 @@ static const Offset buriedSamples[] = {
     {-reach, -reach, -reach},
 };
 
+// 0 when no leaf of empty contents of the hull at root reaches into the cube
+// around body that holds every point the search tries (a unit wider each way
+// than maxSettleDistance, against rounding), so that the search would try
+// them all in vain; 1 when one may, or when the walk of the cube passed twice
+// the hull's boundnodes (looping links), and the search then decides. The
+// boundnodes passed are added to *visits.
+static int CubeMayHoldEmpty(int32_t root, Vec3 body, int64_t* visits) {
+    const Episode* episode = currentEpisode;
+    const long double half = maxSettleDistance + 1;
+    const int64_t budget = 2 * static_cast<int64_t>(episode->numBoundNodes) + 1;
+    int64_t walked = 0;
+    std::vector<int32_t> pending = {root};
+    int found = 0;
+    while (!pending.empty() && !found) {
+        const int32_t n = pending.back();
+        pending.pop_back();
+        if (n < 0) {
+            found = n == contentsEmpty ? 1 : 0;
+            continue;
+        }
+        if (++walked > budget) {
+            found = 1;
+            break;
+        }
+        const BoundNode& node = episode->boundNodes[n];
+        const Plane& plane = episode->planes[node.plane];
+        const long double d = PlaneDistance(plane, body);
+        const long double r = half * (fabsl(plane.normal.x) + fabsl(plane.normal.y) +
+                                      fabsl(plane.normal.z));
+        // A point goes to the front only when its distance is above 0; a
+        // distance that is not a number sends the walk down both sides.
+        if (d - r > 0) {
+            pending.push_back(node.children[0]);
+        } else if (d + r <= 0) {
+            pending.push_back(node.children[1]);
+        } else {
+            pending.push_back(node.children[1]);
+            pending.push_back(node.children[0]);
+        }
+    }
+    *visits += walked;
+    return found;
+}
+
 // Tries the whole-unit lattice points at squared distance d2 from the body,
 // the highest first. Returns 1 with *found set to the first empty one; 0 also
 // when the point tests have passed budget boundnodes in all (*visits counts
@@ -149,6 +194,12 @@ int SettlePlayer(Player& p) {
     // Nearest first: every lattice point at one squared distance before the
     // next, up to maxSettleDistance units away.
     int64_t visits = 0;
+    // Far outside the level, or deep in solid, no empty leaf comes near: the
+    // search's every point would be tried for nothing.
+    if (!CubeMayHoldEmpty(root, p.bodyPos, &visits)) {
+        settleNodeVisits = visits;
+        return 0;
+    }
     for (int32_t d2 = 1; d2 <= maxSettleDistance * maxSettleDistance; d2++) {
         Vec3 found;
         if (FindEmptyAtDistance(root, p.bodyPos, d2, &found, &visits)) {

@@ -491,10 +491,37 @@ TEST(MovementBudget, AFramesStepsStopAtTheBudgetWhereTheLastWholeStepLeftTheBody
     EXPECT_EQ(HullPointEmpty(0, {100, 0, 0}), 1);
 }
 
+// A deep chain ending in a slab of empty space between x = 100.25 and 100.75,
+// where no whole-unit point from x = 100 lies.
+HandHull* NewDeepChainToSlab(int count) {
+    std::vector<BoundNode> nodes;
+    for (int i = 0; i < count; i++)
+        nodes.push_back(BoundNode{0, {i + 1, i + 1}});
+    nodes.push_back(BoundNode{1, {count + 1, SOLID}});
+    nodes.push_back(BoundNode{2, {SOLID, EMPTY}});
+    return new HandHull({MakePlane(1, 0, 0, 0), MakePlane(1, 0, 0, 100.25f),
+                         MakePlane(1, 0, 0, 100.75f)},
+                        nodes);
+}
+
+// Where no empty leaf comes within the search's reach, a settle fails after
+// one walk of the hull instead of trying every point.
+TEST(MovementBudget, ASettleWithNoEmptyLeafNearFailsAtOnce) {
+    const int count = 400000;
+    std::unique_ptr<HandHull> hull(NewDeepChain(count, SOLID));
+    Player p = {};
+    PlacePlayerAtStart(p);
+    p.bodyPos = {100, 0, 0};
+    const std::string output = CaptureOutput([&] { EXPECT_EQ(SettlePlayer(p), 0); });
+    EXPECT_LE(settleNodeVisits, count);
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(p.bodyPos.x, 100);
+}
+
 // A settle that finds no room stops at its budget, with one line per level.
 TEST(MovementBudget, ASettleInADeepSolidHullStopsAtItsBudget) {
     const int count = 400000;
-    std::unique_ptr<HandHull> hull(NewDeepChain(count, SOLID));
+    std::unique_ptr<HandHull> hull(NewDeepChainToSlab(count));
     std::string output;
     for (int settle = 0; settle < 2; settle++) {
         Player p = {};
