@@ -343,36 +343,87 @@ TEST(RenderFrameGl, AMissingTextureIsDrawnAsTheCheckerboard) {
 
 }  // namespace
 
-// Overlay text replayed from its display list must be the font's own pixels:
-// when first compiled, when replayed, and when compiled again after other
-// lines took every entry of the cache.
+// Overlay text drawn from its cached texture must be the font's own pixels and
+// depth, and leave the raster position where the font's bitmaps leave it: when
+// first made, when reused, and when made again after other lines took every
+// entry of the cache. Both at whole pixels over the window, and as an entity
+// name is placed: a fractional position in a view's perspective, running past
+// the right edge of the view's viewport (bitmaps are clipped by the window
+// only) over a nearer wall that hides part of it.
 TEST(RenderFrameGl, CachedOverlayTextGivesTheFontsOwnPixels) {
     REQUIRE_PICTURES();
     const char* const text = "eye 561 2048 -203 yaw 0 pitch -30 leaf 40 surf 180/153";
-    auto drawn = [](const std::function<void()>& draw) {
-        // Bitmaps write depth where the depth test is on, as a frame leaves it.
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        BeginOverlay();
-        glColor3f(1.0f, 1.0f, 1.0f);
-        glRasterPos2f(10.0f, 100.0f);
-        draw();
-        EndOverlay();
+    struct Drawn {
         Picture picture;
-        picture.pixels.resize(640 * 480 * 4);
-        glReadBuffer(GL_BACK);
-        glReadPixels(0, 0, 640, 480, GL_RGBA, GL_UNSIGNED_BYTE, picture.pixels.data());
-        return picture;
+        std::vector<float> depth;
+        float raster[4];
     };
-    const Picture byCharacter = drawn([&] {
-        for (const char* c = text; *c != '\0'; ++c)
-            glutBitmapCharacter(GLUT_BITMAP_8_BY_13, static_cast<unsigned char>(*c));
-    });
-    ASSERT_GT(byCharacter.Count(10, 95, 640, 115, {255, 255, 255, 255}), 100);
-    EXPECT_EQ(drawn([&] { DrawBitmapText(text); }).pixels, byCharacter.pixels);
-    EXPECT_EQ(drawn([&] { DrawBitmapText(text); }).pixels, byCharacter.pixels);
-    for (int k = 0; k < 12; ++k)
-        drawn([&] { DrawBitmapText(("fps: " + std::to_string(k)).c_str()); });
-    EXPECT_EQ(drawn([&] { DrawBitmapText(text); }).pixels, byCharacter.pixels);
+    for (bool inView : {false, true}) {
+        SCOPED_TRACE(inView ? "in a view" : "over the window");
+        auto drawn = [&](const std::function<void()>& draw) {
+            // Bitmaps write depth where the depth test is on, as a frame leaves it.
+            glClearColor(0, 0, 0, 1);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            if (inView) {
+                glViewport(0, 0, 320, 240);
+                glMatrixMode(GL_PROJECTION);
+                glPushMatrix();
+                glLoadIdentity();
+                glFrustum(-1, 1, -0.75, 0.75, 1, 100);
+                glMatrixMode(GL_MODELVIEW);
+                glPushMatrix();
+                glLoadIdentity();
+                glColor3f(0.2f, 0.4f, 0.6f);
+                glBegin(GL_QUADS);
+                glVertex3f(0.3f, -0.1f, -3.0f);
+                glVertex3f(2.0f, -0.1f, -3.0f);
+                glVertex3f(2.0f, 0.1f, -3.0f);
+                glVertex3f(0.3f, 0.1f, -3.0f);
+                glEnd();
+                glColor3f(1.0f, 0.5f, 0.25f);
+                glRasterPos3f(0.137f, -0.0913f, -5.31f);
+            } else {
+                BeginOverlay();
+                glColor3f(1.0f, 1.0f, 1.0f);
+                glRasterPos2f(10.0f, 100.0f);
+            }
+            draw();
+            Drawn out;
+            glGetFloatv(GL_CURRENT_RASTER_POSITION, out.raster);
+            if (inView) {
+                glPopMatrix();
+                glMatrixMode(GL_PROJECTION);
+                glPopMatrix();
+                glViewport(0, 0, 640, 480);
+            } else {
+                EndOverlay();
+            }
+            out.picture.pixels.resize(640 * 480 * 4);
+            out.depth.resize(640 * 480);
+            glReadBuffer(GL_BACK);
+            glReadPixels(0, 0, 640, 480, GL_RGBA, GL_UNSIGNED_BYTE, out.picture.pixels.data());
+            glReadPixels(0, 0, 640, 480, GL_DEPTH_COMPONENT, GL_FLOAT, out.depth.data());
+            return out;
+        };
+        const Drawn byCharacter = drawn([&] {
+            for (const char* c = text; *c != '\0'; ++c)
+                glutBitmapCharacter(GLUT_BITMAP_8_BY_13, static_cast<unsigned char>(*c));
+        });
+        if (inView)
+            ASSERT_GT(byCharacter.picture.Count(320, 0, 640, 240, {255, 128, 64, 255}), 20);
+        else
+            ASSERT_GT(byCharacter.picture.Count(10, 95, 640, 115, {255, 255, 255, 255}), 100);
+        auto expectSame = [&](const Drawn& cached) {
+            EXPECT_EQ(cached.picture.pixels, byCharacter.picture.pixels);
+            EXPECT_EQ(cached.depth, byCharacter.depth);
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(cached.raster[k], byCharacter.raster[k]) << k;
+        };
+        expectSame(drawn([&] { DrawBitmapText(text); }));
+        expectSame(drawn([&] { DrawBitmapText(text); }));
+        for (int k = 0; k < 40; ++k)
+            drawn([&] { DrawBitmapText(("fps: " + std::to_string(k)).c_str()); });
+        expectSame(drawn([&] { DrawBitmapText(text); }));
+    }
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
