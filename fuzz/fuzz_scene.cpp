@@ -20,6 +20,7 @@
 #include <cmath>
 
 #include "app/app.h"
+#include "app/test_seams.h"
 #include "fuzz/fuzz_common.h"
 #include "geometry/geometry.h"
 #include "lightmaps/lightmaps.h"
@@ -259,13 +260,15 @@ void RunFrames(Episode* e, Control& control) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     SilenceConsole();
-    SetTextureSink(&countingTextureSink);
     uint8_t rgb[768];
     for (int k = 0; k < 768; k++)
         rgb[k] = static_cast<uint8_t>(k * 7 + k / 3);
     BuildPalette(rgb, palette);
-    SetKeySource(HeldKey);
-    SetClockSource(SimulatedClock);
+    TestSeams seams;
+    seams.textureSink = &countingTextureSink;
+    seams.keySource = HeldKey;
+    seams.clockSource = SimulatedClock;
+    InstallSeams(seams);
     return 0;
 }
 

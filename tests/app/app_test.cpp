@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/test_seams.h"
 #include "level/level.h"
 #include "lightmaps/lightmaps.h"
 #include "movement/movement.h"
@@ -38,7 +39,9 @@ int ReadScriptedKey(Key key) {
 
 // The timing state as startup leaves it right before the first frame.
 void StartClock() {
-    SetClockSource(ReadScriptedClock);
+    TestSeams seams = InstalledSeams();
+    seams.clockSource = ReadScriptedClock;
+    InstallSeams(seams);
     scriptedClock = 1000;
     ResetFrameClock();
 }
@@ -140,7 +143,9 @@ TEST(FrameClock, ClockWrapsAsThirtyTwoBits) {
 namespace {
 
 void ResetKeys(uint32_t steps) {
-    SetKeySource(ReadScriptedKey);
+    TestSeams seams = InstalledSeams();
+    seams.keySource = ReadScriptedKey;
+    InstallSeams(seams);
     for (bool& held : keysHeld)
         held = false;
     ProcessKeys();  // clears the latches

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/test_seams.h"
 #include "level/level.h"
 #include "movement/movement.h"
 #include "render/render.h"
-#include "tests/support/test_support.h"
 #include "tests/movement/hand_hull.h"
+#include "tests/support/test_support.h"
 #include "tools/mklevel/mklevel.h"
 
 namespace {
@@ -61,8 +62,10 @@ constexpr float floorBody = 24.0f;  // the body's height on the room's floor
 
 // The frame clock as startup leaves it, on the scripted clock and keys.
 void StartFrames() {
-    SetClockSource(ReadScriptedClock);
-    SetKeySource(ReadScriptedKey);
+    TestSeams seams;
+    seams.keySource = ReadScriptedKey;
+    seams.clockSource = ReadScriptedClock;
+    InstallSeams(seams);
     scriptedClock = 0;
     freeFlight = 0;
     ResetFrameClock();
@@ -90,8 +93,7 @@ RunResult RunFrames(int32_t frameMs, int32_t totalMs, float yaw = 0) {
         }
     });
     result.end = player;
-    SetKeySource(nullptr);
-    SetClockSource(nullptr);
+    ResetSeams();
     return result;
 }
 
@@ -326,8 +328,7 @@ TEST_P(RealLevelRuns, NeverBuryTheBodyNorPutTheEyeInASolidLeaf) {
     });
     collisionHull = largeHull;
     script.clear();
-    SetKeySource(nullptr);
-    SetClockSource(nullptr);
+    ResetSeams();
     printf("%s: %d runs, %d buried the body, %d put the eye in a solid leaf\n", GetParam().c_str(),
            runs, buriedRuns, eyeRuns);
     EXPECT_EQ(buriedRuns, 0) << firstFault;
@@ -619,8 +620,7 @@ WalkFigures WalkFromEveryStart() {
     }
     collisionHull = largeHull;
     script.clear();
-    SetKeySource(nullptr);
-    SetClockSource(nullptr);
+    ResetSeams();
     return figures;
 }
 

@@ -10,13 +10,13 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/test_seams.h"
 #include "geometry/geometry.h"
 #include "level/level.h"
 #include "lightmaps/lightmaps.h"
 #include "render/render.h"
 #include "tests/support/test_support.h"
 #include "textures/textures.h"
-#include "textures/textures_testing.h"
 #include "tools/mklevel/mklevel.h"
 
 namespace {
@@ -32,7 +32,9 @@ int64_t SceneTextureObjects(const Episode* e) {
 // Startup's stages, then each stage built once more over what it made, a
 // reload, then ReleaseScene; `rounds` times over.
 void BuildAndReleaseScene(const std::string& level, const std::string& paletteFile) {
-    SetTextureSink(&countingTextureSink);
+    TestSeams seams;
+    seams.textureSink = &countingTextureSink;
+    InstallSeams(seams);
     ResetTextureCounts();
     levelPath = level.c_str();
     palettePath = paletteFile.c_str();
@@ -69,7 +71,7 @@ void BuildAndReleaseScene(const std::string& level, const std::string& paletteFi
         EXPECT_EQ(currentEpisode, nullptr);
         EXPECT_EQ(CountedTextures().live, 0) << level << " round " << round;
     }
-    SetTextureSink(nullptr);
+    ResetSeams();
 }
 
 TEST(SceneLifecycle, BuilderLevelRebuildsWithoutLeaks) {
@@ -100,7 +102,9 @@ TEST(SceneLifecycle, AReloadWhoseSceneFailsBuildsTheShownSceneAgain) {
     std::string error;
     ASSERT_TRUE(WriteLevelFile(level, DemoLevelPlan(), &error)) << error;
     ASSERT_TRUE(WritePaletteFile(paletteFile, &error)) << error;
-    SetTextureSink(&countingTextureSink);
+    TestSeams seams;
+    seams.textureSink = &countingTextureSink;
+    InstallSeams(seams);
     ResetTextureCounts();
     levelPath = level.c_str();
     palettePath = paletteFile.c_str();
@@ -112,10 +116,12 @@ TEST(SceneLifecycle, AReloadWhoseSceneFailsBuildsTheShownSceneAgain) {
     const int32_t surfaces = shown->numSurfaces;
 
     failuresLeft = 1;
-    textureAllocate = FailFirstAllocation;
+    seams.textureAllocate = FailFirstAllocation;
+    InstallSeams(seams);
     int reloaded = -1;
     const std::string printed = CaptureOutput([&] { reloaded = ReloadLevel(); });
-    textureAllocate = malloc;
+    seams.textureAllocate = malloc;
+    InstallSeams(seams);
     EXPECT_EQ(reloaded, 0);
     const size_t outOfMemory = printed.find("Out of memory!");
     EXPECT_NE(outOfMemory, std::string::npos) << printed;
@@ -130,7 +136,7 @@ TEST(SceneLifecycle, AReloadWhoseSceneFailsBuildsTheShownSceneAgain) {
 
     ReleaseScene(shown);
     EXPECT_EQ(CountedTextures().live, 0);
-    SetTextureSink(nullptr);
+    ResetSeams();
 }
 
 // When neither the new scene nor the shown one can be built, nothing is left
@@ -143,7 +149,9 @@ TEST(SceneLifecycle, AReloadThatCanBuildNoSceneQuitsAtTheFrame) {
     std::string error;
     ASSERT_TRUE(WriteLevelFile(level, DemoLevelPlan(), &error)) << error;
     ASSERT_TRUE(WritePaletteFile(paletteFile, &error)) << error;
-    SetTextureSink(&countingTextureSink);
+    TestSeams seams;
+    seams.textureSink = &countingTextureSink;
+    InstallSeams(seams);
     ResetTextureCounts();
     levelPath = level.c_str();
     palettePath = paletteFile.c_str();
@@ -152,10 +160,12 @@ TEST(SceneLifecycle, AReloadThatCanBuildNoSceneQuitsAtTheFrame) {
     ASSERT_TRUE(built);
 
     failuresLeft = 2;
-    textureAllocate = FailFirstAllocation;
+    seams.textureAllocate = FailFirstAllocation;
+    InstallSeams(seams);
     int reloaded = -1;
     CaptureOutput([&] { reloaded = ReloadLevel(); });
-    textureAllocate = malloc;
+    seams.textureAllocate = malloc;
+    InstallSeams(seams);
     EXPECT_EQ(reloaded, 0);
     EXPECT_EQ(LevelSceneLost(), 1);
     EXPECT_EQ(currentEpisode, nullptr);
@@ -173,7 +183,7 @@ TEST(SceneLifecycle, AReloadThatCanBuildNoSceneQuitsAtTheFrame) {
 
     ReleaseScene(currentEpisode);
     EXPECT_EQ(CountedTextures().live, 0);
-    SetTextureSink(nullptr);
+    ResetSeams();
 }
 
 TEST(SceneLifecycle, RealLevelsRebuildWithoutLeaks) {
@@ -192,7 +202,9 @@ TEST(SceneLifecycle, LoadSceneReleasesTheSceneBefore) {
     std::string error;
     ASSERT_TRUE(WriteLevelFile(level, DemoLevelPlan(), &error)) << error;
     ASSERT_TRUE(WritePaletteFile(paletteFile, &error)) << error;
-    SetTextureSink(&countingTextureSink);
+    TestSeams seams;
+    seams.textureSink = &countingTextureSink;
+    InstallSeams(seams);
     ResetTextureCounts();
     int64_t oneScene = -1;
     for (int round = 0; round < rounds; round++) {
@@ -214,7 +226,7 @@ TEST(SceneLifecycle, LoadSceneReleasesTheSceneBefore) {
     ReleaseScene(currentEpisode);
     EXPECT_EQ(currentEpisode, nullptr);
     EXPECT_EQ(CountedTextures().live, 0);
-    SetTextureSink(nullptr);
+    ResetSeams();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/test_seams.h"
 #include "level/level.h"
 #include "movement/movement.h"
 #include "render/render.h"
@@ -41,8 +42,10 @@ KeySet Keys(std::initializer_list<Key> keys) {
 }
 
 void StartClock() {
-    SetClockSource(ReadScriptedClock);
-    SetKeySource(ReadScriptedKey);
+    TestSeams seams;
+    seams.keySource = ReadScriptedKey;
+    seams.clockSource = ReadScriptedClock;
+    InstallSeams(seams);
     scriptedClock = 0;
     ResetFrameClock();
 }
@@ -368,7 +371,9 @@ TEST(Reload, TheFrameAfterItDoesNotSimulateTheTimeItTook) {
     ASSERT_EQ(ready, 1);
 
     StartClock();
-    SetClockSource(ReadClockThatJumps);
+    TestSeams jumping = InstalledSeams();
+    jumping.clockSource = ReadClockThatJumps;
+    InstallSeams(jumping);
     PlacePlayerAtStart(player);
     player.bodyPos = {128, 256, 24};
     player.eyePos = {128, 256, 24 + player.eyeHeight};
@@ -385,8 +390,7 @@ TEST(Reload, TheFrameAfterItDoesNotSimulateTheTimeItTook) {
     // One step of Up from rest moves the body 1.5 units; a second's would be
     // 60 times that.
     EXPECT_NEAR(player.bodyPos.x - startX, 1.5f, 0.01f);
-    SetClockSource(nullptr);
-    SetKeySource(nullptr);
+    ResetSeams();
 }
 
 //------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/test_seams.h"
 #include "geometry/geometry.h"
 #include "geometry/geometry_testing.h"
 #include "tests/geometry/geometry_fixture.h"
@@ -187,8 +188,13 @@ TEST(TesselateEpisode, AFullArrayGrowsAndKeepsEverySurface) {
 
 // Lowers the array's ceiling for one test.
 struct SlotCeiling {
-    explicit SlotCeiling(uint32_t slots) { primSlotCeiling = slots; }
-    ~SlotCeiling() { primSlotCeiling = primSlotLimit; }
+    explicit SlotCeiling(uint32_t slots) : before(InstalledSeams()) {
+        TestSeams seams = before;
+        seams.primSlotCeiling = slots;
+        InstallSeams(seams);
+    }
+    ~SlotCeiling() { InstallSeams(before); }
+    TestSeams before;
 };
 
 TEST(TesselateEpisode, ArrayAtItsCeilingReportsOverflowOnceAndDropsTheRest) {
@@ -245,11 +251,14 @@ struct FailingGrowth {
     static void* Reallocate(void* slots, size_t bytes) {
         return allowed-- > 0 ? realloc(slots, bytes) : nullptr;
     }
-    explicit FailingGrowth(int growths) {
+    explicit FailingGrowth(int growths) : before(InstalledSeams()) {
         allowed = growths;
-        primReallocate = Reallocate;
+        TestSeams seams = before;
+        seams.primReallocate = Reallocate;
+        InstallSeams(seams);
     }
-    ~FailingGrowth() { primReallocate = realloc; }
+    ~FailingGrowth() { InstallSeams(before); }
+    TestSeams before;
 };
 int FailingGrowth::allowed = 0;
 

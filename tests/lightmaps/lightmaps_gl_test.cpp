@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "app/test_seams.h"
 #include "lightmaps/lightmaps.h"
 #include "tests/lightmaps/light_fixture.h"
 #include "tests/render/frame_support.h"
@@ -626,9 +627,11 @@ TEST(LightMapsGl, EveryVertexSlotPointsAtItsSampleCentres) {
         level.AddFan(i);
     level.SetLighting(std::vector<uint8_t>(64, 128));
     Episode* episode = level.Attach();
-    SetTextureSink(&countingTextureSink);
+    TestSeams seams;
+    seams.textureSink = &countingTextureSink;
+    InstallSeams(seams);
     ASSERT_EQ(BuildLightMaps(), 1);
-    SetTextureSink(nullptr);
+    ResetSeams();
     const LightMaps* maps = episode->lightMaps;
     ASSERT_EQ(maps->numSlots, level.prims.size());
     struct Corner {
@@ -711,7 +714,9 @@ TEST(LightMapsGl, BuildingAgainAndFreeingLeaveNoTextureBehind) {
         level.AddSquare(0, 0, 64, 0, 0, {0, 1, 255, 255}, 0);
     level.SetLighting(std::vector<uint8_t>(50, 100));
     Episode* episode = level.Attach();
-    SetTextureSink(&countingTextureSink);
+    TestSeams seams;
+    seams.textureSink = &countingTextureSink;
+    InstallSeams(seams);
     ResetTextureCounts();
     // The stage binds through the sink alone and puts back the binding it
     // found, as startup left it.
@@ -733,7 +738,7 @@ TEST(LightMapsGl, BuildingAgainAndFreeingLeaveNoTextureBehind) {
     EXPECT_EQ(episode->lightMaps, nullptr);
     EXPECT_EQ(CountedTextures().live, 0);
     FreeLightMaps(episode);  // nothing left to free
-    SetTextureSink(nullptr);
+    ResetSeams();
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "app/test_seams.h"
 #include "tests/support/test_support.h"
 #include "tests/textures/miptex_fixture.h"
 #include "textures/textures.h"
-#include "textures/textures_testing.h"
 
 namespace {
 
@@ -91,7 +91,9 @@ void* FailAllocation(size_t) {
 
 TEST(GrowRaster, GrowsToTwiceTheTextureAndReusesUpToThat) {
     allocations.clear();
-    textureAllocate = RecordAllocation;
+    TestSeams seams;
+    seams.textureAllocate = RecordAllocation;
+    InstallSeams(seams);
     uint32_t* raster = nullptr;
     uint32_t size = 0;
     std::vector<uint32_t> sizes;
@@ -105,7 +107,7 @@ TEST(GrowRaster, GrowsToTwiceTheTextureAndReusesUpToThat) {
             buffers.push_back(raster);
         }
     });
-    textureAllocate = malloc;
+    ResetSeams();
     ASSERT_EQ(results, (std::vector<int>{1, 1, 1, 1}));
     EXPECT_EQ(sizes, (std::vector<uint32_t>{8192, 8192, 32768, 32768}));
     EXPECT_EQ(allocations, (std::vector<size_t>{65536, 262144}));
@@ -121,9 +123,11 @@ TEST(GrowRaster, FailedAllocationLeavesNoBuffer) {
     uint32_t* raster = nullptr;
     uint32_t size = 0;
     ASSERT_EQ(GrowRaster(&raster, &size, 16, 16), 1);
-    textureAllocate = FailAllocation;
+    TestSeams seams;
+    seams.textureAllocate = FailAllocation;
+    InstallSeams(seams);
     std::string output = CaptureOutput([&] { EXPECT_EQ(GrowRaster(&raster, &size, 64, 64), 0); });
-    textureAllocate = malloc;
+    ResetSeams();
     EXPECT_EQ(raster, nullptr);
     EXPECT_EQ(size, 0u);
     // The old buffer was freed before the attempt (ASan would report a leak or
@@ -407,10 +411,12 @@ TEST(WarpFrame, SharedAngleTermsGiveEveryFrameOfTheRealLiquidsUnchanged) {
 class CountingSink : public ::testing::Test {
    protected:
     void SetUp() override {
-        SetTextureSink(&countingTextureSink);
+        TestSeams seams;
+        seams.textureSink = &countingTextureSink;
+        InstallSeams(seams);
         ResetTextureCounts();
     }
-    void TearDown() override { SetTextureSink(nullptr); }
+    void TearDown() override { ResetSeams(); }
 };
 
 TEST_F(CountingSink, BuildCreatesEveryEntryAndFreeDeletesThemAll) {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "app/test_seams.h"
 #include "tests/support/test_support.h"
 #include "tests/textures/miptex_fixture.h"
 #include "textures/textures.h"
-#include "textures/textures_testing.h"
 #include "tools/mklevel/mklevel.h"
 
 namespace {
@@ -273,9 +273,11 @@ struct FailedBuild {
         SetTestPalette();
         allocationCalls = 0;
         failAt = failing;
-        textureAllocate = FailingAllocation;
+        TestSeams seams;
+        seams.textureAllocate = FailingAllocation;
+        InstallSeams(seams);
         result = BuildCaptured(&output);
-        textureAllocate = malloc;
+        ResetSeams();
     }
     ~FailedBuild() { FreeTextures(fixture.episode()); }
     MiptexEpisode fixture;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/test_seams.h"
 #include "level/level.h"
 #include "lightmaps/lightmaps.h"
 #include "textures/textures.h"
@@ -250,8 +251,10 @@ int RunProbe(const ProbeOptions& options) {
 
     // Installed before startup, which primes the clock: the first frame then
     // measures exactly one step.
-    SetClockSource(options.bench ? nullptr : ReadSimulatedClock);
-    SetKeySource(ReadScriptedKey);
+    TestSeams seams;
+    seams.keySource = ReadScriptedKey;
+    seams.clockSource = options.bench ? nullptr : ReadSimulatedClock;
+    InstallSeams(seams);
     char program[] = "vell-probe";
     char* argv[] = {program, nullptr};
     if (!StartViewer(options.viewer, 1, argv)) {
