@@ -47,6 +47,7 @@ constexpr int fontHeight = 13;
 struct CachedLine {
     char text[cachedTextSize];
     GLuint texture;  // 0: empty
+    GLuint quad;     // display list binding the texture and drawing its quad
     int width;       // texels, margins included
     float advance;   // how far the bitmaps move the raster position
     uint64_t lastUse;
@@ -63,6 +64,10 @@ uint64_t useCounter = 0;
 // normalized coordinates and back without rounding.
 int quadViewport = 0;
 int maxTextureSize = 0;
+// Display lists setting the state every line's quad is drawn in, in window
+// pixels, and restoring the caller's; 0 where none could be made.
+GLuint beginQuads = 0;
+GLuint endQuads = 0;
 
 //------------------------------------------------------------------------------
 // Internal functions
@@ -85,6 +90,7 @@ void FollowContext() {
     cacheContext = context;
     quadViewport = 0;
     maxTextureSize = 0;
+    beginQuads = endQuads = 0;
     if (context == nullptr)
         return;
     GLint dims[2] = {0, 0};
@@ -93,6 +99,41 @@ void FollowContext() {
     for (quadViewport = 1; quadViewport * 2 <= limit;)
         quadViewport *= 2;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
+    beginQuads = glGenLists(2);
+    if (beginQuads == 0) {
+        endQuads = 0;
+        return;
+    }
+    endQuads = beginQuads + 1;
+    glNewList(beginQuads, GL_COMPILE);
+    glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_COLOR_BUFFER_BIT | GL_VIEWPORT_BIT |
+                 GL_CURRENT_BIT | GL_TRANSFORM_BIT | GL_POLYGON_BIT);
+    glActiveTexture(GL_TEXTURE0);
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glEnable(GL_ALPHA_TEST);
+    glAlphaFunc(GL_GREATER, 0.5f);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_POLYGON_OFFSET_FILL);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    // Bitmaps are not clipped to the viewport, only to the window. Window
+    // depth d is eye depth 1 - 2d here, as normalized depth 2d - 1.
+    glViewport(0, 0, quadViewport, quadViewport);
+    glDepthRange(0.0, 1.0);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0.0, quadViewport, 0.0, quadViewport, -1.0, 1.0);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glEndList();
+    glNewList(endQuads, GL_COMPILE);
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glPopAttrib();
+    glEndList();
 }
 
 // Draws the text with the font into a new texture of its pixels, the raster
@@ -102,7 +143,8 @@ bool MakeLineTexture(const char* text, CachedLine* line) {
     int width = glutBitmapLength(GLUT_BITMAP_8_BY_13, reinterpret_cast<const unsigned char*>(text)) +
                 2 * margin;
     int height = fontHeight + 2 * margin;
-    if (width > maxTextureSize || width > quadViewport || height > quadViewport)
+    if (beginQuads == 0 || width > maxTextureSize || width > quadViewport ||
+        height > quadViewport)
         return false;
     GLint oldFramebuffer = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &oldFramebuffer);
@@ -142,11 +184,26 @@ bool MakeLineTexture(const char* text, CachedLine* line) {
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(oldFramebuffer));
     glDeleteFramebuffers(1, &framebuffer);
     glPopAttrib();
-    if (!made) {
+    GLuint quad = made ? glGenLists(1) : 0;
+    if (quad == 0) {
         glDeleteTextures(1, &texture);
         return false;
     }
+    glNewList(quad, GL_COMPILE);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0.0f, 0.0f);
+    glVertex2i(0, 0);
+    glTexCoord2f(1.0f, 0.0f);
+    glVertex2i(width, 0);
+    glTexCoord2f(1.0f, 1.0f);
+    glVertex2i(width, height);
+    glTexCoord2f(0.0f, 1.0f);
+    glVertex2i(0, height);
+    glEnd();
+    glEndList();
     line->texture = texture;
+    line->quad = quad;
     line->width = width;
     return true;
 }
@@ -162,49 +219,22 @@ void DrawLineTexture(const CachedLine& line) {
     GLfloat position[4], colour[4];
     glGetFloatv(GL_CURRENT_RASTER_POSITION, position);
     glGetFloatv(GL_CURRENT_RASTER_COLOR, colour);
-    // Window pixels to normalized coordinates over the quad's viewport.
-    const float scale = 2.0f / static_cast<float>(quadViewport);
-    float left = (std::floor(position[0]) - margin) * scale - 1.0f;
-    float bottom = (std::floor(position[1]) - margin) * scale - 1.0f;
-    float right = left + static_cast<float>(line.width) * scale;
-    float top = bottom + static_cast<float>(fontHeight + 2 * margin) * scale;
-    float depth = position[2] * 2.0f - 1.0f;
-    glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_COLOR_BUFFER_BIT | GL_VIEWPORT_BIT |
-                 GL_CURRENT_BIT | GL_TRANSFORM_BIT | GL_POLYGON_BIT);
-    glActiveTexture(GL_TEXTURE0);
-    glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, line.texture);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-    glEnable(GL_ALPHA_TEST);
-    glAlphaFunc(GL_GREATER, 0.5f);
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_POLYGON_OFFSET_FILL);
-    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-    // Bitmaps are not clipped to the viewport, only to the window.
-    glViewport(0, 0, quadViewport, quadViewport);
-    glDepthRange(0.0, 1.0);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
+    glCallList(beginQuads);
     glColor4fv(colour);
-    glBegin(GL_QUADS);
-    glTexCoord2f(0.0f, 0.0f);
-    glVertex3f(left, bottom, depth);
-    glTexCoord2f(1.0f, 0.0f);
-    glVertex3f(right, bottom, depth);
-    glTexCoord2f(1.0f, 1.0f);
-    glVertex3f(right, top, depth);
-    glTexCoord2f(0.0f, 1.0f);
-    glVertex3f(left, top, depth);
-    glEnd();
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glPopAttrib();
+    glTranslatef(std::floor(position[0]) - margin, std::floor(position[1]) - margin,
+                 1.0f - 2.0f * position[2]);
+    glCallList(line.quad);
+    glCallList(endQuads);
     glBitmap(0, 0, 0.0f, 0.0f, line.advance, 0.0f, nullptr);
+}
+
+// Deletes what the line's entry holds and empties it.
+void FreeLine(CachedLine* line) {
+    if (line->texture != 0)
+        glDeleteTextures(1, &line->texture);
+    if (line->quad != 0)
+        glDeleteLists(line->quad, 1);
+    *line = CachedLine();
 }
 
 }  // namespace
@@ -232,9 +262,7 @@ void DrawBitmapText(const char* text) {
         if (line.lastUse < oldest->lastUse)
             oldest = &line;
     }
-    if (oldest->texture != 0)
-        glDeleteTextures(1, &oldest->texture);
-    *oldest = CachedLine();
+    FreeLine(oldest);
     if (!MakeLineTexture(text, oldest)) {
         DrawCharacters(text);
         return;

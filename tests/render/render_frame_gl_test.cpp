@@ -373,15 +373,17 @@ TEST(RenderFrameGl, CachedOverlayTextGivesTheFontsOwnPixels) {
                 glMatrixMode(GL_MODELVIEW);
                 glPushMatrix();
                 glLoadIdentity();
+                // An eye moved, as a view's is.
+                glTranslatef(0.25f, 0.0f, -1.0f);
                 glColor3f(0.2f, 0.4f, 0.6f);
                 glBegin(GL_QUADS);
-                glVertex3f(0.3f, -0.1f, -3.0f);
-                glVertex3f(2.0f, -0.1f, -3.0f);
-                glVertex3f(2.0f, 0.1f, -3.0f);
-                glVertex3f(0.3f, 0.1f, -3.0f);
+                glVertex3f(0.05f, -0.1f, -2.0f);
+                glVertex3f(1.75f, -0.1f, -2.0f);
+                glVertex3f(1.75f, 0.1f, -2.0f);
+                glVertex3f(0.05f, 0.1f, -2.0f);
                 glEnd();
                 glColor3f(1.0f, 0.5f, 0.25f);
-                glRasterPos3f(0.137f, -0.0913f, -5.31f);
+                glRasterPos3f(-0.113f, -0.0913f, -4.31f);
             } else {
                 BeginOverlay();
                 glColor3f(1.0f, 1.0f, 1.0f);
