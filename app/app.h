@@ -416,6 +416,10 @@ void FlyStep(Player& p, int32_t forward, int32_t side, bool fast);
 void StartFlight(Player& p);
 int EndFlight(Player& p);
 
+// Walking again at the default flight speed, as the program starts; the
+// Player is left where it is.
+void ResetFreeFlight();
+
 // A mouse drag of dx, dy window pixels: 0.25 degrees a pixel, right turns
 // right, down looks down, pitch within -89..89.
 void DragView(Player& p, int dx, int dy);

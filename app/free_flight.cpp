@@ -73,6 +73,11 @@ int EndFlight(Player& p) {
     return 1;
 }
 
+void ResetFreeFlight() {
+    freeFlight = 0;
+    flightSpeed = defaultFlightSpeed;
+}
+
 void DragView(Player& p, int dx, int dy) {
     // Right turns right (yaw shrinks); down looks down (window rows grow down).
     p.yaw -= static_cast<float>(dx) * degreesPerPixel;

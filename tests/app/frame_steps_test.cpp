@@ -67,7 +67,7 @@ void StartFrames() {
     seams.clockSource = ReadScriptedClock;
     InstallSeams(seams);
     scriptedClock = 0;
-    freeFlight = 0;
+    ResetFreeFlight();
     ResetFrameClock();
 }
 
@@ -436,7 +436,7 @@ TEST(StartPlace, FallOutOfTheLevelEndsInFlightOrWhereTheBodyLastStood) {
         player.bodyPos = c.body;
         player.eyePos = {c.body.x, c.body.y, c.body.z + player.eyeHeight};
         player.yaw = c.yaw;
-        freeFlight = 0;
+        ResetFreeFlight();
         StepControls walk = {};
         walk.speedChange = 1.5f;
         int lines = 0;
@@ -458,7 +458,7 @@ TEST(StartPlace, FallOutOfTheLevelEndsInFlightOrWhereTheBodyLastStood) {
         } else {
             EXPECT_EQ(lines, 1);
         }
-        freeFlight = 0;
+        ResetFreeFlight();
     }
 }
 
@@ -493,7 +493,7 @@ TEST(StartPlace, LeavingFlightInSolidStaysInFlight) {
             EXPECT_EQ(player.eyePos.x, c.eye.x);
         }
     }
-    freeFlight = 0;
+    ResetFreeFlight();
     UnloadLevel();
 }
 
@@ -612,7 +612,7 @@ WalkFigures WalkFromEveryStart() {
                         figures.frozen += frozen;
                         figures.buried += buried;
                         figures.parted += parted;
-                        freeFlight = 0;
+                        ResetFreeFlight();
                     }
                 }
             }

@@ -65,11 +65,11 @@ Vec3 Fly(int32_t frameMs, int32_t totalMs, KeySet keys, float yaw, float pitch) 
     player.eyePos = {0, 0, 100};
     player.yaw = yaw;
     player.pitch = pitch;
-    flightSpeed = defaultFlightSpeed;
+    ResetFreeFlight();
     StartFlight(player);
     for (int32_t ms = 0; ms < totalMs; ms += frameMs)
         RunFrame(frameMs, keys);
-    freeFlight = 0;
+    ResetFreeFlight();
     return player.eyePos;
 }
 
@@ -105,13 +105,12 @@ TEST(FreeFlight, SpeedFollowsSimulatedTimeNotTheFrameRate) {
     StartClock();
     player.eyePos = {0, 0, 0};
     player.yaw = player.pitch = 0;
-    flightSpeed = defaultFlightSpeed;
+    ResetFreeFlight();
     TurnFlightSpeed(2);
     StartFlight(player);
     RunFrame(160, Keys({KEY_UP}));
-    freeFlight = 0;
+    ResetFreeFlight();
     EXPECT_NEAR(player.eyePos.x, 51.2f * 1.5625f, 1e-3f);
-    flightSpeed = defaultFlightSpeed;
 }
 
 TEST(FreeFlight, KeyFTogglesAndLeavingPutsTheBodyUnderTheEye) {
@@ -166,7 +165,7 @@ TEST(Mouse, DragTurnsAQuarterDegreeAPixelWithinThePitchLimits) {
 }
 
 TEST(Mouse, WheelScalesFlightSpeedWithinBounds) {
-    flightSpeed = defaultFlightSpeed;
+    ResetFreeFlight();
     TurnFlightSpeed(1);
     EXPECT_FLOAT_EQ(flightSpeed, 400.0f);
     TurnFlightSpeed(-3);
@@ -175,7 +174,7 @@ TEST(Mouse, WheelScalesFlightSpeedWithinBounds) {
     EXPECT_EQ(flightSpeed, 1.0f);
     TurnFlightSpeed(1000);
     EXPECT_EQ(flightSpeed, 100000.0f);
-    flightSpeed = defaultFlightSpeed;
+    ResetFreeFlight();
 }
 
 //------------------------------------------------------------------------------
