@@ -15,13 +15,6 @@
 
 namespace {
 
-#define REQUIRE_DISPLAY()                                         \
-    do {                                                          \
-        const char* display = getenv("DISPLAY");                  \
-        if (display == nullptr || display[0] == '\0')             \
-            GTEST_SKIP() << "no display: set DISPLAY (run Xvfb)"; \
-    } while (0)
-
 // A room (0, 0, 0)..(512, 256, 160) with a light, a monster and an item in a
 // row across it at x 200, seen from the eye at (40, 128, 64) facing +x.
 struct RoomFiles {

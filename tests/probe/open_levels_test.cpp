@@ -24,13 +24,6 @@ namespace {
 // Fixtures
 //------------------------------------------------------------------------------
 
-#define REQUIRE_DISPLAY()                                         \
-    do {                                                          \
-        const char* display = getenv("DISPLAY");                  \
-        if (display == nullptr || display[0] == '\0')             \
-            GTEST_SKIP() << "no display: set DISPLAY (run Xvfb)"; \
-    } while (0)
-
 std::string MakeFolder(const std::string& name) {
     std::string folder = TempPath(name);
     mkdir(folder.c_str(), 0777);

@@ -24,13 +24,6 @@ namespace {
 // Running the probe
 //------------------------------------------------------------------------------
 
-#define REQUIRE_DISPLAY()                                         \
-    do {                                                          \
-        const char* display = getenv("DISPLAY");                  \
-        if (display == nullptr || display[0] == '\0')             \
-            GTEST_SKIP() << "no display: set DISPLAY (run Xvfb)"; \
-    } while (0)
-
 struct ProbeResult {
     ProgramRun run;
     Json report;  // kind ABSENT when no report was written

@@ -3,11 +3,24 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/support/test_support.h"
+
+//------------------------------------------------------------------------------
+// Display
+//------------------------------------------------------------------------------
+
+// Skips the test when no X display is named: the probe opens a window.
+#define REQUIRE_DISPLAY()                                         \
+    do {                                                          \
+        const char* display = getenv("DISPLAY");                  \
+        if (display == nullptr || display[0] == '\0')             \
+            GTEST_SKIP() << "no display: set DISPLAY (run Xvfb)"; \
+    } while (0)
 
 //------------------------------------------------------------------------------
 // JSON
