@@ -184,6 +184,10 @@ int BuildLitTextures(const Episode* episode, LightMaps* maps, const int32_t* fir
 // (16 ms each): the frame of its sequence, or m itself.
 int32_t SequenceFrameMiptex(const LightMaps* maps, int32_t m, uint32_t steps);
 
+// The texture of miptex m's fullbright layer, 0 when it has none (or m is not
+// one of the maps' miptex).
+uint32_t FullbrightTexture(const LightMaps* maps, int32_t m);
+
 // Sets lightBrightness (clamped) and uploads currentEpisode's light pages
 // again at it when they were made at another. Returns 1, or 0 after
 // "Out of memory!" (the pages then keep their old factor).

@@ -177,6 +177,12 @@ int32_t SequenceFrameMiptex(const LightMaps* maps, int32_t m, uint32_t steps) {
     return maps->sequenceFrames[lit.first + static_cast<int32_t>(frame % lit.length)];
 }
 
+uint32_t FullbrightTexture(const LightMaps* maps, int32_t m) {
+    if (maps == nullptr || m < 0 || m >= maps->numMiptex)
+        return 0;
+    return maps->miptex[m].fullbright;
+}
+
 int BuildLitTextures(const Episode* episode, LightMaps* maps, const int32_t* firstEntry) {
     const int32_t count = maps->numMiptex;
     SequenceSummary summary;

@@ -522,7 +522,7 @@ int32_t DrawLitBatched(const Episode* episode, const LightMaps* light, const int
             int32_t shown = m;
             if (!sky && !liquid) {
                 shown = SequenceFrameMiptex(light, m, totalSteps);
-                fullbright = shown < light->numMiptex ? light->miptex[shown].fullbright : 0;
+                fullbright = FullbrightTexture(light, shown);
             }
             texture = TextureObject(episode, shown, frame);
         }
@@ -612,7 +612,7 @@ int32_t DrawTexturedSurfaces(const Episode* episode, const int32_t* list, int32_
             int32_t shown = m;
             if (light != nullptr && !skipping && !liquid) {
                 shown = SequenceFrameMiptex(light, m, totalSteps);
-                fullbright = shown < light->numMiptex ? light->miptex[shown].fullbright : 0;
+                fullbright = FullbrightTexture(light, shown);
             }
             if (light != nullptr)
                 SetBothSides(liquid, &units);

@@ -238,8 +238,7 @@ void DrawGroups(const Episode* episode, const ViewGroups& view, bool lit) {
         if (lit && g.kind == GROUP_PLAIN) {
             const LightMaps* light = episode->lightMaps;
             shown = SequenceFrameMiptex(light, g.miptex, totalSteps);
-            fullbright =
-                g.page >= 0 && shown < light->numMiptex ? light->miptex[shown].fullbright : 0;
+            fullbright = g.page >= 0 ? FullbrightTexture(light, shown) : 0;
         }
         if (fullbright != unitFullbright) {
             glActiveTexture(GL_TEXTURE2);
