@@ -106,10 +106,8 @@ TEST(SceneLifecycle, AReloadWhoseSceneFailsBuildsTheShownSceneAgain) {
     seams.textureSink = &countingTextureSink;
     InstallSeams(seams);
     ResetTextureCounts();
-    levelPath = level.c_str();
-    palettePath = paletteFile.c_str();
     bool built = false;
-    CaptureOutput([&] { built = LoadWorld() && InitScene() && CreateViews(); });
+    CaptureOutput([&] { built = LoadScene(level, paletteFile); });
     ASSERT_TRUE(built);
     Episode* shown = currentEpisode;
     const int64_t live = CountedTextures().live;
@@ -153,10 +151,8 @@ TEST(SceneLifecycle, AReloadThatCanBuildNoSceneQuitsAtTheFrame) {
     seams.textureSink = &countingTextureSink;
     InstallSeams(seams);
     ResetTextureCounts();
-    levelPath = level.c_str();
-    palettePath = paletteFile.c_str();
     bool built = false;
-    CaptureOutput([&] { built = LoadWorld() && InitScene() && CreateViews(); });
+    CaptureOutput([&] { built = LoadScene(level, paletteFile); });
     ASSERT_TRUE(built);
 
     failuresLeft = 2;

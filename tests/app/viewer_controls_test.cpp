@@ -410,11 +410,8 @@ TEST(Watch, AFileRewrittenInTwoHalvesIsReloadedOnceAfterTheSecond) {
     ASSERT_TRUE(WriteLevelFile(level, small, &error) && WritePaletteFile(paletteFile, &error) &&
                 BuildLevelFile(larger, &largerBytes, &error))
         << error;
-    levelPath = level.c_str();
-    palettePath = paletteFile.c_str();
-    ReleaseScene(currentEpisode);
     int ready = 0;
-    CaptureOutput([&] { ready = LoadWorld() && InitScene() && CreateViews(); });
+    CaptureOutput([&] { ready = LoadScene(level, paletteFile); });
     ASSERT_EQ(ready, 1);
     const int32_t smallSurfaces = currentEpisode->numSurfaces;
     StartClock();
