@@ -180,6 +180,9 @@ extern const char* levelPath;
 extern const char* pointFileOption;  // --pointfile, or null for the level's own
 // The pack levelPath is an entry of; null for a loose level file.
 extern const char* levelArchive;
+// Makes `path` (kept by the caller) the loose level file the next load and
+// reload read.
+void SetLevelFile(const char* path);
 extern LevelChoice levelChoice;
 
 // No frame-rate lines (--quiet).
@@ -190,6 +193,10 @@ extern double stepClockMs;
 // Steps the simulation runs in the current frame: the whole 16 ms steps not
 // yet accounted for, at most maxMotionSteps (movement/).
 extern uint32_t frameSteps;
+// Makes the current frame one of `steps` steps (at most maxMotionSteps), as
+// AdvanceFrameClock measures them, for tests that run a frame's keys and steps
+// without the clock; ResetFrameClock puts 0 back.
+void SetFrameSteps(uint32_t steps);
 extern int32_t fpsWindow;
 extern int32_t fpsFrames;
 extern double fpsLastMs;

@@ -70,6 +70,10 @@ void ResetFrameClock() {
     fps = 0;
 }
 
+void SetFrameSteps(uint32_t steps) {
+    frameSteps = steps < maxMotionSteps ? steps : maxMotionSteps;
+}
+
 void AdvanceFrameClock() {
     clockTotalMs += ElapsedMs();
     double steps = (clockTotalMs - stepClockMs) * 0.0625;

@@ -29,6 +29,11 @@ void SetShownLevel(const LevelPlace& place) {
     levelArchive = levelChoice.place.archive.empty() ? nullptr : levelChoice.place.archive.c_str();
 }
 
+void SetLevelFile(const char* path) {
+    levelPath = path;
+    levelArchive = nullptr;
+}
+
 const char* LevelName() {
     // The chosen level's name is escaped; levelPath is the file's own.
     if (levelArchive != nullptr ||

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t k = 0; k < starts && k < 16; k++)
         FUZZ_REQUIRE(FindLevelStart(&episode, k, &origin, &angle), "start %d of %d", k, starts);
     // The inspector's line of the first few entities, in a narrow window.
-    windowWidth = 64 + static_cast<int32_t>(size % 1024);
+    ResizeViews(64 + static_cast<int32_t>(size % 1024), windowHeight);
     for (int32_t k = 0; k < table.numEntities && k < 8; k++) {
         char text[512];
         FormatEntityText(text, sizeof text, &episode, k);

@@ -531,6 +531,11 @@ extern bool fileUnreadable;
 // palettePath is the path of an entry inside that pack.
 extern const char* palettePath;
 extern const char* paletteArchive;
+// Points LoadPalette at `path`, an entry of the pack `archive` when one is
+// given (null: a file of its own); the caller keeps both texts. The reset
+// returns to "palette.lmp" in the working directory.
+void SetPalettePath(const char* path, const char* archive = nullptr);
+void ResetPalettePath();
 
 //------------------------------------------------------------------------------
 // Module functions

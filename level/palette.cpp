@@ -40,6 +40,15 @@ void BuildPalette(const uint8_t* rgb, uint32_t out[256]) {
     }
 }
 
+void SetPalettePath(const char* path, const char* archive) {
+    palettePath = path;
+    paletteArchive = archive;
+}
+
+void ResetPalettePath() {
+    SetPalettePath("palette.lmp", nullptr);
+}
+
 int LoadPalette() {
     uint8_t* file = nullptr;
     FileFailure failure;

@@ -57,6 +57,10 @@ float lightBrightness = 1.0f;
 // Module functions
 //------------------------------------------------------------------------------
 
+void SetLightMaps(int32_t on) {
+    lightMapsOn = on;
+}
+
 float ClampBrightness(float factor) {
     if (!(factor == factor))
         return 1.0f;

@@ -150,6 +150,8 @@ struct LightMaps {
 
 // Lit drawing in textured mode (key L, --lightmaps); off by default.
 extern int32_t lightMapsOn;
+// Turns it on (1) or off (0) from the next frame on, as --lightmaps does.
+void SetLightMaps(int32_t on);
 
 // The factor lit drawing multiplies the light with (keys - and =,
 // --brightness): 1 by default, from minBrightness to maxBrightness. Changed

@@ -73,6 +73,9 @@ extern Player player;
 
 // The clip hull the Player moves through: largeHull unless chosen otherwise.
 extern int32_t collisionHull;
+// Chooses it (largeHull or smallHull), as --hull does at startup; tests put
+// largeHull back through it.
+void SetCollisionHull(int32_t hull);
 
 // Boundnodes the last TraceClipHull visited, the point tests that placed its
 // pieces lying in a plane included: at most three times numBoundNodes.

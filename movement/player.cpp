@@ -23,6 +23,10 @@ int32_t collisionHull = largeHull;
 // Module functions
 //------------------------------------------------------------------------------
 
+void SetCollisionHull(int32_t hull) {
+    collisionHull = hull;
+}
+
 // Puts a Player in its starting state, whatever level is loaded.
 void PlacePlayerAtStart(Player& p) {
     p.yaw = fixedStartYaw;

@@ -363,6 +363,12 @@ void ResetInspector() {
     inspector.helpText = helpText;
 }
 
+void SetInspectorModes(int32_t pickOn, int32_t markersOn, int32_t outlinesOn) {
+    inspector.pickOn = pickOn;
+    inspector.markersOn = markersOn;
+    inspector.outlinesOn = outlinesOn;
+}
+
 int32_t OverlayColumns() {
     int32_t columns = (windowWidth - textLeft) / glyphWidth;
     return columns > 1 ? columns : 1;

@@ -119,6 +119,9 @@ extern int32_t texturesOn;  // textured drawing (key T)
 // texture and light page, one indexed draw each; 0 surface by surface in
 // immediate mode, the picture the groups must give, for tests to compare.
 extern int32_t litBatching;
+// Chooses how lit drawing sends its surfaces from the next frame on;
+// ResetRenderState puts 1 back.
+void SetLitBatching(int32_t on);
 extern int32_t drawSubModels;  // sub-models drawn too (key H)
 extern int32_t currentHull;    // hull being located and gathered; 0 is the world
 
@@ -302,6 +305,10 @@ void ShowableText(char* text);
 // Puts the inspector's modes back as they are at the start (off, no entity);
 // the help text stays.
 void ResetInspector();
+
+// Switches the inspector's drawing modes, as keys X, E and K toggle them; the
+// entity and the help stay.
+void SetInspectorModes(int32_t pickOn, int32_t markersOn, int32_t outlinesOn);
 
 // Characters an overlay line holds at the window's width.
 int32_t OverlayColumns();

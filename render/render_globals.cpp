@@ -39,6 +39,10 @@ void ResetRenderState() {
     ResetInspector();
 }
 
+void SetLitBatching(int32_t on) {
+    litBatching = on;
+}
+
 const RenderState& CurrentRenderState() {
     return renderState;
 }

@@ -373,8 +373,8 @@ void RunInterleaved(int32_t rounds) {
                 DrawViews(episode, v == 0 ? litViews : texturedViews, v == 0);
                 glutSwapBuffers();
             } else {
-                lightMapsOn = v == 4 ? 0 : 1;
-                litBatching = v == 2 ? 0 : 1;
+                SetLightMaps(v == 4 ? 0 : 1);
+                SetLitBatching(v == 2 ? 0 : 1);
                 RenderFrame(0);
             }
             ms[v].push_back(WallMs() - start);
@@ -382,8 +382,8 @@ void RunInterleaved(int32_t rounds) {
         ++totalSteps;
         clockTotalMs += 16.0;
     }
-    lightMapsOn = 0;
-    litBatching = 1;
+    SetLightMaps(0);
+    SetLitBatching(1);
     for (int v = 0; v < variants; ++v) {
         std::sort(ms[v].begin(), ms[v].end());
         printf("%-28s min %7.3f  p10 %7.3f  median %7.3f ms\n", names[v], ms[v][0],
@@ -402,8 +402,7 @@ bool PrepareLevel(const std::string& dir, const char* name, int32_t width, int32
          k < 100 && (glutGet(GLUT_WINDOW_WIDTH) != width || glutGet(GLUT_WINDOW_HEIGHT) != height);
          ++k)
         glutMainLoopEvent();
-    windowWidth = width;
-    windowHeight = height;
+    ResizeViews(width, height);
     if (!LoadScene(level, dir + "/palette.lmp")) {
         printf("\ngrouped_bench: cannot prepare %s\n", level.c_str());
         return false;

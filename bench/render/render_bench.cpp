@@ -46,7 +46,7 @@ bool PrepareLevel(const std::string& dir, const char* name) {
 // textured, flat, or textured and lit by the level's light.
 void BM_RenderFrame(benchmark::State& state) {
     texturesOn = static_cast<int32_t>(state.range(0));
-    lightMapsOn = static_cast<int32_t>(state.range(1));
+    SetLightMaps(static_cast<int32_t>(state.range(1)));
     for (auto _ : state) {
         RenderFrame(0);
         glFinish();
@@ -54,7 +54,7 @@ void BM_RenderFrame(benchmark::State& state) {
         clockTotalMs += 16.0;
     }
     texturesOn = 1;
-    lightMapsOn = 0;
+    SetLightMaps(0);
     state.counters["leaf"] = CurrentRenderState().viewStats[0].leaf;
     state.counters["gathered"] = CurrentRenderState().viewStats[0].gathered;
     state.counters["drawn"] = CurrentRenderState().viewStats[0].drawn;
@@ -67,9 +67,7 @@ BENCHMARK(BM_RenderFrame)->Args({1, 0})->Args({0, 0})->Args({1, 1})->Unit(benchm
 // the pick with its crosshair and lines, the outlines, or all three.
 void BM_InspectorFrame(benchmark::State& state) {
     const int32_t mode = static_cast<int32_t>(state.range(0));
-    inspector.markersOn = mode == 1 || mode == 4;
-    inspector.pickOn = mode == 2 || mode == 4;
-    inspector.outlinesOn = mode == 3 || mode == 4;
+    SetInspectorModes(mode == 2 || mode == 4, mode == 1 || mode == 4, mode == 3 || mode == 4);
     for (auto _ : state) {
         RenderFrame(0);
         glFinish();

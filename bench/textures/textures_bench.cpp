@@ -24,7 +24,7 @@ bool PrepareLevel(const std::string& dir) {
     static std::string palette, level;
     palette = dir + "/palette.lmp";
     level = dir + "/e1m1.bsp";
-    palettePath = palette.c_str();
+    SetPalettePath(palette.c_str());
     if (!LoadPalette() || !LoadEpisode(level.c_str())) {
         printf("\ntextures_bench: cannot load %s\n", level.c_str());
         return false;

@@ -150,7 +150,7 @@ void ResetKeys(uint32_t steps) {
         held = false;
     ProcessKeys();  // clears the latches
     PlacePlayerAtStart(player);
-    frameSteps = steps;
+    SetFrameSteps(steps);
 }
 
 // A poll and the commands of the frame's start, as AdvanceFrame runs them.
@@ -237,7 +237,7 @@ TEST(Keyboard, PitchLimitsAreTestedBeforeTheChange) {
     RunFrameSteps();
     EXPECT_EQ(player.pitch, -89.0f);
     player.pitch = 0.0f;
-    frameSteps = 0;
+    SetFrameSteps(0);
     Poll({KEY_PAGE_DOWN});
     RunFrameSteps();
     EXPECT_EQ(player.pitch, 0.0f);
@@ -256,14 +256,14 @@ TEST(Keyboard, SpeedAndJumpApplyPerStepNotOncePerPoll) {
     EXPECT_EQ(player.forwardSpeed, 3.0f);
 
     // Polled in frames of no steps, Up counts once, at the next step.
-    frameSteps = 0;
+    SetFrameSteps(0);
     for (int frame = 0; frame < 3; frame++) {
         ProcessKeys();
         RunFrameSteps();
     }
     EXPECT_EQ(player.forwardSpeed, 3.0f);
     keysHeld[KEY_UP] = false;
-    frameSteps = 1;
+    SetFrameSteps(1);
     ProcessKeys();
     RunFrameSteps();
     EXPECT_EQ(player.forwardSpeed, 4.5f);
@@ -272,7 +272,7 @@ TEST(Keyboard, SpeedAndJumpApplyPerStepNotOncePerPoll) {
     EXPECT_EQ(player.forwardSpeed, 4.5f);  // the tap counted once
 
     // Up held longer in the air gains nothing past 4.5.
-    frameSteps = 3;
+    SetFrameSteps(3);
     Poll({KEY_UP, KEY_SHIFT});
     RunFrameSteps();
     EXPECT_EQ(player.forwardSpeed, 4.5f);
@@ -280,11 +280,11 @@ TEST(Keyboard, SpeedAndJumpApplyPerStepNotOncePerPoll) {
     RunFrameSteps();
     EXPECT_EQ(player.forwardSpeed, 0.0f);
 
-    frameSteps = 0;
+    SetFrameSteps(0);
     Poll({KEY_END});
     RunFrameSteps();
     EXPECT_EQ(player.verticalSpeed, 0.0f);
-    frameSteps = 1;
+    SetFrameSteps(1);
     ProcessKeys();
     RunFrameSteps();
     EXPECT_EQ(player.verticalSpeed, 20.0f);  // no ground needed

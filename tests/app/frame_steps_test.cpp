@@ -284,7 +284,7 @@ TEST_P(RealLevelRuns, NeverBuryTheBodyNorPutTheEyeInASolidLeaf) {
     std::string firstFault;
     CaptureOutput([&] {
         for (int32_t hull : {largeHull, smallHull}) {
-            collisionHull = hull;
+            SetCollisionHull(hull);
             for (const RunScript& s : WallRunScripts()) {
                 for (int32_t frameMs : {4, 16, 32, 48}) {
                     for (int heading = 0; heading < 8; heading++) {
@@ -326,7 +326,7 @@ TEST_P(RealLevelRuns, NeverBuryTheBodyNorPutTheEyeInASolidLeaf) {
             }
         }
     });
-    collisionHull = largeHull;
+    SetCollisionHull(largeHull);
     script.clear();
     ResetSeams();
     printf("%s: %d runs, %d buried the body, %d put the eye in a solid leaf\n", GetParam().c_str(),
@@ -545,7 +545,7 @@ WalkFigures WalkFromEveryStart() {
                 for (int heading = 0; heading < 4; heading++) {
                     Vec3 reference = {};
                     for (int32_t frameMs : frameTimes) {
-                        collisionHull = hull;
+                        SetCollisionHull(hull);
                         script = s.keys;
                         StartFrames();
                         PlacePlayerAtStart(player);
@@ -618,7 +618,7 @@ WalkFigures WalkFromEveryStart() {
             }
         }
     }
-    collisionHull = largeHull;
+    SetCollisionHull(largeHull);
     script.clear();
     ResetSeams();
     return figures;
@@ -655,7 +655,7 @@ TEST_P(RealLevelStartWalks, NeverFreezeOnOpenFloorNorPartWithTheFrameTime) {
     // A settle that finds no room tries every point within 32 units.
     int64_t failedSettle = 0;
     for (int32_t hull : {largeHull, smallHull}) {
-        collisionHull = hull;
+        SetCollisionHull(hull);
         Player p = {};
         PlacePlayerAtStart(p);
         p.bodyPos = {currentEpisode->hulls[0].maxs.x + 512, currentEpisode->hulls[0].maxs.y + 512,
@@ -663,7 +663,7 @@ TEST_P(RealLevelStartWalks, NeverFreezeOnOpenFloorNorPartWithTheFrameTime) {
         SettlePlayer(p);
         failedSettle = std::max(failedSettle, settleNodeVisits);
     }
-    collisionHull = largeHull;
+    SetCollisionHull(largeHull);
     printf("%s: a settle outside the level visits %lld boundnodes\n", GetParam().c_str(),
            static_cast<long long>(failedSettle));
     FreeEpisode(currentEpisode);

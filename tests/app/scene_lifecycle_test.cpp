@@ -36,14 +36,12 @@ void BuildAndReleaseScene(const std::string& level, const std::string& paletteFi
     seams.textureSink = &countingTextureSink;
     InstallSeams(seams);
     ResetTextureCounts();
-    levelPath = level.c_str();
-    palettePath = paletteFile.c_str();
     int64_t firstCount = -1;
     for (int round = 0; round < rounds; round++) {
         bool built = false;
         CaptureOutput([&] {
-            built = LoadWorld() && InitScene() && CreateViews() && BuildTextures() &&
-                    TesselateEpisode() && ComputeTexCoords() && BuildLightMaps() && CreateViews();
+            built = LoadScene(level, paletteFile) && BuildTextures() && TesselateEpisode() &&
+                    ComputeTexCoords() && BuildLightMaps() && CreateViews();
         });
         ASSERT_TRUE(built) << level << " round " << round;
         Episode* e = currentEpisode;

@@ -204,7 +204,7 @@ bool LoadRoomWithEntities(const std::string& name, const std::string& entities) 
     WriteFileBytes(path, image);
     static std::string kept;
     kept = path;
-    levelPath = kept.c_str();
+    SetLevelFile(kept.c_str());
     int loaded = 0;
     std::string printed = CaptureOutput([&] { loaded = LoadEpisode(kept.c_str()); });
     EXPECT_EQ(loaded, 1) << printed;

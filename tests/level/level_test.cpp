@@ -1222,7 +1222,7 @@ TEST(Palette, LoadsPacksAndCorrects) {
         file[k] = 99;  // ignored tail
     std::string path = TempPath("palette.lmp");
     WriteFileBytes(path, file);
-    palettePath = path.c_str();
+    SetPalettePath(path.c_str());
     ASSERT_EQ(LoadPalette(), 1);
     EXPECT_EQ(palette[0], 0xFF060606u);  // black becomes (6, 6, 6, 255)
     EXPECT_EQ(palette[64], 0xFFA9FF70u);
@@ -1242,7 +1242,7 @@ TEST(Palette, LoadsPacksAndCorrects) {
     EXPECT_EQ(output, "Bad palette file " + path + ": 700 bytes, need 768\n");
 
     // A short file of /proc reports its real size.
-    palettePath = "/proc/self/stat";
+    SetPalettePath("/proc/self/stat");
     output = CaptureOutput([&] { EXPECT_EQ(LoadPalette(), 0); });
     EXPECT_EQ(output.find("Bad palette file /proc/self/stat: 0 bytes"), std::string::npos)
         << output;
@@ -1251,12 +1251,12 @@ TEST(Palette, LoadsPacksAndCorrects) {
     // The palette is read before any loading dot, as startup does.
     BeginMessageLine();
     for (const UnreadablePath& c : UnreadablePaths()) {
-        palettePath = c.path.c_str();
+        SetPalettePath(c.path.c_str());
         output = CaptureOutput([&] { EXPECT_EQ(LoadPalette(), 0); });
         EXPECT_EQ(output, c.line);
         EXPECT_TRUE(fileUnreadable) << c.path;
     }
-    palettePath = "palette.lmp";
+    ResetPalettePath();
 }
 
 // Peak resident size of this process so far, from /proc (VmHWM), in kB.
@@ -1285,7 +1285,7 @@ TEST(Palette, OnlyTheFirst768BytesOfAHugeFileAreRead) {
         [&] {
             // The child starts as large as its parent (much larger under the
             // sanitizers), so what counts is how far the peak grows.
-            palettePath = path.c_str();
+            SetPalettePath(path.c_str());
             long before = PeakResidentKb();
             int loaded = LoadPalette();
             printf("loaded %d, peak %ld kB\n", loaded, PeakResidentKb() - before);

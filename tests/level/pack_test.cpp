@@ -227,11 +227,10 @@ TEST(LoadFromPack, LevelAndPaletteComeFromTheirEntries) {
 
     uint32_t expected[256];
     BuildPalette(paletteBytes.data(), expected);
-    paletteArchive = pack.c_str();
-    palettePath = "gfx/palette.lmp";
+    SetPalettePath("gfx/palette.lmp", pack.c_str());
     EXPECT_EQ(LoadPalette(), 1);
     EXPECT_EQ(memcmp(palette, expected, sizeof palette), 0);
-    palettePath = "maps/none.lmp";
+    SetPalettePath("maps/none.lmp", pack.c_str());
     printed = CaptureOutput([] { EXPECT_EQ(LoadPalette(), 0); });
     EXPECT_NE(printed.find("Cannot open file maps/none.lmp in " + pack +
                            ": no such entry in the archive\n"),
@@ -239,8 +238,7 @@ TEST(LoadFromPack, LevelAndPaletteComeFromTheirEntries) {
         << printed;
     EXPECT_TRUE(fileUnreadable);
     fileUnreadable = false;
-    paletteArchive = nullptr;
-    palettePath = "palette.lmp";
+    ResetPalettePath();
 }
 
 }  // namespace

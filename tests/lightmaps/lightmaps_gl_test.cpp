@@ -80,9 +80,9 @@ bool PrepareImage(const std::vector<uint8_t>& image, const std::string& name,
 }
 
 Picture DrawWithLight(int32_t on) {
-    lightMapsOn = on;
+    SetLightMaps(on);
     Picture picture = DrawFrame();
-    lightMapsOn = 0;
+    SetLightMaps(0);
     return picture;
 }
 
@@ -455,9 +455,9 @@ TEST(LitDrawingGl, LiquidsAreSeenFromBelowOnlyInLitDrawing) {
     // Both ways of lit drawing: batched from the buffer and surface by surface.
     for (int32_t batching : {1, 0}) {
         SCOPED_TRACE(batching);
-        litBatching = batching;
+        SetLitBatching(batching);
         const Picture lit = DrawWithLight(1);
-        litBatching = 1;
+        SetLitBatching(1);
         // The main view's rows above the horizon, where the lifted water lies
         // between the eye and the sky (the mirror's floor is gone).
         int pixels = 0, unlitChanged = 0, litWater = 0;
@@ -512,17 +512,17 @@ int BlackPixels(const Picture& picture) {
 TEST(LitDrawingGl, ReloadBuildsTheLightOfTheFileReadAgain) {
     REQUIRE_PICTURES();
     ASSERT_TRUE(PrepareImage(LitRoomImage(128), "lit_room_reload"));
-    lightMapsOn = 1;
+    SetLightMaps(1);
     Picture before = DrawFrame();
     static std::string path;
     path = TempPath("lit_room_reload.bsp");
     WriteFileBytes(path, LitRoomImage(0));
-    levelPath = path.c_str();
+    SetLevelFile(path.c_str());
     int reloaded = 0;
     std::string printed = CaptureOutput([&] { reloaded = ReloadLevel(); });
     ASSERT_EQ(reloaded, 1) << printed;
     Picture after = DrawFrame();
-    lightMapsOn = 0;
+    SetLightMaps(0);
     EXPECT_LT(BlackPixels(before), 640 * 440 / 100);
     EXPECT_GT(BlackPixels(after), 640 * 440 / 3);
 }

@@ -259,7 +259,7 @@ TEST_F(FixtureLevel, StartTooTightForTheLargeHullMovesOutOrTakesTheSmallBody) {
         plan.boxes = {c.box};
         plan.start[0] = c.start[0], plan.start[1] = c.start[1], plan.start[2] = c.start[2];
         ASSERT_NO_FATAL_FAILURE(LoadPlan(plan, "tight.bsp"));
-        collisionHull = c.hull;
+        SetCollisionHull(c.hull);
         Player p = StandingAt(0, 0, 0);
         int placed = 0;
         const std::string said = CaptureOutput([&] { placed = PlacePlayerAtLevelStart(p); });
@@ -291,7 +291,7 @@ TEST_F(FixtureLevel, StartTooTightForTheLargeHullMovesOutOrTakesTheSmallBody) {
             EXPECT_EQ(p.bodyPos.y, placedAt.y);
             EXPECT_EQ(p.bodyPos.z, placedAt.z);
         }
-        collisionHull = largeHull;
+        SetCollisionHull(largeHull);
         FreeEpisode(currentEpisode);
     }
 }
@@ -302,7 +302,7 @@ TEST_F(FixtureLevel, KeyCSwitchesBodiesWhereTheOtherFits) {
     LevelPlan plan;
     plan.boxes = {MakePlanBox(0, 0, 0, 256, 256, 160)};
     ASSERT_NO_FATAL_FAILURE(LoadPlan(plan, "bodies.bsp"));
-    collisionHull = largeHull;
+    SetCollisionHull(largeHull);
     Player p = StandingAt(128, 128, 24);
     std::string said = CaptureOutput([&] { EXPECT_EQ(SwitchBody(p, 0), 1); });
     EXPECT_NE(said.find("Now the small body\n"), std::string::npos) << said;
@@ -332,6 +332,6 @@ TEST_F(FixtureLevel, KeyCSwitchesBodiesWhereTheOtherFits) {
     EXPECT_EQ(collisionHull, smallHull);
     EXPECT_EQ(p.bodyPos.x, 24.0f);
     EXPECT_EQ(p.bodyPos.z, 24.0f);
-    collisionHull = largeHull;
+    SetCollisionHull(largeHull);
     FreeEpisode(currentEpisode);
 }

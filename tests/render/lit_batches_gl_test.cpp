@@ -59,11 +59,11 @@ std::vector<bool> DepthTiePixels() {
 }
 
 Picture DrawLit(int32_t batching) {
-    lightMapsOn = 1;
-    litBatching = batching;
+    SetLightMaps(1);
+    SetLitBatching(batching);
     Picture picture = DrawFrame();
-    litBatching = 1;
-    lightMapsOn = 0;
+    SetLitBatching(1);
+    SetLightMaps(0);
     return picture;
 }
 

@@ -137,7 +137,7 @@ TEST(EntityText, EveryPairThatFitsFourLinesThenDots) {
     int32_t savedWidth = windowWidth;
     char text[2048];
     // Wide enough for every pair: all of them, in file order, no dots.
-    windowWidth = 4000;
+    ResizeViews(4000, windowHeight);
     FormatEntityText(text, sizeof text, currentEpisode, entity);
     std::string all = text;
     EXPECT_EQ(all.rfind("entity 2: classname \"light\" origin \"200 128 64\" note \"a?[2Jb\"", 0),
@@ -147,10 +147,10 @@ TEST(EntityText, EveryPairThatFitsFourLinesThenDots) {
     EXPECT_EQ(all.find("..."), std::string::npos);
 
     // At 640 pixels the pairs stop where four lines are full, then "...".
-    windowWidth = 640;
+    ResizeViews(640, windowHeight);
     FormatEntityText(text, sizeof text, currentEpisode, entity);
     std::string cut = text;
-    windowWidth = savedWidth;
+    ResizeViews(savedWidth, windowHeight);
     WrappedLine lines[maxWrappedLines];
     EXPECT_EQ(WrapOverlayText(text, 78, lines, maxWrappedLines), 4) << cut;
     ASSERT_GE(cut.size(), 4u);

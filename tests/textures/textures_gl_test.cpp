@@ -407,7 +407,7 @@ bool LoadRealLevel(const std::string& path) {
     palettePathStorage = SharedLevel("palette.lmp");
     if (palettePathStorage.empty())
         return false;
-    palettePath = palettePathStorage.c_str();
+    SetPalettePath(palettePathStorage.c_str());
     int loaded = 0;
     CaptureOutput([&] { loaded = LoadPalette() && LoadEpisode(path.c_str()); });
     return loaded == 1;
