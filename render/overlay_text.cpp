@@ -1,25 +1,29 @@
-// Overlay text: a line of the 8-by-13 bitmap font drawn as one textured
-// quad from a texture of the line's own pixels, made when the line's text
-// first appears, so a frame sends a few calls per line instead of one bitmap
-// call per character (and the font's pixel-store calls around each).
+// Overlay text: the 8-by-13 bitmap font drawn from a texture of its glyphs,
+// one textured quad per visible glyph and one draw per line, instead of one
+// bitmap call per character (and the font's pixel-store calls around each).
+// Text that changes every frame (the frame rate, the information line while
+// moving) costs no more than text that stays.
 //
-// The texture is made by drawing the line with the font itself into a
-// framebuffer object, so its texels are the font's pixels. The quad is drawn
-// where the bitmaps would fall (the font's bitmaps land at whole pixels from
-// the floor of the raster position), at the raster position's depth and in
-// its colour, with alpha test keeping only the glyphs' texels: the same
-// fragments the bitmaps make. Afterwards the raster position moves on by the
-// line's width, as the bitmaps move it. Where framebuffer objects are missing
-// the line is drawn character by character. A texture belongs to the context
-// it was made in; the cache is dropped when another context is current (tests
-// open windows one after another).
+// The glyph texture is made once per context by drawing every character with
+// the font itself into a framebuffer object, so its texels are the font's
+// pixels, and reading them back into an ordinary texture (a texture a
+// framebuffer drew into samples slowly here). Each glyph's quad covers only
+// its opaque texels and lies where its bitmap would fall (the font's bitmaps
+// land at whole pixels from the floor of the raster position), at the raster
+// position's depth and in its colour, with alpha test keeping only the
+// glyph's texels: the same fragments the bitmaps make. Afterwards the raster
+// position moves on by the glyphs' advances, as the bitmaps move it. Where
+// framebuffer objects are missing the text is drawn character by character.
+// A texture belongs to the context it was made in; the glyphs are made again
+// when another context is current (tests open windows one after another).
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glut.h>
 #include <GL/glx.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
+#include <vector>
 
 #include "render/render.h"
 
@@ -29,45 +33,44 @@
 
 namespace {
 
-// The overlay shows a handful of lines, and the entity markers' names near
-// the eye a few more; lines whose text changes every frame (the information
-// line while moving) take the least recently used entry.
-constexpr int cachedLines = 32;
-constexpr size_t cachedTextSize = 1024;
-
-// Room around the line's advance in its texture for glyph pixels that fall
-// below or beside the raster position (the font's descent).
-constexpr int margin = 16;
-constexpr int fontHeight = 13;
+// Characters 1 .. 255 each have a cell of cellSide texels in a texture of
+// glyphsPerRow cells a side; a glyph's raster position lies margin texels in
+// from its cell's lower left corner, room for pixels that fall below or
+// beside it (the font's descent). Power-of-two sides keep texel edges exact
+// in texture coordinates.
+constexpr int glyphsPerRow = 16;
+constexpr int cellSide = 32;
+constexpr int margin = 8;
+constexpr int atlasSide = glyphsPerRow * cellSide;
 
 //------------------------------------------------------------------------------
 // Types
 //------------------------------------------------------------------------------
 
-struct CachedLine {
-    char text[cachedTextSize];
-    GLuint texture;  // 0: empty
-    GLuint quad;     // display list binding the texture and drawing its quad
-    int width;       // texels, margins included
-    float advance;   // how far the bitmaps move the raster position
-    uint64_t lastUse;
+// A glyph's opaque texels, as a box from its raster position (empty when
+// x0 == x1), and how far its bitmap moves the raster position.
+struct Glyph {
+    int x0, y0, x1, y1;
+    float advance;
 };
 
 //------------------------------------------------------------------------------
 // Globals
 //------------------------------------------------------------------------------
 
-CachedLine lines[cachedLines];
-GLXContext cacheContext = nullptr;
-uint64_t useCounter = 0;
+GLXContext glyphContext = nullptr;
+GLuint glyphTexture = 0;  // 0: none could be made, text goes character by character
+Glyph glyphs[256];
 // A power of two within the context's viewport limit: window pixels map to
 // normalized coordinates and back without rounding.
 int quadViewport = 0;
-int maxTextureSize = 0;
-// Display lists setting the state every line's quad is drawn in, in window
-// pixels, and restoring the caller's; 0 where none could be made.
+// Display lists setting the state every line's quads are drawn in, in window
+// pixels, and restoring the caller's.
 GLuint beginQuads = 0;
 GLuint endQuads = 0;
+// A line's quads: per corner x, y (pixels from the first glyph's raster
+// position) and s, t.
+std::vector<GLfloat> corners;
 
 //------------------------------------------------------------------------------
 // Internal functions
@@ -79,37 +82,18 @@ void DrawCharacters(const char* text) {
         glutBitmapCharacter(GLUT_BITMAP_8_BY_13, static_cast<unsigned char>(*c));
 }
 
-// Forgets every texture when the current context is not the one they were
-// made in, and reads the new context's limits.
-void FollowContext() {
-    GLXContext context = glXGetCurrentContext();
-    if (context == cacheContext)
-        return;
-    for (CachedLine& line : lines)
-        line = CachedLine();
-    cacheContext = context;
-    quadViewport = 0;
-    maxTextureSize = 0;
-    beginQuads = endQuads = 0;
-    if (context == nullptr)
-        return;
-    GLint dims[2] = {0, 0};
-    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, dims);
-    int limit = dims[0] < dims[1] ? dims[0] : dims[1];
-    for (quadViewport = 1; quadViewport * 2 <= limit;)
-        quadViewport *= 2;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
+// Compiles the two state lists; false where the context has no list names.
+bool MakeQuadState() {
     beginQuads = glGenLists(2);
-    if (beginQuads == 0) {
-        endQuads = 0;
-        return;
-    }
+    if (beginQuads == 0)
+        return false;
     endQuads = beginQuads + 1;
     glNewList(beginQuads, GL_COMPILE);
     glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_COLOR_BUFFER_BIT | GL_VIEWPORT_BIT |
                  GL_CURRENT_BIT | GL_TRANSFORM_BIT | GL_POLYGON_BIT);
     glActiveTexture(GL_TEXTURE0);
     glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, glyphTexture);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     glEnable(GL_ALPHA_TEST);
     glAlphaFunc(GL_GREATER, 0.5f);
@@ -134,34 +118,65 @@ void FollowContext() {
     glPopMatrix();
     glPopAttrib();
     glEndList();
+    return true;
 }
 
-// Draws the text with the font into a new texture of its pixels, the raster
-// position at (margin, margin). Leaves every state as it found it; false
-// (and nothing made) where the context cannot.
-bool MakeLineTexture(const char* text, CachedLine* line) {
-    int width = glutBitmapLength(GLUT_BITMAP_8_BY_13, reinterpret_cast<const unsigned char*>(text)) +
-                2 * margin;
-    int height = fontHeight + 2 * margin;
-    if (beginQuads == 0 || width > maxTextureSize || width > quadViewport ||
-        height > quadViewport)
+// Finds each glyph's box of opaque texels in the read-back atlas.
+void FindGlyphBoxes(const std::vector<uint8_t>& rgba) {
+    for (int c = 1; c < 256; ++c) {
+        Glyph& glyph = glyphs[c];
+        const int cellX = (c % glyphsPerRow) * cellSide;
+        const int cellY = (c / glyphsPerRow) * cellSide;
+        int x0 = cellSide, y0 = cellSide, x1 = 0, y1 = 0;
+        for (int y = 0; y < cellSide; ++y) {
+            for (int x = 0; x < cellSide; ++x) {
+                const size_t at = (static_cast<size_t>(cellY + y) * atlasSide + cellX + x) * 4;
+                if (rgba[at + 3] == 0)
+                    continue;
+                x0 = std::min(x0, x);
+                y0 = std::min(y0, y);
+                x1 = std::max(x1, x + 1);
+                y1 = std::max(y1, y + 1);
+            }
+        }
+        if (x1 == 0) {
+            glyph.x0 = glyph.y0 = glyph.x1 = glyph.y1 = 0;
+        } else {
+            glyph.x0 = x0 - margin;
+            glyph.y0 = y0 - margin;
+            glyph.x1 = x1 - margin;
+            glyph.y1 = y1 - margin;
+        }
+    }
+}
+
+// Draws every character with the font into its cell of a framebuffer
+// object, reads the texels back and makes the glyph texture of them. Leaves
+// every state as it found it; false (and nothing made) where the context
+// cannot, or a glyph would not fit its cell.
+bool MakeGlyphTexture() {
+    GLint maxTextureSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
+    if (maxTextureSize < atlasSide || quadViewport < atlasSide)
         return false;
+    for (int c = 1; c < 256; ++c) {
+        if (glutBitmapWidth(GLUT_BITMAP_8_BY_13, c) > cellSide - 2 * margin)
+            return false;
+    }
     GLint oldFramebuffer = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &oldFramebuffer);
     glPushAttrib(GL_ALL_ATTRIB_BITS);
-    GLuint texture = 0, framebuffer = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    GLuint target = 0, framebuffer = 0;
+    glGenTextures(1, &target);
+    glBindTexture(GL_TEXTURE_2D, target);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, atlasSide, atlasSide, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                  nullptr);
     glGenFramebuffers(1, &framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    bool made = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    std::vector<uint8_t> rgba;
+    const bool made = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     if (made) {
         glDisable(GL_TEXTURE_2D);
         glDisable(GL_ALPHA_TEST);
@@ -171,70 +186,91 @@ bool MakeLineTexture(const char* text, CachedLine* line) {
         glDisable(GL_STENCIL_TEST);
         glDisable(GL_COLOR_LOGIC_OP);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glViewport(0, 0, width, height);
+        glViewport(0, 0, atlasSide, atlasSide);
         glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
-        glWindowPos2i(margin, margin);
-        DrawCharacters(text);
-        GLfloat end[4];
-        glGetFloatv(GL_CURRENT_RASTER_POSITION, end);
-        line->advance = end[0] - static_cast<float>(margin);
+        for (int c = 1; c < 256; ++c) {
+            const int x = (c % glyphsPerRow) * cellSide + margin;
+            glWindowPos2i(x, (c / glyphsPerRow) * cellSide + margin);
+            glutBitmapCharacter(GLUT_BITMAP_8_BY_13, c);
+            GLfloat end[4];
+            glGetFloatv(GL_CURRENT_RASTER_POSITION, end);
+            glyphs[c].advance = end[0] - static_cast<float>(x);
+        }
+        rgba.resize(static_cast<size_t>(atlasSide) * atlasSide * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+        glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+        glReadPixels(0, 0, atlasSide, atlasSide, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     }
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(oldFramebuffer));
     glDeleteFramebuffers(1, &framebuffer);
-    glPopAttrib();
-    GLuint quad = made ? glGenLists(1) : 0;
-    if (quad == 0) {
-        glDeleteTextures(1, &texture);
-        return false;
+    glDeleteTextures(1, &target);
+    GLuint texture = 0;
+    if (made) {
+        FindGlyphBoxes(rgba);
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+        glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, atlasSide, atlasSide, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     rgba.data());
     }
-    glNewList(quad, GL_COMPILE);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glBegin(GL_QUADS);
-    glTexCoord2f(0.0f, 0.0f);
-    glVertex2i(0, 0);
-    glTexCoord2f(1.0f, 0.0f);
-    glVertex2i(width, 0);
-    glTexCoord2f(1.0f, 1.0f);
-    glVertex2i(width, height);
-    glTexCoord2f(0.0f, 1.0f);
-    glVertex2i(0, height);
-    glEnd();
-    glEndList();
-    line->texture = texture;
-    line->quad = quad;
-    line->width = width;
-    return true;
+    glPopClientAttrib();
+    glPopAttrib();
+    glyphTexture = texture;
+    return texture != 0;
 }
 
-// Draws the line's texture where its bitmaps would fall, then moves the
-// raster position on as they would.
-void DrawLineTexture(const CachedLine& line) {
-    GLboolean valid = GL_FALSE;
-    glGetBooleanv(GL_CURRENT_RASTER_POSITION_VALID, &valid);
-    // An invalid position draws nothing and does not move.
-    if (!valid)
+// Makes the glyphs again when the current context is not the one they were
+// made in. The old context's names went with it.
+void FollowContext() {
+    GLXContext context = glXGetCurrentContext();
+    if (context == glyphContext)
         return;
-    GLfloat position[4], colour[4];
-    glGetFloatv(GL_CURRENT_RASTER_POSITION, position);
-    glGetFloatv(GL_CURRENT_RASTER_COLOR, colour);
-    glCallList(beginQuads);
-    glColor4fv(colour);
-    glTranslatef(std::floor(position[0]) - margin, std::floor(position[1]) - margin,
-                 1.0f - 2.0f * position[2]);
-    glCallList(line.quad);
-    glCallList(endQuads);
-    glBitmap(0, 0, 0.0f, 0.0f, line.advance, 0.0f, nullptr);
+    glyphContext = context;
+    glyphTexture = 0;
+    quadViewport = 0;
+    beginQuads = endQuads = 0;
+    if (context == nullptr)
+        return;
+    GLint dims[2] = {0, 0};
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, dims);
+    int limit = dims[0] < dims[1] ? dims[0] : dims[1];
+    for (quadViewport = 1; quadViewport * 2 <= limit;)
+        quadViewport *= 2;
+    if (!MakeGlyphTexture())
+        return;
+    if (!MakeQuadState()) {
+        glDeleteTextures(1, &glyphTexture);
+        glyphTexture = 0;
+    }
 }
 
-// Deletes what the line's entry holds and empties it.
-void FreeLine(CachedLine* line) {
-    if (line->texture != 0)
-        glDeleteTextures(1, &line->texture);
-    if (line->quad != 0)
-        glDeleteLists(line->quad, 1);
-    *line = CachedLine();
+// Appends the quad of glyph c whose raster position lies `offset` whole
+// pixels right of the first glyph's.
+void AppendGlyphQuad(unsigned char c, int offset) {
+    const Glyph& glyph = glyphs[c];
+    if (glyph.x0 == glyph.x1)
+        return;
+    const int cellX = (c % glyphsPerRow) * cellSide + margin;
+    const int cellY = (c / glyphsPerRow) * cellSide + margin;
+    const int xs[4] = {glyph.x0, glyph.x1, glyph.x1, glyph.x0};
+    const int ys[4] = {glyph.y0, glyph.y0, glyph.y1, glyph.y1};
+    for (int k = 0; k < 4; ++k) {
+        corners.push_back(static_cast<GLfloat>(offset + xs[k]));
+        corners.push_back(static_cast<GLfloat>(ys[k]));
+        corners.push_back(static_cast<GLfloat>(cellX + xs[k]) / atlasSide);
+        corners.push_back(static_cast<GLfloat>(cellY + ys[k]) / atlasSide);
+    }
 }
 
 }  // namespace
@@ -243,31 +279,45 @@ void FreeLine(CachedLine* line) {
 // Module functions
 //------------------------------------------------------------------------------
 
-// Draws text at the current raster position through its cached texture.
+// Draws text at the current raster position from the glyph texture.
 void DrawBitmapText(const char* text) {
     FollowContext();
-    // Text too long for an entry, or no context to keep textures in: as it is.
-    if (cacheContext == nullptr || strlen(text) >= cachedTextSize || text[0] == '\0') {
+    if (glyphTexture == 0) {
         DrawCharacters(text);
         return;
     }
-    ++useCounter;
-    CachedLine* oldest = &lines[0];
-    for (CachedLine& line : lines) {
-        if (line.texture != 0 && strcmp(line.text, text) == 0) {
-            line.lastUse = useCounter;
-            DrawLineTexture(line);
-            return;
-        }
-        if (line.lastUse < oldest->lastUse)
-            oldest = &line;
-    }
-    FreeLine(oldest);
-    if (!MakeLineTexture(text, oldest)) {
-        DrawCharacters(text);
+    GLboolean valid = GL_FALSE;
+    glGetBooleanv(GL_CURRENT_RASTER_POSITION_VALID, &valid);
+    // An invalid position draws nothing and does not move.
+    if (!valid || text[0] == '\0')
         return;
+    GLfloat position[4], colour[4];
+    glGetFloatv(GL_CURRENT_RASTER_POSITION, position);
+    glGetFloatv(GL_CURRENT_RASTER_COLOR, colour);
+    // The raster position moves by each bitmap's advance in turn, and each
+    // bitmap lands from the floor of where it then is.
+    corners.clear();
+    const float first = std::floor(position[0]);
+    float x = position[0];
+    for (const char* c = text; *c != '\0'; ++c) {
+        const unsigned char code = static_cast<unsigned char>(*c);
+        AppendGlyphQuad(code, static_cast<int>(std::floor(x) - first));
+        x += glyphs[code].advance;
     }
-    strcpy(oldest->text, text);
-    oldest->lastUse = useCounter;
-    DrawLineTexture(*oldest);
+    if (!corners.empty()) {
+        glCallList(beginQuads);
+        glColor4fv(colour);
+        glTranslatef(first, std::floor(position[1]), 1.0f - 2.0f * position[2]);
+        glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glClientActiveTexture(GL_TEXTURE0);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        glVertexPointer(2, GL_FLOAT, 4 * sizeof(GLfloat), corners.data());
+        glTexCoordPointer(2, GL_FLOAT, 4 * sizeof(GLfloat), corners.data() + 2);
+        glDrawArrays(GL_QUADS, 0, static_cast<GLsizei>(corners.size() / 4));
+        glPopClientAttrib();
+        glCallList(endQuads);
+    }
+    glBitmap(0, 0, 0.0f, 0.0f, x - position[0], 0.0f, nullptr);
 }

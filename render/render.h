@@ -205,7 +205,7 @@ void EndOverlay();
 void DrawOverlayText(int32_t x, int32_t y, const char* format, ...);
 
 // Draws text in the 8-by-13 bitmap font at the current raster position, from
-// a display list kept while the same text is drawn again.
+// a texture of the font's glyphs made once per context: the font's pixels.
 void DrawBitmapText(const char* text);
 
 // Frustum half extents at the near plane (distance 1) of a viewport: the

@@ -343,89 +343,98 @@ TEST(RenderFrameGl, AMissingTextureIsDrawnAsTheCheckerboard) {
 
 }  // namespace
 
-// Overlay text drawn from its cached texture must be the font's own pixels and
-// depth, and leave the raster position where the font's bitmaps leave it: when
-// first made, when reused, and when made again after other lines took every
-// entry of the cache. Both at whole pixels over the window, and as an entity
+// Overlay text drawn from the glyph texture must be the font's own pixels and
+// depth, and leave the raster position where the font's bitmaps leave it: the
+// first time, again, and after many other lines, and for every character the
+// font has. Both at whole pixels over the window, and as an entity
 // name is placed: a fractional position in a view's perspective, running past
 // the right edge of the view's viewport (bitmaps are clipped by the window
 // only) over a nearer wall that hides part of it.
-TEST(RenderFrameGl, CachedOverlayTextGivesTheFontsOwnPixels) {
+TEST(RenderFrameGl, OverlayTextGivesTheFontsOwnPixels) {
     REQUIRE_PICTURES();
-    const char* const text = "eye 561 2048 -203 yaw 0 pitch -30 leaf 40 surf 180/153";
-    struct Drawn {
-        Picture picture;
-        std::vector<float> depth;
-        float raster[4];
-    };
-    for (bool inView : {false, true}) {
-        SCOPED_TRACE(inView ? "in a view" : "over the window");
-        auto drawn = [&](const std::function<void()>& draw) {
-            // Bitmaps write depth where the depth test is on, as a frame leaves it.
-            glClearColor(0, 0, 0, 1);
-            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-            if (inView) {
-                glViewport(0, 0, 320, 240);
-                glMatrixMode(GL_PROJECTION);
-                glPushMatrix();
-                glLoadIdentity();
-                glFrustum(-1, 1, -0.75, 0.75, 1, 100);
-                glMatrixMode(GL_MODELVIEW);
-                glPushMatrix();
-                glLoadIdentity();
-                // An eye moved, as a view's is.
-                glTranslatef(0.25f, 0.0f, -1.0f);
-                glColor3f(0.2f, 0.4f, 0.6f);
-                glBegin(GL_QUADS);
-                glVertex3f(0.05f, -0.1f, -2.0f);
-                glVertex3f(1.75f, -0.1f, -2.0f);
-                glVertex3f(1.75f, 0.1f, -2.0f);
-                glVertex3f(0.05f, 0.1f, -2.0f);
-                glEnd();
-                glColor3f(1.0f, 0.5f, 0.25f);
-                glRasterPos3f(-0.113f, -0.0913f, -4.31f);
-            } else {
-                BeginOverlay();
-                glColor3f(1.0f, 1.0f, 1.0f);
-                glRasterPos2f(10.0f, 100.0f);
-            }
-            draw();
-            Drawn out;
-            glGetFloatv(GL_CURRENT_RASTER_POSITION, out.raster);
-            if (inView) {
-                glPopMatrix();
-                glMatrixMode(GL_PROJECTION);
-                glPopMatrix();
-                glViewport(0, 0, 640, 480);
-            } else {
-                EndOverlay();
-            }
-            out.picture.pixels.resize(640 * 480 * 4);
-            out.depth.resize(640 * 480);
-            glReadBuffer(GL_BACK);
-            glReadPixels(0, 0, 640, 480, GL_RGBA, GL_UNSIGNED_BYTE, out.picture.pixels.data());
-            glReadPixels(0, 0, 640, 480, GL_DEPTH_COMPONENT, GL_FLOAT, out.depth.data());
-            return out;
+    std::string everyCharacter;
+    for (int c = 1; c < 256; ++c)
+        everyCharacter += static_cast<char>(c);
+    for (const std::string& line :
+         {std::string("eye 561 2048 -203 yaw 0 pitch -30 leaf 40 surf 180/153"),
+          everyCharacter.substr(0, 85), everyCharacter.substr(85, 85),
+          everyCharacter.substr(170)}) {
+        SCOPED_TRACE(line.substr(0, 10));
+        const char* const text = line.c_str();
+        struct Drawn {
+            Picture picture;
+            std::vector<float> depth;
+            float raster[4];
         };
-        const Drawn byCharacter = drawn([&] {
-            for (const char* c = text; *c != '\0'; ++c)
-                glutBitmapCharacter(GLUT_BITMAP_8_BY_13, static_cast<unsigned char>(*c));
-        });
-        if (inView)
-            ASSERT_GT(byCharacter.picture.Count(320, 0, 640, 240, {255, 128, 64, 255}), 20);
-        else
-            ASSERT_GT(byCharacter.picture.Count(10, 95, 640, 115, {255, 255, 255, 255}), 100);
-        auto expectSame = [&](const Drawn& cached) {
-            EXPECT_EQ(cached.picture.pixels, byCharacter.picture.pixels);
-            EXPECT_EQ(cached.depth, byCharacter.depth);
-            for (int k = 0; k < 4; ++k)
-                EXPECT_EQ(cached.raster[k], byCharacter.raster[k]) << k;
-        };
-        expectSame(drawn([&] { DrawBitmapText(text); }));
-        expectSame(drawn([&] { DrawBitmapText(text); }));
-        for (int k = 0; k < 40; ++k)
-            drawn([&] { DrawBitmapText(("fps: " + std::to_string(k)).c_str()); });
-        expectSame(drawn([&] { DrawBitmapText(text); }));
+        for (bool inView : {false, true}) {
+            SCOPED_TRACE(inView ? "in a view" : "over the window");
+            auto drawn = [&](const std::function<void()>& draw) {
+                // Bitmaps write depth where the depth test is on, as a frame leaves it.
+                glClearColor(0, 0, 0, 1);
+                glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+                if (inView) {
+                    glViewport(0, 0, 320, 240);
+                    glMatrixMode(GL_PROJECTION);
+                    glPushMatrix();
+                    glLoadIdentity();
+                    glFrustum(-1, 1, -0.75, 0.75, 1, 100);
+                    glMatrixMode(GL_MODELVIEW);
+                    glPushMatrix();
+                    glLoadIdentity();
+                    // An eye moved, as a view's is.
+                    glTranslatef(0.25f, 0.0f, -1.0f);
+                    glColor3f(0.2f, 0.4f, 0.6f);
+                    glBegin(GL_QUADS);
+                    glVertex3f(0.05f, -0.1f, -2.0f);
+                    glVertex3f(1.75f, -0.1f, -2.0f);
+                    glVertex3f(1.75f, 0.1f, -2.0f);
+                    glVertex3f(0.05f, 0.1f, -2.0f);
+                    glEnd();
+                    glColor3f(1.0f, 0.5f, 0.25f);
+                    glRasterPos3f(-0.113f, -0.0913f, -4.31f);
+                } else {
+                    BeginOverlay();
+                    glColor3f(1.0f, 1.0f, 1.0f);
+                    glRasterPos2f(10.0f, 100.0f);
+                }
+                draw();
+                Drawn out;
+                glGetFloatv(GL_CURRENT_RASTER_POSITION, out.raster);
+                if (inView) {
+                    glPopMatrix();
+                    glMatrixMode(GL_PROJECTION);
+                    glPopMatrix();
+                    glViewport(0, 0, 640, 480);
+                } else {
+                    EndOverlay();
+                }
+                out.picture.pixels.resize(640 * 480 * 4);
+                out.depth.resize(640 * 480);
+                glReadBuffer(GL_BACK);
+                glReadPixels(0, 0, 640, 480, GL_RGBA, GL_UNSIGNED_BYTE, out.picture.pixels.data());
+                glReadPixels(0, 0, 640, 480, GL_DEPTH_COMPONENT, GL_FLOAT, out.depth.data());
+                return out;
+            };
+            const Drawn byCharacter = drawn([&] {
+                for (const char* c = text; *c != '\0'; ++c)
+                    glutBitmapCharacter(GLUT_BITMAP_8_BY_13, static_cast<unsigned char>(*c));
+            });
+            if (inView)
+                ASSERT_GT(byCharacter.picture.Count(320, 0, 640, 240, {255, 128, 64, 255}), 20);
+            else
+                ASSERT_GT(byCharacter.picture.Count(10, 95, 640, 115, {255, 255, 255, 255}), 100);
+            auto expectSame = [&](const Drawn& cached) {
+                EXPECT_EQ(cached.picture.pixels, byCharacter.picture.pixels);
+                EXPECT_EQ(cached.depth, byCharacter.depth);
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_EQ(cached.raster[k], byCharacter.raster[k]) << k;
+            };
+            expectSame(drawn([&] { DrawBitmapText(text); }));
+            expectSame(drawn([&] { DrawBitmapText(text); }));
+            for (int k = 0; k < 40; ++k)
+                drawn([&] { DrawBitmapText(("fps: " + std::to_string(k)).c_str()); });
+            expectSame(drawn([&] { DrawBitmapText(text); }));
+        }
     }
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
