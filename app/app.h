@@ -306,13 +306,13 @@ int ApplyStartOptions(const ViewerOptions& options);
 // Loads the palette and the level. Returns 1 or 0.
 int LoadWorld();
 
-// OpenGL state, textures, tessellation, texture coordinates, the Player.
-// Returns 1 or 0.
+// OpenGL state (with OpenGL's texture sink only, see GlSinkInstalled),
+// textures, tessellation, texture coordinates, the Player. Returns 1 or 0.
 int InitScene();
 
 // Builds what the scene needs on currentEpisode: textures, tessellation,
-// texture coordinates, light maps and lit drawing's buffer (each stage
-// printing its own failure). Returns 1 or 0.
+// texture coordinates, light maps and lit drawing's buffer (with OpenGL's
+// texture sink only), each stage printing its own failure. Returns 1 or 0.
 int BuildScene();
 
 // Reloads levelPath into a new Episode and swaps it in only when the whole

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/test_seams.h"
 #include "geometry/geometry.h"
 #include "level/level.h"
 #include "lightmaps/lightmaps.h"
@@ -54,21 +55,24 @@ int BuildScene() {
         PrintMessage("Failed BuildLightMaps!");
         return 0;
     }
-    BuildLitBuffer(currentEpisode);
+    if (GlSinkInstalled())
+        BuildLitBuffer(currentEpisode);
     startupMs.lightmaps = WallMs() - coordinated;
     return 1;
 }
 
 int InitScene() {
     texturesOn = 1;
-    vendorName = reinterpret_cast<const char*>(glGetString(GL_VENDOR));
-    rendererName = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    glEnable(GL_CULL_FACE);
-    glEnable(GL_DEPTH_TEST);
-    glDrawBuffer(GL_BACK);
-    glEnable(GL_TEXTURE_2D);
-    // Pixels no surface covers are cleared to black every frame.
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    if (GlSinkInstalled()) {
+        vendorName = reinterpret_cast<const char*>(glGetString(GL_VENDOR));
+        rendererName = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        glEnable(GL_CULL_FACE);
+        glEnable(GL_DEPTH_TEST);
+        glDrawBuffer(GL_BACK);
+        glEnable(GL_TEXTURE_2D);
+        // Pixels no surface covers are cleared to black every frame.
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    }
 
     if (!BuildScene())
         return 0;

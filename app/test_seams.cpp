@@ -27,3 +27,7 @@ const TestSeams& InstalledSeams() {
 void ResetSeams() {
     InstallSeams(TestSeams{});
 }
+
+bool GlSinkInstalled() {
+    return installed.textureSink == nullptr || installed.textureSink == &glTextureSink;
+}

@@ -30,3 +30,8 @@ const TestSeams& InstalledSeams();
 
 // Puts the viewer's own seams back.
 void ResetSeams();
+
+// True while textures go to OpenGL (the viewer's sink). Another sink serves a
+// process without a context, and scene set-up then makes no GL call of its
+// own either: no state, no driver strings, no buffer for lit drawing.
+bool GlSinkInstalled();

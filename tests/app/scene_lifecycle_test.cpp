@@ -3,7 +3,9 @@
 // window: texture objects go to the counting sink, so its count of live
 // objects shows that ReleaseScene deletes every one, and the sanitizer build
 // runs this suite with leak detection on, so any block a stage leaves behind
-// fails it.
+// fails it. The process has no GL context, and scene set-up, reload and
+// release make no GL call: the entry points they use are replaced below by
+// ones that count.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,7 +21,107 @@
 #include "textures/textures.h"
 #include "tools/mklevel/mklevel.h"
 
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <GL/glu.h>
+#include <GL/glx.h>
+
+//------------------------------------------------------------------------------
+// The GL entry points of scene set-up and release (startup's state and driver
+// strings, lit drawing's buffer, OpenGL's texture sink), in place of the
+// driver's: each call is counted and does nothing, as a call without a context
+// does.
+//------------------------------------------------------------------------------
+
 namespace {
+
+int64_t glCallsMade = 0;
+const char* firstGlCall = nullptr;
+
+void CountGlCall(const char* name) {
+    if (glCallsMade++ == 0)
+        firstGlCall = name;
+}
+
+}  // namespace
+
+extern "C" {
+
+void glClearColor(GLclampf, GLclampf, GLclampf, GLclampf) {
+    CountGlCall("glClearColor");
+}
+void glDrawBuffer(GLenum) {
+    CountGlCall("glDrawBuffer");
+}
+void glEnable(GLenum) {
+    CountGlCall("glEnable");
+}
+const GLubyte* glGetString(GLenum) {
+    CountGlCall("glGetString");
+    return nullptr;
+}
+GLenum glGetError() {
+    CountGlCall("glGetError");
+    return GL_NO_ERROR;
+}
+void glGetIntegerv(GLenum, GLint*) {
+    CountGlCall("glGetIntegerv");
+}
+void glGenBuffers(GLsizei, GLuint*) {
+    CountGlCall("glGenBuffers");
+}
+void glBindBuffer(GLenum, GLuint) {
+    CountGlCall("glBindBuffer");
+}
+void glBufferData(GLenum, GLsizeiptr, const void*, GLenum) {
+    CountGlCall("glBufferData");
+}
+void glBufferSubData(GLenum, GLintptr, GLsizeiptr, const void*) {
+    CountGlCall("glBufferSubData");
+}
+void glDeleteBuffers(GLsizei, const GLuint*) {
+    CountGlCall("glDeleteBuffers");
+}
+void glGenTextures(GLsizei, GLuint*) {
+    CountGlCall("glGenTextures");
+}
+void glBindTexture(GLenum, GLuint) {
+    CountGlCall("glBindTexture");
+}
+void glTexParameteri(GLenum, GLenum, GLint) {
+    CountGlCall("glTexParameteri");
+}
+void glPixelStorei(GLenum, GLint) {
+    CountGlCall("glPixelStorei");
+}
+void glTexImage2D(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const GLvoid*) {
+    CountGlCall("glTexImage2D");
+}
+void glDeleteTextures(GLsizei, const GLuint*) {
+    CountGlCall("glDeleteTextures");
+}
+GLint gluBuild2DMipmaps(GLenum, GLint, GLsizei, GLsizei, GLenum, GLenum, const void*) {
+    CountGlCall("gluBuild2DMipmaps");
+    return 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+// Every test runs without a context and ends having made no GL call.
+class SceneLifecycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(glXGetCurrentContext(), nullptr);
+        glCallsMade = 0;
+        firstGlCall = nullptr;
+    }
+    void TearDown() override {
+        EXPECT_EQ(glCallsMade, 0) << "the first was " << firstGlCall;
+    }
+};
 
 constexpr int rounds = 3;
 
@@ -45,6 +147,7 @@ void BuildAndReleaseScene(const std::string& level, const std::string& paletteFi
         });
         ASSERT_TRUE(built) << level << " round " << round;
         Episode* e = currentEpisode;
+        EXPECT_EQ(e->litBuffer, 0u) << "a buffer without a context";
         const int64_t live = CountedTextures().live;
         EXPECT_EQ(live, SceneTextureObjects(e)) << level << " round " << round;
         EXPECT_GT(live, 0) << level;
@@ -72,7 +175,7 @@ void BuildAndReleaseScene(const std::string& level, const std::string& paletteFi
     ResetSeams();
 }
 
-TEST(SceneLifecycle, BuilderLevelRebuildsWithoutLeaks) {
+TEST_F(SceneLifecycle, BuilderLevelRebuildsWithoutLeaks) {
     const std::string level = TempPath("start.bsp");
     const std::string paletteFile = TempPath("palette.lmp");
     std::string error;
@@ -94,7 +197,7 @@ void* FailFirstAllocation(size_t bytes) {
 // The shown level's scene is freed before a reload builds the new one; when
 // the new scene cannot be built, the shown level keeps its Episode and gets
 // its scene built again.
-TEST(SceneLifecycle, AReloadWhoseSceneFailsBuildsTheShownSceneAgain) {
+TEST_F(SceneLifecycle, AReloadWhoseSceneFailsBuildsTheShownSceneAgain) {
     const std::string level = TempPath("start.bsp");
     const std::string paletteFile = TempPath("palette.lmp");
     std::string error;
@@ -139,7 +242,7 @@ TEST(SceneLifecycle, AReloadWhoseSceneFailsBuildsTheShownSceneAgain) {
 // to show: the reload says so by LevelSceneLost, holds no texture objects, and
 // the next frame quits before its motion instead of the process exiting from
 // inside the reload; a reload that then builds clears it.
-TEST(SceneLifecycle, AReloadThatCanBuildNoSceneQuitsAtTheFrame) {
+TEST_F(SceneLifecycle, AReloadThatCanBuildNoSceneQuitsAtTheFrame) {
     const std::string level = TempPath("lost.bsp");
     const std::string paletteFile = TempPath("lost-palette.lmp");
     std::string error;
@@ -180,7 +283,7 @@ TEST(SceneLifecycle, AReloadThatCanBuildNoSceneQuitsAtTheFrame) {
     ResetSeams();
 }
 
-TEST(SceneLifecycle, RealLevelsRebuildWithoutLeaks) {
+TEST_F(SceneLifecycle, RealLevelsRebuildWithoutLeaks) {
     REQUIRE_REAL_LEVELS();
     const std::string paletteFile = SharedLevelsDir() + "/palette.lmp";
     for (const std::string& name : RealLevelNames())
@@ -190,7 +293,7 @@ TEST(SceneLifecycle, RealLevelsRebuildWithoutLeaks) {
 // Tests and benchmarks load scene after scene through LoadScene: each load
 // releases the scene before it, so only the last one's objects are alive, and
 // a reload reads the files it loaded.
-TEST(SceneLifecycle, LoadSceneReleasesTheSceneBefore) {
+TEST_F(SceneLifecycle, LoadSceneReleasesTheSceneBefore) {
     const std::string level = TempPath("load-scene.bsp");
     const std::string paletteFile = TempPath("load-scene-palette.lmp");
     std::string error;
