@@ -130,6 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_REQUIRE(currentEpisode != nullptr, "an accepted level is not current");
         FreeEpisode(currentEpisode);
     }
-    fileUnreadable = false;
+    ClearFileUnreadable();
     return 0;
 }

@@ -525,6 +525,8 @@ extern bool progressLineOpen;
 // Set by LoadPalette and LoadEpisode when their file could not be opened or
 // read; startup then ends with exitCannotOpen.
 extern bool fileUnreadable;
+// Clears it, once the failure it reported has been dealt with.
+void ClearFileUnreadable();
 
 // Where LoadPalette reads from; the viewer uses "palette.lmp" in the working
 // directory, the probe may point it elsewhere. With paletteArchive set,

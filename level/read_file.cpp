@@ -123,6 +123,10 @@ int32_t ReadRegularFile(const char* path, uint32_t limit, bool whole, uint8_t** 
 // Module functions
 //------------------------------------------------------------------------------
 
+void ClearFileUnreadable() {
+    fileUnreadable = false;
+}
+
 FileFailure CheckReadableFile(const char* path) {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)

@@ -237,7 +237,7 @@ TEST(LoadFromPack, LevelAndPaletteComeFromTheirEntries) {
               std::string::npos)
         << printed;
     EXPECT_TRUE(fileUnreadable);
-    fileUnreadable = false;
+    ClearFileUnreadable();
     ResetPalettePath();
 }
 
