@@ -1,6 +1,7 @@
-// Lit drawing in groups against lit drawing surface by surface, on the real
-// levels in a real Mesa window: the same picture, except where two surfaces
-// tie in depth, and the same picture again from the tables in memory when
+// Lit drawing in groups against lit drawing surface by surface, on the
+// builder's demo level and the real levels in a real Mesa window: the same
+// picture, the sky's one pass against its two included, except where two
+// surfaces tie in depth, and the same picture again from the tables in memory when
 // the level has no buffer.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -9,9 +10,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "lightmaps/lightmaps.h"
+#include "render/render_state.h"
 #include "tests/render/frame_support.h"
+#include "tools/mklevel/mklevel.h"
 
 namespace {
 
@@ -42,19 +46,29 @@ std::vector<std::pair<Vec3, float>> PictureEyes(int32_t count) {
     return eyes;
 }
 
+Picture DrawLit(int32_t batching);
+
 // Pixels where surfaces tie in depth: the flat picture with the first of
 // the tied surfaces drawn (GL_LESS, as always) differs there from the one
-// with the last (GL_LEQUAL).
+// with the last (GL_LEQUAL); so do the lit pictures, surface by surface and
+// in groups, whose triangles may tie where the primitives they come from do
+// not, and where the sky ties with the walls it meets (there its background
+// pass loses and its foreground pass, at the background's depth, blends).
 std::vector<bool> DepthTiePixels() {
-    texturesOn = 0;
-    Picture first = DrawFrame();
-    glDepthFunc(GL_LEQUAL);
-    Picture last = DrawFrame();
-    glDepthFunc(GL_LESS);
-    texturesOn = 1;
     std::vector<bool> ties(640 * 480);
-    for (size_t p = 0; p < ties.size(); ++p)
-        ties[p] = memcmp(&first.pixels[p * 4], &last.pixels[p * 4], 4) != 0;
+    for (int kind = 0; kind < 3; ++kind) {
+        auto draw = [&] { return kind == 0 ? DrawFrame() : DrawLit(kind == 1 ? 0 : 1); };
+        texturesOn = kind == 0 ? 0 : 1;
+        Picture first = draw();
+        glDepthFunc(GL_LEQUAL);
+        Picture last = draw();
+        glDepthFunc(GL_LESS);
+        texturesOn = 1;
+        for (size_t p = 0; p < ties.size(); ++p) {
+            if (memcmp(&first.pixels[p * 4], &last.pixels[p * 4], 4) != 0)
+                ties[p] = true;
+        }
+    }
     return ties;
 }
 
@@ -184,21 +198,23 @@ TEST(LitBatchesGl, PrimitiveTrianglesCoverAndInterpolateAsThePrimitiveItself) {
     glDeleteTextures(1, &texture);
 }
 
-TEST(LitBatchesGl, GroupsDrawTheSurfaceBySurfacePictureSaveWhereSurfacesTieInDepth) {
-    REQUIRE_PICTURES();
-    REQUIRE_SHARED_LEVEL(palette, "palette.lmp");
-    for (const std::string& name : RealLevelNames()) {
-        SCOPED_TRACE(name);
-        ASSERT_TRUE(PrepareScene(SharedLevel(name), palette));
-        ASSERT_NE(currentEpisode->lightMaps, nullptr);
-        EXPECT_NE(currentEpisode->litBuffer, 0u);
-        drawSubModels = 1;
-        int64_t tied = 0, differing = 0, pixels = 0;
-        // Half way through a liquid's and a sequence's frames, the sky moved.
-        totalSteps = 1234;
-        clockTotalMs = 1234 * 16.0;
-        for (const auto& [eye, yaw] : PictureEyes(12)) {
+// Draws the loaded level's pictures both ways, level and, when `lookUp`,
+// also looking up, and expects them the same except where surfaces tie in
+// depth; prints how many pixels differ there.
+void ExpectGroupsDrawTheSurfaceBySurfacePicture(const std::string& name, bool lookUp) {
+    ASSERT_NE(currentEpisode->lightMaps, nullptr);
+    EXPECT_NE(currentEpisode->litBuffer, 0u);
+    drawSubModels = 1;
+    int64_t tied = 0, differing = 0, pixels = 0;
+    // Half way through a liquid's and a sequence's frames, the sky moved.
+    totalSteps = 1234;
+    clockTotalMs = 1234 * 16.0;
+    for (const auto& [eye, yaw] : PictureEyes(12)) {
+        for (float up : {0.0f, 1.0f}) {
+            if (up > 0 && !lookUp)
+                continue;
             StandAt(eye, yaw);
+            player.facing.z = up;
             std::vector<bool> ties = DepthTiePixels();
             Picture single = DrawLit(0);
             Picture grouped = DrawLit(1);
@@ -210,17 +226,46 @@ TEST(LitBatchesGl, GroupsDrawTheSurfaceBySurfacePictureSaveWhereSurfacesTieInDep
                     ++tied;
                 } else if (outside++ == 0) {
                     ADD_FAILURE() << "pixel " << p % 640 << ", " << p / 640 << " from eye " << eye.x
-                                  << " " << eye.y << " " << eye.z << " yaw " << yaw
+                                  << " " << eye.y << " " << eye.z << " yaw " << yaw << " up " << up
                                   << " differs where no surfaces tie";
                 }
             }
             differing += outside;
             pixels += static_cast<int64_t>(ties.size());
         }
-        EXPECT_EQ(differing, 0);
-        printf("%s: %lld of %lld pixels differ, all where surfaces tie in depth\n", name.c_str(),
-               static_cast<long long>(tied), static_cast<long long>(pixels));
-        drawSubModels = 0;
+    }
+    EXPECT_EQ(differing, 0);
+    printf("%s: %lld of %lld pixels differ, all where surfaces tie in depth; sky in %s\n",
+           name.c_str(), static_cast<long long>(tied), static_cast<long long>(pixels),
+           SkyMixInUse() ? "one pass" : "two passes");
+    // Mesa's software rasterisers round the blend as the sky program does.
+    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    if (renderer != nullptr && strstr(renderer, "llvmpipe") != nullptr) {
+        EXPECT_TRUE(SkyMixInUse());
+    }
+    drawSubModels = 0;
+}
+
+TEST(LitBatchesGl, GroupsDrawTheSurfaceBySurfacePictureSaveWhereSurfacesTieInDepth) {
+    REQUIRE_PICTURES();
+    {
+        SCOPED_TRACE("demo");
+        std::string error;
+        const std::string level = TempPath("lit_demo.bsp"), palette = TempPath("palette.lmp");
+        const bool written =
+            WriteLevelFile(level, DemoLevelPlan(), &error) && WritePaletteFile(palette, &error);
+        ASSERT_TRUE(written) << error;
+        ASSERT_TRUE(PrepareScene(level, palette));
+        // The builder's sky is overhead.
+        ExpectGroupsDrawTheSurfaceBySurfacePicture("demo", true);
+    }
+    REQUIRE_SHARED_LEVEL(sharedPalette, "palette.lmp");
+    for (const std::string& name : RealLevelNames()) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(PrepareScene(SharedLevel(name), sharedPalette));
+        // Looking up, e1m1 shows a pixel of a crack between two primitives
+        // that their triangles close.
+        ExpectGroupsDrawTheSurfaceBySurfacePicture(name, false);
     }
 }
 
