@@ -441,11 +441,13 @@ int32_t DrawSkyLayers(const Episode* episode, const int32_t* list, int32_t count
     return drawn;
 }
 
-// The sky of lit drawing: one draw of the sky's triangles with both layers'
-// coordinates written per vertex as textured drawing writes them, mixed in
-// one pass by the sky program where the context has it (sky_mix.cpp), else
-// the two layer passes of textured drawing, one draw each. The triangles go
-// from memory, since their coordinates follow the eye and the clock.
+// The sky of lit drawing: the two layer passes of textured drawing, each
+// one draw of the sky's triangles with the coordinates written per vertex as
+// that drawing writes them. A single pass mixing the foreground on a second
+// unit would round differently from the blend wherever the foreground's
+// alpha lies between 0 and 1, and the sky must look as it does unlit. The
+// triangles go from memory, since their coordinates follow the eye and the
+// clock.
 int32_t DrawLitSky(const Episode* episode, int32_t skyMiptex, const Vec3& eye) {
     const float background = SkyScroll(clockTotalMs, skyBackgroundRate);
     const float foreground = SkyScroll(clockTotalMs, skyForegroundRate);
@@ -477,26 +479,13 @@ int32_t DrawLitSky(const Episode* episode, int32_t skyMiptex, const Vec3& eye) {
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
     glTexCoordPointer(2, GL_FLOAT, stride, out.data() + 3);
     glBindTexture(GL_TEXTURE_2D, TextureObject(episode, skyMiptex, 0));
-    if (BeginSkyMix()) {
-        // Both layers in one pass, the foreground on unit 1.
-        glClientActiveTexture(GL_TEXTURE1);
-        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        glTexCoordPointer(2, GL_FLOAT, stride, out.data() + 5);
-        glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_2D, TextureObject(episode, skyMiptex, 1));
-        glDrawArrays(GL_TRIANGLES, 0, vertices);
-        EndSkyMix();
-        glActiveTexture(GL_TEXTURE0);
-        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-        glClientActiveTexture(GL_TEXTURE0);
-    } else {
-        glDrawArrays(GL_TRIANGLES, 0, vertices);
-        glTexCoordPointer(2, GL_FLOAT, stride, out.data() + 5);
-        glBindTexture(GL_TEXTURE_2D, TextureObject(episode, skyMiptex, 1));
-        BeginSkyForeground();
-        glDrawArrays(GL_TRIANGLES, 0, vertices);
-        EndSkyForeground();
-    }
+    glDrawArrays(GL_TRIANGLES, 0, vertices);
+
+    glTexCoordPointer(2, GL_FLOAT, stride, out.data() + 5);
+    glBindTexture(GL_TEXTURE_2D, TextureObject(episode, skyMiptex, 1));
+    BeginSkyForeground();
+    glDrawArrays(GL_TRIANGLES, 0, vertices);
+    EndSkyForeground();
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
     return static_cast<int32_t>(litScratch.sky.size());

@@ -1,8 +1,7 @@
 // Lit drawing in groups against lit drawing surface by surface, on the
 // builder's demo level and the real levels in a real Mesa window: the same
-// picture, the sky's one pass against its two included, except where two
-// surfaces tie in depth, and the same picture again from the tables in memory when
-// the level has no buffer.
+// picture except where two surfaces tie in depth, and the same picture again from the tables in
+// memory when the level has no buffer.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -13,7 +12,6 @@
 #include <cstring>
 
 #include "lightmaps/lightmaps.h"
-#include "render/render_state.h"
 #include "tests/render/frame_support.h"
 #include "tools/mklevel/mklevel.h"
 
@@ -46,29 +44,19 @@ std::vector<std::pair<Vec3, float>> PictureEyes(int32_t count) {
     return eyes;
 }
 
-Picture DrawLit(int32_t batching);
-
 // Pixels where surfaces tie in depth: the flat picture with the first of
 // the tied surfaces drawn (GL_LESS, as always) differs there from the one
-// with the last (GL_LEQUAL); so do the lit pictures, surface by surface and
-// in groups, whose triangles may tie where the primitives they come from do
-// not, and where the sky ties with the walls it meets (there its background
-// pass loses and its foreground pass, at the background's depth, blends).
+// with the last (GL_LEQUAL).
 std::vector<bool> DepthTiePixels() {
+    texturesOn = 0;
+    Picture first = DrawFrame();
+    glDepthFunc(GL_LEQUAL);
+    Picture last = DrawFrame();
+    glDepthFunc(GL_LESS);
+    texturesOn = 1;
     std::vector<bool> ties(640 * 480);
-    for (int kind = 0; kind < 3; ++kind) {
-        auto draw = [&] { return kind == 0 ? DrawFrame() : DrawLit(kind == 1 ? 0 : 1); };
-        texturesOn = kind == 0 ? 0 : 1;
-        Picture first = draw();
-        glDepthFunc(GL_LEQUAL);
-        Picture last = draw();
-        glDepthFunc(GL_LESS);
-        texturesOn = 1;
-        for (size_t p = 0; p < ties.size(); ++p) {
-            if (memcmp(&first.pixels[p * 4], &last.pixels[p * 4], 4) != 0)
-                ties[p] = true;
-        }
-    }
+    for (size_t p = 0; p < ties.size(); ++p)
+        ties[p] = memcmp(&first.pixels[p * 4], &last.pixels[p * 4], 4) != 0;
     return ties;
 }
 
@@ -235,14 +223,8 @@ void ExpectGroupsDrawTheSurfaceBySurfacePicture(const std::string& name, bool lo
         }
     }
     EXPECT_EQ(differing, 0);
-    printf("%s: %lld of %lld pixels differ, all where surfaces tie in depth; sky in %s\n",
-           name.c_str(), static_cast<long long>(tied), static_cast<long long>(pixels),
-           SkyMixInUse() ? "one pass" : "two passes");
-    // Mesa's software rasterisers round the blend as the sky program does.
-    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    if (renderer != nullptr && strstr(renderer, "llvmpipe") != nullptr) {
-        EXPECT_TRUE(SkyMixInUse());
-    }
+    printf("%s: %lld of %lld pixels differ, all where surfaces tie in depth\n", name.c_str(),
+           static_cast<long long>(tied), static_cast<long long>(pixels));
     drawSubModels = 0;
 }
 
