@@ -4,8 +4,8 @@
 // Text that changes every frame (the frame rate, the information line while
 // moving) costs no more than text that stays.
 //
-// The glyph texture is made once per context by drawing every character with
-// the font itself into a framebuffer object, so its texels are the font's
+// The glyph texture is made once per context by drawing every printable
+// character with the font itself into a framebuffer object, so its texels are the font's
 // pixels, and reading them back into an ordinary texture (a texture a
 // framebuffer drew into samples slowly here). Each glyph's quad covers only
 // its opaque texels and lies where its bitmap would fall (the font's bitmaps
@@ -33,15 +33,21 @@
 
 namespace {
 
-// Characters 1 .. 255 each have a cell of cellSide texels in a texture of
-// glyphsPerRow cells a side; a glyph's raster position lies margin texels in
+// The printable characters (firstGlyph .. lastGlyph: every byte the overlay
+// shows of a level's text is one) each have a cell of cellSide texels,
+// glyphsPerRow cells a row; a glyph's raster position lies margin texels in
 // from its cell's lower left corner, room for pixels that fall below or
-// beside it (the font's descent). Power-of-two sides keep texel edges exact
-// in texture coordinates.
+// beside it (the font's descent). Text with another byte goes character by
+// character. Power-of-two sides keep texel edges exact in texture
+// coordinates.
+constexpr int firstGlyph = 32;
+constexpr int lastGlyph = 126;
 constexpr int glyphsPerRow = 16;
 constexpr int cellSide = 32;
 constexpr int margin = 8;
-constexpr int atlasSide = glyphsPerRow * cellSide;
+constexpr int atlasWidth = glyphsPerRow * cellSide;
+constexpr int atlasHeight = 256;
+static_assert((lastGlyph - firstGlyph) / glyphsPerRow * cellSide + cellSide <= atlasHeight);
 
 //------------------------------------------------------------------------------
 // Types
@@ -60,7 +66,7 @@ struct Glyph {
 
 GLXContext glyphContext = nullptr;
 GLuint glyphTexture = 0;  // 0: none could be made, text goes character by character
-Glyph glyphs[256];
+Glyph glyphs[lastGlyph - firstGlyph + 1];
 // A power of two within the context's viewport limit: window pixels map to
 // normalized coordinates and back without rounding.
 int quadViewport = 0;
@@ -123,14 +129,14 @@ bool MakeQuadState() {
 
 // Finds each glyph's box of opaque texels in the read-back atlas.
 void FindGlyphBoxes(const std::vector<uint8_t>& rgba) {
-    for (int c = 1; c < 256; ++c) {
-        Glyph& glyph = glyphs[c];
-        const int cellX = (c % glyphsPerRow) * cellSide;
-        const int cellY = (c / glyphsPerRow) * cellSide;
+    for (int g = 0; g <= lastGlyph - firstGlyph; ++g) {
+        Glyph& glyph = glyphs[g];
+        const int cellX = (g % glyphsPerRow) * cellSide;
+        const int cellY = (g / glyphsPerRow) * cellSide;
         int x0 = cellSide, y0 = cellSide, x1 = 0, y1 = 0;
         for (int y = 0; y < cellSide; ++y) {
             for (int x = 0; x < cellSide; ++x) {
-                const size_t at = (static_cast<size_t>(cellY + y) * atlasSide + cellX + x) * 4;
+                const size_t at = (static_cast<size_t>(cellY + y) * atlasWidth + cellX + x) * 4;
                 if (rgba[at + 3] == 0)
                     continue;
                 x0 = std::min(x0, x);
@@ -150,16 +156,16 @@ void FindGlyphBoxes(const std::vector<uint8_t>& rgba) {
     }
 }
 
-// Draws every character with the font into its cell of a framebuffer
+// Draws every printable character with the font into its cell of a framebuffer
 // object, reads the texels back and makes the glyph texture of them. Leaves
 // every state as it found it; false (and nothing made) where the context
 // cannot, or a glyph would not fit its cell.
 bool MakeGlyphTexture() {
     GLint maxTextureSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
-    if (maxTextureSize < atlasSide || quadViewport < atlasSide)
+    if (maxTextureSize < atlasWidth || quadViewport < atlasWidth)
         return false;
-    for (int c = 1; c < 256; ++c) {
+    for (int c = firstGlyph; c <= lastGlyph; ++c) {
         if (glutBitmapWidth(GLUT_BITMAP_8_BY_13, c) > cellSide - 2 * margin)
             return false;
     }
@@ -170,7 +176,7 @@ bool MakeGlyphTexture() {
     GLuint target = 0, framebuffer = 0;
     glGenTextures(1, &target);
     glBindTexture(GL_TEXTURE_2D, target);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, atlasSide, atlasSide, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, atlasWidth, atlasHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                  nullptr);
     glGenFramebuffers(1, &framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
@@ -186,24 +192,24 @@ bool MakeGlyphTexture() {
         glDisable(GL_STENCIL_TEST);
         glDisable(GL_COLOR_LOGIC_OP);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glViewport(0, 0, atlasSide, atlasSide);
+        glViewport(0, 0, atlasWidth, atlasHeight);
         glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
-        for (int c = 1; c < 256; ++c) {
-            const int x = (c % glyphsPerRow) * cellSide + margin;
-            glWindowPos2i(x, (c / glyphsPerRow) * cellSide + margin);
-            glutBitmapCharacter(GLUT_BITMAP_8_BY_13, c);
+        for (int g = 0; g <= lastGlyph - firstGlyph; ++g) {
+            const int x = (g % glyphsPerRow) * cellSide + margin;
+            glWindowPos2i(x, (g / glyphsPerRow) * cellSide + margin);
+            glutBitmapCharacter(GLUT_BITMAP_8_BY_13, firstGlyph + g);
             GLfloat end[4];
             glGetFloatv(GL_CURRENT_RASTER_POSITION, end);
-            glyphs[c].advance = end[0] - static_cast<float>(x);
+            glyphs[g].advance = end[0] - static_cast<float>(x);
         }
-        rgba.resize(static_cast<size_t>(atlasSide) * atlasSide * 4);
+        rgba.resize(static_cast<size_t>(atlasWidth) * atlasHeight * 4);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glPixelStorei(GL_PACK_ROW_LENGTH, 0);
         glPixelStorei(GL_PACK_SKIP_ROWS, 0);
         glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
-        glReadPixels(0, 0, atlasSide, atlasSide, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        glReadPixels(0, 0, atlasWidth, atlasHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     }
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(oldFramebuffer));
     glDeleteFramebuffers(1, &framebuffer);
@@ -221,8 +227,8 @@ bool MakeGlyphTexture() {
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
         glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, atlasSide, atlasSide, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                     rgba.data());
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, atlasWidth, atlasHeight, 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, rgba.data());
     }
     glPopClientAttrib();
     glPopAttrib();
@@ -255,21 +261,21 @@ void FollowContext() {
     }
 }
 
-// Appends the quad of glyph c whose raster position lies `offset` whole
+// Appends the quad of glyph g whose raster position lies `offset` whole
 // pixels right of the first glyph's.
-void AppendGlyphQuad(unsigned char c, int offset) {
-    const Glyph& glyph = glyphs[c];
+void AppendGlyphQuad(int g, int offset) {
+    const Glyph& glyph = glyphs[g];
     if (glyph.x0 == glyph.x1)
         return;
-    const int cellX = (c % glyphsPerRow) * cellSide + margin;
-    const int cellY = (c / glyphsPerRow) * cellSide + margin;
+    const int cellX = (g % glyphsPerRow) * cellSide + margin;
+    const int cellY = (g / glyphsPerRow) * cellSide + margin;
     const int xs[4] = {glyph.x0, glyph.x1, glyph.x1, glyph.x0};
     const int ys[4] = {glyph.y0, glyph.y0, glyph.y1, glyph.y1};
     for (int k = 0; k < 4; ++k) {
         corners.push_back(static_cast<GLfloat>(offset + xs[k]));
         corners.push_back(static_cast<GLfloat>(ys[k]));
-        corners.push_back(static_cast<GLfloat>(cellX + xs[k]) / atlasSide);
-        corners.push_back(static_cast<GLfloat>(cellY + ys[k]) / atlasSide);
+        corners.push_back(static_cast<GLfloat>(cellX + xs[k]) / atlasWidth);
+        corners.push_back(static_cast<GLfloat>(cellY + ys[k]) / atlasHeight);
     }
 }
 
@@ -282,7 +288,10 @@ void AppendGlyphQuad(unsigned char c, int offset) {
 // Draws text at the current raster position from the glyph texture.
 void DrawBitmapText(const char* text) {
     FollowContext();
-    if (glyphTexture == 0) {
+    bool printable = true;
+    for (const char* c = text; *c != '\0' && printable; ++c)
+        printable = *c >= firstGlyph && *c <= lastGlyph;
+    if (glyphTexture == 0 || !printable) {
         DrawCharacters(text);
         return;
     }
@@ -300,9 +309,9 @@ void DrawBitmapText(const char* text) {
     const float first = std::floor(position[0]);
     float x = position[0];
     for (const char* c = text; *c != '\0'; ++c) {
-        const unsigned char code = static_cast<unsigned char>(*c);
-        AppendGlyphQuad(code, static_cast<int>(std::floor(x) - first));
-        x += glyphs[code].advance;
+        const int g = *c - firstGlyph;
+        AppendGlyphQuad(g, static_cast<int>(std::floor(x) - first));
+        x += glyphs[g].advance;
     }
     if (!corners.empty()) {
         glCallList(beginQuads);

@@ -345,20 +345,20 @@ TEST(RenderFrameGl, AMissingTextureIsDrawnAsTheCheckerboard) {
 
 // Overlay text drawn from the glyph texture must be the font's own pixels and
 // depth, and leave the raster position where the font's bitmaps leave it: the
-// first time, again, and after many other lines, and for every character the
-// font has. Both at whole pixels over the window, and as an entity
-// name is placed: a fractional position in a view's perspective, running past
-// the right edge of the view's viewport (bitmaps are clipped by the window
-// only) over a nearer wall that hides part of it.
+// first time, again, and after many other lines, for every printable
+// character, and for text with other bytes (drawn character by character). Both at whole pixels
+// over the window, and as an entity name is placed: a fractional position in a view's perspective,
+// running past the right edge of the view's viewport (bitmaps are clipped by the window only) over
+// a nearer wall that hides part of it.
 TEST(RenderFrameGl, OverlayTextGivesTheFontsOwnPixels) {
     REQUIRE_PICTURES();
-    std::string everyCharacter;
-    for (int c = 1; c < 256; ++c)
-        everyCharacter += static_cast<char>(c);
+    std::string printable,
+        other = "a tab\there, a high \xe9 and a \x7f in an entity name of some length";
+    for (char c = ' '; c <= '~'; ++c)
+        printable += c;
     for (const std::string& line :
          {std::string("eye 561 2048 -203 yaw 0 pitch -30 leaf 40 surf 180/153"),
-          everyCharacter.substr(0, 85), everyCharacter.substr(85, 85),
-          everyCharacter.substr(170)}) {
+          printable.substr(0, 48), printable.substr(48), other}) {
         SCOPED_TRACE(line.substr(0, 10));
         const char* const text = line.c_str();
         struct Drawn {
