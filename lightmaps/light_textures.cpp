@@ -7,6 +7,7 @@
 // grid's style blocks into its place with its border and upload the page;
 // (4) the page coordinates of every vertex slot, walked as drawing walks it.
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -218,7 +219,11 @@ void ComputeLightCoords(const Episode* episode, LightMaps* maps) {
 bool UploadLightPages(const Episode* episode, LightMaps* maps, float factor) {
     if (maps->numPages == 0)
         return true;
-    const size_t pageTexels = size_t{lightPageSide} * lightPageSide;
+    // Pages shrink to what they hold, and so do the buffers they are made in.
+    size_t pageTexels = 0;
+    for (int32_t page = 0; page < maps->numPages; page++)
+        pageTexels = std::max(pageTexels, static_cast<size_t>(maps->pages[page].width) *
+                                              static_cast<size_t>(maps->pages[page].height));
     uint8_t* grid = static_cast<uint8_t*>(malloc(maxLightGridSide * maxLightGridSide));
     uint8_t* brightness = static_cast<uint8_t*>(malloc(pageTexels));
     uint16_t* samples = static_cast<uint16_t*>(malloc(pageTexels * sizeof(uint16_t)));
