@@ -6,7 +6,8 @@
 #     --levels "e1m1 lqdm1"       levels of the shared folder (default: every .bsp with a start)
 #     --sizes "640x480 1280x960"  window sizes (default: both of these)
 #     --rounds N                  alternating rounds per level and size (default 5)
-#     --frames N                  frames per probe run (default 200)
+#     --frames N                  frames per probe run (default 1000, about as many as
+#                                 the grouped program draws in its 2 seconds)
 #
 # Each round runs, one after the other: BUILD's vell-probe --bench lit and
 # unlit, BASE_BUILD's the same (when given), and BUILD's grouped_bench lit and
@@ -20,10 +21,10 @@
 # ../shared/levels beside the checkout).
 set -u
 usage() {
-  sed -n '4,9p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '4,10p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
 }
-levels="" sizes="640x480 1280x960" rounds=5 frames=200
+levels="" sizes="640x480 1280x960" rounds=5 frames=1000
 while [ $# -gt 0 ]; do
   case $1 in
     --levels) levels=$2; shift 2;;
