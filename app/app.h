@@ -303,12 +303,19 @@ void UpdateLevelLine();
 // same), else 1.
 int ApplyStartOptions(const ViewerOptions& options);
 
+// True when ApplyStartOptions will put the Player somewhere else than the
+// fixed spot: --eye, or --spawn in a level with a start (and no --entity,
+// which may find nothing). The scene then need not settle the fixed spot.
+bool StartOptionsLeaveFixedSpot(const ViewerOptions& options);
+
 // Loads the palette and the level. Returns 1 or 0.
 int LoadWorld();
 
 // OpenGL state (with OpenGL's texture sink only, see GlSinkInstalled),
-// textures, tessellation, texture coordinates, the Player. Returns 1 or 0.
-int InitScene();
+// textures, tessellation, texture coordinates, the Player at the fixed spot,
+// settled out of solid space unless settleFixedSpot is 0 (the start options
+// will place it elsewhere). Returns 1 or 0.
+int InitScene(int settleFixedSpot = 1);
 
 // Builds what the scene needs on currentEpisode: textures, tessellation,
 // texture coordinates, light maps and lit drawing's buffer (with OpenGL's

@@ -61,7 +61,7 @@ int BuildScene() {
     return 1;
 }
 
-int InitScene() {
+int InitScene(int settleFixedSpot) {
     texturesOn = 1;
     if (GlSinkInstalled()) {
         vendorName = reinterpret_cast<const char*>(glGetString(GL_VENDOR));
@@ -77,8 +77,10 @@ int InitScene() {
     if (!BuildScene())
         return 0;
     PlacePlayerAtStart(player);
-    // The fixed start may lie where the body does not fit.
-    SettlePlayer(player);
+    // The fixed start may lie where the body does not fit. The search can
+    // take milliseconds, for nothing when the options move the Player on.
+    if (settleFixedSpot)
+        SettlePlayer(player);
     return 1;
 }
 
@@ -156,7 +158,7 @@ int StartViewer(const ViewerOptions& options, int argc, char** argv) {
     pointFileOption = options.pointFile;
     LoadLevelPointFile(pointFileOption);
     inspector.helpText = ViewerKeysHelp();
-    if (!InitScene())
+    if (!InitScene(StartOptionsLeaveFixedSpot(options) ? 0 : 1))
         return 0;
     if (!CreateViews())
         return 0;

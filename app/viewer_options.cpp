@@ -417,6 +417,17 @@ static bool FixedSpotUnusable(const Player& p) {
     return (root >= 0 && BodyBuried(root, p.bodyPos)) || PointInSolidLeaf(p.eyePos);
 }
 
+bool StartOptionsLeaveFixedSpot(const ViewerOptions& options) {
+    if (options.entity >= 0)
+        return false;
+    if (options.hasEye)
+        return true;
+    Vec3 origin;
+    float angle = 0.0f;
+    return options.spawn && currentEpisode != nullptr &&
+           FindPlayerStart(currentEpisode, &origin, &angle);
+}
+
 int ApplyStartOptions(const ViewerOptions& options) {
     // Without a start option, a fixed spot outside the level gives way to the
     // level's first start, where the Player can see and walk.
