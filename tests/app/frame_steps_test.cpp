@@ -457,23 +457,17 @@ TEST(StartPlace, FallOutOfTheLevelEndsInFlightOrWhereTheBodyLastStood) {
         const char* line;
         bool flight;
     } cases[] = {
-        {"never on a floor",
-         {-100, 0, 50},
-         180,
-         "Fell out of the level without reaching a floor: free flight",
-         true},
-        {"walked off a floor",
-         {-40, 0, 0},
-         0,
-         "Fell out of the level: back where the body last stood",
-         false},
+        {"never on a floor", {-100, 0, 50}, 180,
+         "Fell out of the level without reaching a floor: free flight", true},
+        {"walked off a floor", {-40, 0, 0}, 0,
+         "Fell out of the level: back where the body last stood", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // A floor at z = 0 for x > -50 and x < 0, nothing beyond either edge.
-        HandHull hull(
-            {MakePlane(1, 0, 0, -50), MakePlane(1, 0, 0, 0), MakePlane(0, 0, 1, 0)},
-            {BoundNode{0, {1, EMPTY}}, BoundNode{1, {EMPTY, 2}}, BoundNode{2, {EMPTY, SOLID}}});
+        HandHull hull({MakePlane(1, 0, 0, -50), MakePlane(1, 0, 0, 0), MakePlane(0, 0, 1, 0)},
+                      {BoundNode{0, {1, EMPTY}}, BoundNode{1, {EMPTY, 2}},
+                       BoundNode{2, {EMPTY, SOLID}}});
         PlacePlayerAtStart(player);
         player.bodyPos = c.body;
         player.eyePos = {c.body.x, c.body.y, c.body.z + player.eyeHeight};
@@ -513,8 +507,8 @@ TEST(StartPlace, LeavingFlightInSolidStaysInFlight) {
     struct Case {
         Vec3 eye;
         bool leaves;
-    } cases[] = {{{128, 128, 60}, true},    // in the room
-                 {{2, 128, 48}, true},      // 31 units from the large body's room
+    } cases[] = {{{128, 128, 60}, true},   // in the room
+                 {{2, 128, 48}, true},     // 31 units from the large body's room
                  {{-60, 128, 48}, false}};  // far inside the wall
     for (const Case& c : cases) {
         SCOPED_TRACE(c.eye.x);
@@ -548,13 +542,13 @@ namespace {
 // What the walks of one level found.
 struct WalkFigures {
     int runs = 0;
-    int frozen = 0;            // Up held a second with no progress, the hull empty 4 units ahead
-    int buried = 0;            // a frame ending with all 27 lattice points in solid
-    int parted = 0;            // end points more than 16 units from the 16 ms walk's,
-                               // at 4 and 48 ms frames, on which the key edges fall
-    int partedOffFrame = 0;    // the same at 33 and 50 ms, whose polls see a key
-                               // edge up to a frame late
-    float airSpeed = 0;        // the largest horizontal speed in the air
+    int frozen = 0;       // Up held a second with no progress, the hull empty 4 units ahead
+    int buried = 0;       // a frame ending with all 27 lattice points in solid
+    int parted = 0;       // end points more than 16 units from the 16 ms walk's,
+                          // at 4 and 48 ms frames, on which the key edges fall
+    int partedOffFrame = 0;  // the same at 33 and 50 ms, whose polls see a key
+                             // edge up to a frame late
+    float airSpeed = 0;   // the largest horizontal speed in the air
     int64_t frameVisits = 0;   // the most boundnodes a frame visited
     int64_t stepVisits = 0;    // the most a step visited, on average over its frame
     int64_t settleVisits = 0;  // the most a start's settle visited
@@ -645,9 +639,9 @@ WalkFigures WalkFromEveryStart() {
                             snprintf(text, sizeof text,
                                      "start %d, hull %d, %s, heading %d, %d ms: %s%s%s, ends "
                                      "(%.1f, %.1f, %.1f)",
-                                     start, hull, s.name, heading, frameMs, frozen ? "frozen " : "",
-                                     buried ? "buried " : "", parted ? "parted " : "", end.x, end.y,
-                                     end.z);
+                                     start, hull, s.name, heading, frameMs,
+                                     frozen ? "frozen " : "", buried ? "buried " : "",
+                                     parted ? "parted " : "", end.x, end.y, end.z);
                             figures.firstFault = text;
                         }
                         figures.runs++;
@@ -667,13 +661,12 @@ WalkFigures WalkFromEveryStart() {
 }
 
 void PrintFigures(const std::string& name, const WalkFigures& f) {
-    printf(
-        "%s: %d runs, %d frozen on open floor, %d buried, %d (%d at 33 and 50 ms) parted by "
-        "more than 16 units from the 16 ms walk, air speed %.3f, boundnode visits at most %lld "
-        "a frame, %lld a step, %lld a settle\n",
-        name.c_str(), f.runs, f.frozen, f.buried, f.parted, f.partedOffFrame, f.airSpeed,
-        static_cast<long long>(f.frameVisits), static_cast<long long>(f.stepVisits),
-        static_cast<long long>(f.settleVisits));
+    printf("%s: %d runs, %d frozen on open floor, %d buried, %d (%d at 33 and 50 ms) parted by "
+           "more than 16 units from the 16 ms walk, air speed %.3f, boundnode visits at most %lld "
+           "a frame, %lld a step, %lld a settle\n",
+           name.c_str(), f.runs, f.frozen, f.buried, f.parted, f.partedOffFrame, f.airSpeed,
+           static_cast<long long>(f.frameVisits), static_cast<long long>(f.stepVisits),
+           static_cast<long long>(f.settleVisits));
 }
 
 }  // namespace
@@ -712,8 +705,7 @@ TEST_P(RealLevelStartWalks, NeverFreezeOnOpenFloorNorPartWithTheFrameTime) {
     FreeEpisode(currentEpisode);
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedLevels, RealLevelStartWalks,
-                         testing::ValuesIn(KnownRealLevelNames()),
+INSTANTIATE_TEST_SUITE_P(SharedLevels, RealLevelStartWalks, testing::ValuesIn(KnownRealLevelNames()),
                          [](const testing::TestParamInfo<std::string>& info) {
                              return info.param.substr(0, info.param.find('.'));
                          });
