@@ -1,7 +1,7 @@
 // Lit drawing in groups against lit drawing surface by surface, on the
 // builder's demo level and the real levels in a real Mesa window: the same
-// picture except where two surfaces tie in depth, and the same picture again from the tables in
-// memory when the level has no buffer.
+// picture, except where two surfaces tie in depth, and the same picture
+// again from the tables in memory when the level has no buffer.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
