@@ -73,18 +73,31 @@ bool ProperlyCross(Point2 a, Point2 b, Point2 c, Point2 d) {
 }
 
 // Newell's normal of the outline's own vertices: the sum over its edges,
-// whose length is twice the outline's area. Its edge references must have
-// been checked.
+// whose length is twice the outline's area. The points are taken from the
+// outline's first one: for a closed outline the sum is the same from any
+// origin, but edges that do not close (a damaged file) would otherwise add
+// their distance from the origin, and a star lying in z = 128 could seem to
+// face along x, where it is a line. Its edge references must have been
+// checked.
 Normal OutlineNormal(const Episode* e, const Surface& s) {
     Normal normal = {0, 0, 0};
+    if (s.numEdges <= 0)
+        return normal;
+    const int32_t firstRef = e->lstEdges[s.firstEdge];
+    const Edge& firstEdge = e->edges[firstRef >= 0 ? firstRef : -firstRef];
+    const Vec3& origin = e->vertices[firstRef >= 0 ? firstEdge.v[0] : firstEdge.v[1]];
     for (int32_t k = 0; k < s.numEdges; k++) {
         int32_t ref = e->lstEdges[s.firstEdge + k];
         const Edge& edge = e->edges[ref >= 0 ? ref : -ref];
         const Vec3& a = e->vertices[ref >= 0 ? edge.v[0] : edge.v[1]];
         const Vec3& b = e->vertices[ref >= 0 ? edge.v[1] : edge.v[0]];
-        normal.x += (double{a.y} - b.y) * (double{a.z} + b.z);
-        normal.y += (double{a.z} - b.z) * (double{a.x} + b.x);
-        normal.z += (double{a.x} - b.x) * (double{a.y} + b.y);
+        const double ax = double{a.x} - origin.x, ay = double{a.y} - origin.y,
+                     az = double{a.z} - origin.z;
+        const double bx = double{b.x} - origin.x, by = double{b.y} - origin.y,
+                     bz = double{b.z} - origin.z;
+        normal.x += (ay - by) * (az + bz);
+        normal.y += (az - bz) * (ax + bx);
+        normal.z += (ax - bx) * (ay + by);
     }
     return normal;
 }

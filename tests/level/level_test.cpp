@@ -1013,6 +1013,33 @@ TEST(LoadEpisode, OutlinesThatCrossThemselvesAreRefused) {
             << named.x << "\n"
             << output;
     }
+    // A small star lying far from the origin whose edges do not close (its
+    // first 768 of 1024, which end a quarter turn from where they start, as
+    // in a damaged file) is measured in its own plane too: the edges'
+    // distance from the origin must not turn its normal along x.
+    {
+        std::vector<std::pair<float, float>> star = CirclePoints(1024, 511);
+        for (auto& point : star)
+            point = {point.first / 16, point.second / 16};
+        TinyLevel level = LevelWithOutlines({star});
+        const size_t firstVertex = level.lumps[LUMP_VERTICES].size() / sizeof(Vec3) - star.size();
+        for (size_t k = 0; k < star.size(); k++) {
+            Vec3 vertex;
+            uint8_t* at = level.lumps[LUMP_VERTICES].data() + (firstVertex + k) * sizeof vertex;
+            memcpy(&vertex, at, sizeof vertex);
+            vertex.z = 1000;
+            memcpy(at, &vertex, sizeof vertex);
+        }
+        DiskSurface29 open;
+        memcpy(&open, level.lumps[LUMP_SURFACES].data() + sizeof open, sizeof open);
+        open.numEdges = 768;
+        memcpy(level.lumps[LUMP_SURFACES].data() + sizeof open, &open, sizeof open);
+        int result = 1;
+        std::string output = LoadImage(level.Image(), &result);
+        EXPECT_EQ(result, 0) << output;
+        EXPECT_NE(output.find("the outline of surface 1 crosses itself"), std::string::npos)
+            << output;
+    }
 
     // A convex outline costs no pair tests, a comb a few per edge, a zigzag
     // whose edges all overlap along x nearly all of its pairs.
