@@ -628,12 +628,23 @@ constexpr uint64_t maxOutlinePairTests = 1u << 25;
 // star whose loops cancel out, or points on a line, are below.
 constexpr double outlineNormalFloor = 1e-9;
 
-// Returns the first surface whose outline crosses itself (in its own plane)
-// or has no normal of its own (*noNormal then set), or outlineNoneCrossing,
-// outlineBudgetSpent when the outlines that are not convex need more than
-// maxOutlinePairTests edge pairs tested, or outlineOutOfMemory. *pairTests
-// counts the pairs tested. Edge and vertex references must have been checked.
-int32_t FindCrossingOutline(const Episode* e, uint64_t* pairTests, bool* noNormal);
+// An outline of four edges or more lies in its own plane (the one through its
+// first point across its normal) when no point of it lies farther from that
+// plane than outlineFlatUnits plus its bounding box's diagonal over
+// outlineFlatShare. Real levels keep within a thousandth of a unit; an
+// outline far out of its plane may look simple in its own plane and cross
+// itself where the tessellator, which finds its own, measures it.
+constexpr double outlineFlatUnits = 1.0;
+constexpr double outlineFlatShare = 32.0;
+
+// Returns the first surface whose outline crosses itself (in its own plane),
+// has no normal of its own (*noNormal then set) or does not lie in its plane
+// (*notFlat then set, when given), or outlineNoneCrossing, outlineBudgetSpent
+// when the outlines that are not convex need more than maxOutlinePairTests
+// edge pairs tested, or outlineOutOfMemory. *pairTests counts the pairs
+// tested. Edge and vertex references must have been checked.
+int32_t FindCrossingOutline(const Episode* e, uint64_t* pairTests, bool* noNormal,
+                            bool* notFlat = nullptr);
 
 // Reads a whole regular file into a new buffer and returns its size in bytes,
 // or returns -1 with *failure saying why (nothing allocated, nothing printed).

@@ -447,8 +447,8 @@ static int CheckMiptexTexels(const char* path, Episode* e, bool* outOfMemory) {
 // real surfaces are convex, and flat.
 static int CheckOutlineCrossings(const char* path, const Episode* e, bool* outOfMemory) {
     uint64_t pairTests = 0;
-    bool noNormal = false;
-    const int32_t crossing = FindCrossingOutline(e, &pairTests, &noNormal);
+    bool noNormal = false, notFlat = false;
+    const int32_t crossing = FindCrossingOutline(e, &pairTests, &noNormal, &notFlat);
     if (crossing == outlineOutOfMemory)
         return *outOfMemory = true, 0;
     if (crossing == outlineBudgetSpent) {
@@ -463,6 +463,8 @@ static int CheckOutlineCrossings(const char* path, const Episode* e, bool* outOf
                            "a line, or its loops cancel out)",
                            crossing);
     }
+    if (crossing >= 0 && notFlat)
+        return RejectLevel(path, "the outline of surface %d does not lie in a plane", crossing);
     if (crossing >= 0)
         return RejectLevel(path, "the outline of surface %d crosses itself", crossing);
     return 1;

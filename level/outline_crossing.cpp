@@ -1,6 +1,8 @@
 // Self-crossing outlines: the tessellator copes with simple outlines in a few
 // steps per edge, but one 1024-edge star keeps it busy for seconds, so the
-// loader refuses a surface whose outline crosses itself.
+// loader refuses a surface whose outline crosses itself, and one that does
+// not lie in a plane, where the tessellator may see a star that its own
+// plane hides.
 //
 // The outline is measured in its own plane, dropping the axis its normal
 // points along most. The normal is the outline's own (Newell's sum over its
@@ -123,6 +125,41 @@ bool HasOwnNormal(const Episode* e, const Surface& s, const Normal& normal) {
     return std::isfinite(length) && std::isfinite(size) && length > outlineNormalFloor * size;
 }
 
+// The start point of edge reference k of surface `s`. Its edge references
+// must have been checked.
+const Vec3& OutlinePoint(const Episode* e, const Surface& s, int32_t k) {
+    const int32_t ref = e->lstEdges[s.firstEdge + k];
+    const Edge& edge = e->edges[ref >= 0 ? ref : -ref];
+    return e->vertices[ref >= 0 ? edge.v[0] : edge.v[1]];
+}
+
+// True when every point of the outline lies within outlineFlatUnits plus its
+// diagonal over outlineFlatShare of the plane through its first point across
+// `normal` (which must be finite and not zero).
+bool LiesInItsPlane(const Episode* e, const Surface& s, const Normal& normal) {
+    const double length = sqrt(normal.x * normal.x + normal.y * normal.y + normal.z * normal.z);
+    const Vec3& origin = OutlinePoint(e, s, 0);
+    double low[3] = {INFINITY, INFINITY, INFINITY}, high[3] = {-INFINITY, -INFINITY, -INFINITY};
+    double farthest = 0;
+    for (int32_t k = 0; k < s.numEdges; k++) {
+        const Vec3& a = OutlinePoint(e, s, k);
+        const double p[3] = {a.x, a.y, a.z};
+        for (int c = 0; c < 3; c++) {
+            low[c] = std::min(low[c], p[c]);
+            high[c] = std::max(high[c], p[c]);
+        }
+        const double off =
+            ((double{a.x} - origin.x) * normal.x + (double{a.y} - origin.y) * normal.y +
+             (double{a.z} - origin.z) * normal.z) /
+            length;
+        farthest = std::max(farthest, fabs(off));
+    }
+    double size = 0;
+    for (int c = 0; c < 3; c++)
+        size += (high[c] - low[c]) * (high[c] - low[c]);
+    return farthest <= outlineFlatUnits + sqrt(size) / outlineFlatShare;
+}
+
 // The start point of each edge reference of surface `s`, projected.
 void ProjectOutline(const Episode* e, const Surface& s, Projection projection, Point2* starts,
                     Point2* ends) {
@@ -233,9 +270,11 @@ CrossingResult FindProperCrossing(const Point2* starts, const Point2* ends, int3
 // Module functions
 //------------------------------------------------------------------------------
 
-int32_t FindCrossingOutline(const Episode* e, uint64_t* pairTests, bool* noNormal) {
+int32_t FindCrossingOutline(const Episode* e, uint64_t* pairTests, bool* noNormal, bool* notFlat) {
     *pairTests = 0;
     *noNormal = false;
+    if (notFlat != nullptr)
+        *notFlat = false;
     int32_t most = e->maxSurfaceEdges > 0 ? e->maxSurfaceEdges : 1;
     Point2* starts = static_cast<Point2*>(malloc(sizeof(Point2) * 2 * static_cast<size_t>(most)));
     if (starts == nullptr)
@@ -250,6 +289,12 @@ int32_t FindCrossingOutline(const Episode* e, uint64_t* pairTests, bool* noNorma
         const Normal normal = OutlineNormal(e, s);
         if (!HasOwnNormal(e, s, normal)) {
             *noNormal = true;
+            found = i;
+            break;
+        }
+        if (!LiesInItsPlane(e, s, normal)) {
+            if (notFlat != nullptr)
+                *notFlat = true;
             found = i;
             break;
         }

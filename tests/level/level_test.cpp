@@ -1040,6 +1040,41 @@ TEST(LoadEpisode, OutlinesThatCrossThemselvesAreRefused) {
         EXPECT_NE(output.find("the outline of surface 1 crosses itself"), std::string::npos)
             << output;
     }
+    // An outline must lie in its own plane: a small star at z = 128 with one
+    // point far below it is simple seen across its own normal, but the
+    // tessellator, which finds its own, sees the star. Real levels keep within
+    // a thousandth of a unit; half a unit off passes.
+    struct Lifted {
+        const char* what;
+        std::vector<std::pair<float, float>> points;
+        float scale, lift;
+        const char* refusal;
+    };
+    const Lifted lifted[] = {
+        {"a small star with a point 64 units off", CirclePoints(1024, 511), 1.0f / 16, -64,
+         "the outline of surface 1 does not lie in a plane"},
+        {"a comb with a point half a unit off", CombPoints(60), 1, 0.5f, nullptr},
+    };
+    for (const Lifted& c : lifted) {
+        std::vector<std::pair<float, float>> points = c.points;
+        for (auto& point : points)
+            point = {point.first * c.scale, point.second * c.scale};
+        TinyLevel level = LevelWithOutlines({points});
+        const size_t first = level.lumps[LUMP_VERTICES].size() / sizeof(Vec3) - points.size();
+        for (size_t k = 0; k < points.size(); k++) {
+            Vec3 vertex;
+            uint8_t* at = level.lumps[LUMP_VERTICES].data() + (first + k) * sizeof vertex;
+            memcpy(&vertex, at, sizeof vertex);
+            vertex.z = 128 + (k == points.size() / 3 ? c.lift : 0);
+            memcpy(at, &vertex, sizeof vertex);
+        }
+        int result = 0;
+        std::string output = LoadImage(level.Image(), &result);
+        EXPECT_EQ(result, c.refusal == nullptr ? 1 : 0) << c.what << "\n" << output;
+        if (c.refusal != nullptr) {
+            EXPECT_NE(output.find(c.refusal), std::string::npos) << c.what << "\n" << output;
+        }
+    }
 
     // A convex outline costs no pair tests, a comb a few per edge, a zigzag
     // whose edges all overlap along x nearly all of its pairs.
