@@ -44,29 +44,35 @@ void ExpectShownWithinHangLimit(const std::string& name, const std::vector<uint8
     EXPECT_EQ(runs[0].exitCode, 0) << name << " was not shown\n" << OutputTail(runs[0].output, 8);
 }
 
-// Surfaces whose edge references all name one edge: none chains to the next,
-// so chaining meets one-edge contours, each found by a scan of every
-// reference left. With 65535 references a surface this took 3 s a surface in
-// an optimised build; now every surface of the level has the longest outline
-// the loader accepts, on runs of its own.
+// Surfaces whose edge references alternate between two opposite sides of one
+// quad: none chains to the next, so chaining meets one-edge contours, each
+// found by a scan of every reference left. With 65535 references a surface
+// this took 3 s a surface in an optimised build; now every surface of the
+// level has the longest outline the loader accepts, on runs of its own. (The
+// two sides span the quad's plane: one edge over and over lies on a line,
+// which the loader refuses.)
 TEST(Regression, SurfacesOfUnchainedEdgesTessellateInBoundedTime) {
     REQUIRE_HARDENING_RUN();
     ASSERT_FALSE(BuiltLevels().empty());
     std::vector<uint8_t> image = BuiltLevels()[0].image;
-    int32_t edges = RecordCount(image, LUMP_EDGES, RecordSize(LUMP_EDGES));
-    int32_t edge = 1;
-    while (edge < edges &&
-           ReadAt<uint16_t>(image, FieldAt(image, LUMP_EDGES, RecordSize(LUMP_EDGES), edge, 0)) ==
-               ReadAt<uint16_t>(image, FieldAt(image, LUMP_EDGES, RecordSize(LUMP_EDGES), edge, 2)))
-        edge++;
-    ASSERT_LT(edge, edges);
+    const int surfaceSize = RecordSize(LUMP_SURFACES);
+    int32_t quad = 0;
+    while (quad < RecordCount(image, LUMP_SURFACES, surfaceSize) &&
+           ReadAt<uint16_t>(image, FieldAt(image, LUMP_SURFACES, surfaceSize, quad, 8)) != 4)
+        quad++;
+    ASSERT_LT(quad, RecordCount(image, LUMP_SURFACES, surfaceSize));
+    const int32_t firstRef =
+        ReadAt<int32_t>(image, FieldAt(image, LUMP_SURFACES, surfaceSize, quad, 4));
+    const int32_t sides[2] = {
+        ReadAt<int32_t>(image, FieldAt(image, LUMP_LSTEDGES, 4, firstRef, 0)),
+        ReadAt<int32_t>(image, FieldAt(image, LUMP_LSTEDGES, 4, firstRef + 2, 0))};
 
     const int32_t surfaces = RecordCount(image, LUMP_SURFACES, RecordSize(LUMP_SURFACES));
     ASSERT_GT(surfaces, 100);
     const int32_t run = maxSurfaceEdgeCount;
     std::vector<uint8_t> lstEdges;
     for (int32_t k = 0; k < surfaces * run; k++) {
-        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&edge);
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&sides[k % 2]);
         lstEdges.insert(lstEdges.end(), bytes, bytes + 4);
     }
     ReplaceLump(&image, LUMP_LSTEDGES, lstEdges);
