@@ -957,6 +957,24 @@ std::vector<std::pair<float, float>> FigureEightPoints(int32_t n) {
     return points;
 }
 
+// A level of one outline of the points, scaled, lying at height z but for
+// its point `lifted`, which lies `lift` above it (none when -1).
+TinyLevel LevelWithRaisedOutline(std::vector<std::pair<float, float>> points, float scale, float z,
+                                 int64_t lifted, float lift) {
+    for (auto& point : points)
+        point = {point.first * scale, point.second * scale};
+    TinyLevel level = LevelWithOutlines({points});
+    const size_t first = level.lumps[LUMP_VERTICES].size() / sizeof(Vec3) - points.size();
+    for (size_t k = 0; k < points.size(); k++) {
+        Vec3 vertex;
+        uint8_t* at = level.lumps[LUMP_VERTICES].data() + (first + k) * sizeof vertex;
+        memcpy(&vertex, at, sizeof vertex);
+        vertex.z = z + (static_cast<int64_t>(k) == lifted ? lift : 0);
+        memcpy(at, &vertex, sizeof vertex);
+    }
+    return level;
+}
+
 TEST(LoadEpisode, OutlinesThatCrossThemselvesAreRefused) {
     typedef std::vector<std::vector<std::pair<float, float>>> Outlines;
     struct Case {
@@ -1018,18 +1036,7 @@ TEST(LoadEpisode, OutlinesThatCrossThemselvesAreRefused) {
     // in a damaged file) is measured in its own plane too: the edges'
     // distance from the origin must not turn its normal along x.
     {
-        std::vector<std::pair<float, float>> star = CirclePoints(1024, 511);
-        for (auto& point : star)
-            point = {point.first / 16, point.second / 16};
-        TinyLevel level = LevelWithOutlines({star});
-        const size_t firstVertex = level.lumps[LUMP_VERTICES].size() / sizeof(Vec3) - star.size();
-        for (size_t k = 0; k < star.size(); k++) {
-            Vec3 vertex;
-            uint8_t* at = level.lumps[LUMP_VERTICES].data() + (firstVertex + k) * sizeof vertex;
-            memcpy(&vertex, at, sizeof vertex);
-            vertex.z = 1000;
-            memcpy(at, &vertex, sizeof vertex);
-        }
+        TinyLevel level = LevelWithRaisedOutline(CirclePoints(1024, 511), 1.0f / 16, 1000, -1, 0);
         DiskSurface29 open;
         memcpy(&open, level.lumps[LUMP_SURFACES].data() + sizeof open, sizeof open);
         open.numEdges = 768;
@@ -1056,18 +1063,8 @@ TEST(LoadEpisode, OutlinesThatCrossThemselvesAreRefused) {
         {"a comb with a point half a unit off", CombPoints(60), 1, 0.5f, nullptr},
     };
     for (const Lifted& c : lifted) {
-        std::vector<std::pair<float, float>> points = c.points;
-        for (auto& point : points)
-            point = {point.first * c.scale, point.second * c.scale};
-        TinyLevel level = LevelWithOutlines({points});
-        const size_t first = level.lumps[LUMP_VERTICES].size() / sizeof(Vec3) - points.size();
-        for (size_t k = 0; k < points.size(); k++) {
-            Vec3 vertex;
-            uint8_t* at = level.lumps[LUMP_VERTICES].data() + (first + k) * sizeof vertex;
-            memcpy(&vertex, at, sizeof vertex);
-            vertex.z = 128 + (k == points.size() / 3 ? c.lift : 0);
-            memcpy(at, &vertex, sizeof vertex);
-        }
+        TinyLevel level = LevelWithRaisedOutline(c.points, c.scale, 128,
+                                                 static_cast<int64_t>(c.points.size() / 3), c.lift);
         int result = 0;
         std::string output = LoadImage(level.Image(), &result);
         EXPECT_EQ(result, c.refusal == nullptr ? 1 : 0) << c.what << "\n" << output;
