@@ -92,6 +92,22 @@ MiptexLook LookOfTexgen(const Episode* episode, const Texgen& texgen) {
     return look;
 }
 
+// What lit drawing shows of miptex m, whose look is `look`: the frame of its
+// '+' sequence at the animation clock and that frame's fullbright layer (0:
+// none). Skies, liquids and unlit drawing (no light) show m itself, without
+// a fullbright layer.
+struct LitShown {
+    int32_t miptex;
+    uint32_t fullbright;
+};
+
+LitShown ShownMiptex(const LightMaps* light, int32_t m, const MiptexLook& look) {
+    if (light == nullptr || look.sky || look.liquid)
+        return {m, 0};
+    const int32_t shown = SequenceFrameMiptex(light, m, totalSteps);
+    return {shown, FullbrightTexture(light, shown)};
+}
+
 // Replays the stored primitives of one surface: for each one, glBegin with
 // its mode, visit(vertex slot) per vertex, glEnd.
 template <typename VertexVisitor>
@@ -519,12 +535,9 @@ int32_t DrawLitBatched(const Episode* episode, const LightMaps* light, const int
             liquid = look.liquid;
             if (sky)
                 skyMiptex = m;
-            int32_t shown = m;
-            if (!sky && !liquid) {
-                shown = SequenceFrameMiptex(light, m, totalSteps);
-                fullbright = FullbrightTexture(light, shown);
-            }
-            texture = TextureObject(episode, shown, frame);
+            const LitShown shown = ShownMiptex(light, m, look);
+            fullbright = shown.fullbright;
+            texture = TextureObject(episode, shown.miptex, frame);
         }
         if (sky) {
             if (m == skyMiptex)
@@ -532,7 +545,7 @@ int32_t DrawLitBatched(const Episode* episode, const LightMaps* light, const int
             return;
         }
         const int32_t page = liquid ? -1 : light->placements[surface].page;
-        const LitGroupKey key = {texture, page, page < 0 || liquid ? 0 : fullbright, liquid};
+        const LitGroupKey key = {texture, page, page < 0 ? 0 : fullbright, liquid};
         if (group == nullptr || !(key == lastKey)) {
             group = FindLitGroup(key);
             lastKey = key;
@@ -607,21 +620,16 @@ int32_t DrawTexturedSurfaces(const Episode* episode, const int32_t* list, int32_
             liquid = look.liquid;
             if (skipping)
                 skyMiptex = m;
-            // Lit drawing shows the frame of an animated '+' sequence and
-            // the fullbright layer of the miptex shown.
-            int32_t shown = m;
-            if (light != nullptr && !skipping && !liquid) {
-                shown = SequenceFrameMiptex(light, m, totalSteps);
-                fullbright = FullbrightTexture(light, shown);
-            }
+            const LitShown shown = ShownMiptex(light, m, look);
+            fullbright = shown.fullbright;
             if (light != nullptr)
                 SetBothSides(liquid, &units);
             if (!skipping)
-                glBindTexture(GL_TEXTURE_2D, TextureObject(episode, shown, frame));
+                glBindTexture(GL_TEXTURE_2D, TextureObject(episode, shown.miptex, frame));
         }
         if (!skipping) {
             if (light != nullptr)
-                DrawLitSurface(episode, light, surface, liquid, liquid ? 0 : fullbright, &units);
+                DrawLitSurface(episode, light, surface, liquid, fullbright, &units);
             else
                 DrawSurfacePrimitives(surface);
             ++drawn;
