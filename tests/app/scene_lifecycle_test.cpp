@@ -131,13 +131,35 @@ int64_t SceneTextureObjects(const Episode* e) {
     return e->numTexobj + LightTextureCount(e->lightMaps);
 }
 
-// Startup's stages, then each stage built once more over what it made, a
-// reload, then ReleaseScene; `rounds` times over.
-void BuildAndReleaseScene(const std::string& level, const std::string& paletteFile) {
+// Texture objects go to the counting sink, counted from zero; returns the
+// seams installed.
+TestSeams InstallCountingSink() {
     TestSeams seams;
     seams.textureSink = &countingTextureSink;
     InstallSeams(seams);
     ResetTextureCounts();
+    return seams;
+}
+
+// The builder's demo level and a palette, written as NAME.bsp and
+// NAME-palette.lmp in the test's folder.
+struct DemoFiles {
+    std::string level, palette;
+};
+
+DemoFiles WriteDemoFiles(const std::string& name) {
+    DemoFiles files = {TempPath(name + ".bsp"), TempPath(name + "-palette.lmp")};
+    std::string error;
+    EXPECT_TRUE(WriteLevelFile(files.level, DemoLevelPlan(), &error) &&
+                WritePaletteFile(files.palette, &error))
+        << error;
+    return files;
+}
+
+// Startup's stages, then each stage built once more over what it made, a
+// reload, then ReleaseScene; `rounds` times over.
+void BuildAndReleaseScene(const std::string& level, const std::string& paletteFile) {
+    InstallCountingSink();
     int64_t firstCount = -1;
     for (int round = 0; round < rounds; round++) {
         bool built = false;
@@ -176,12 +198,8 @@ void BuildAndReleaseScene(const std::string& level, const std::string& paletteFi
 }
 
 TEST_F(SceneLifecycle, BuilderLevelRebuildsWithoutLeaks) {
-    const std::string level = TempPath("start.bsp");
-    const std::string paletteFile = TempPath("palette.lmp");
-    std::string error;
-    ASSERT_TRUE(WriteLevelFile(level, DemoLevelPlan(), &error)) << error;
-    ASSERT_TRUE(WritePaletteFile(paletteFile, &error)) << error;
-    BuildAndReleaseScene(level, paletteFile);
+    const DemoFiles files = WriteDemoFiles("start");
+    BuildAndReleaseScene(files.level, files.palette);
 }
 
 // Texture building's first allocation fails, then all succeed.
@@ -194,33 +212,33 @@ void* FailFirstAllocation(size_t bytes) {
     return malloc(bytes);
 }
 
+// A reload whose texture building finds its first `failures` allocations
+// failing; returns what it printed, its result in *reloaded.
+std::string ReloadFailing(int failures, TestSeams seams, int* reloaded) {
+    failuresLeft = failures;
+    seams.textureAllocate = FailFirstAllocation;
+    InstallSeams(seams);
+    const std::string printed = CaptureOutput([&] { *reloaded = ReloadLevel(); });
+    seams.textureAllocate = malloc;
+    InstallSeams(seams);
+    return printed;
+}
+
 // The shown level's scene is freed before a reload builds the new one; when
 // the new scene cannot be built, the shown level keeps its Episode and gets
 // its scene built again.
 TEST_F(SceneLifecycle, AReloadWhoseSceneFailsBuildsTheShownSceneAgain) {
-    const std::string level = TempPath("start.bsp");
-    const std::string paletteFile = TempPath("palette.lmp");
-    std::string error;
-    ASSERT_TRUE(WriteLevelFile(level, DemoLevelPlan(), &error)) << error;
-    ASSERT_TRUE(WritePaletteFile(paletteFile, &error)) << error;
-    TestSeams seams;
-    seams.textureSink = &countingTextureSink;
-    InstallSeams(seams);
-    ResetTextureCounts();
+    const DemoFiles files = WriteDemoFiles("start");
+    const TestSeams seams = InstallCountingSink();
     bool built = false;
-    CaptureOutput([&] { built = LoadScene(level, paletteFile); });
+    CaptureOutput([&] { built = LoadScene(files.level, files.palette); });
     ASSERT_TRUE(built);
     Episode* shown = currentEpisode;
     const int64_t live = CountedTextures().live;
     const int32_t surfaces = shown->numSurfaces;
 
-    failuresLeft = 1;
-    seams.textureAllocate = FailFirstAllocation;
-    InstallSeams(seams);
     int reloaded = -1;
-    const std::string printed = CaptureOutput([&] { reloaded = ReloadLevel(); });
-    seams.textureAllocate = malloc;
-    InstallSeams(seams);
+    const std::string printed = ReloadFailing(1, seams, &reloaded);
     EXPECT_EQ(reloaded, 0);
     const size_t outOfMemory = printed.find("Out of memory!");
     EXPECT_NE(outOfMemory, std::string::npos) << printed;
@@ -243,26 +261,14 @@ TEST_F(SceneLifecycle, AReloadWhoseSceneFailsBuildsTheShownSceneAgain) {
 // the next frame quits before its motion instead of the process exiting from
 // inside the reload; a reload that then builds clears it.
 TEST_F(SceneLifecycle, AReloadThatCanBuildNoSceneQuitsAtTheFrame) {
-    const std::string level = TempPath("lost.bsp");
-    const std::string paletteFile = TempPath("lost-palette.lmp");
-    std::string error;
-    ASSERT_TRUE(WriteLevelFile(level, DemoLevelPlan(), &error)) << error;
-    ASSERT_TRUE(WritePaletteFile(paletteFile, &error)) << error;
-    TestSeams seams;
-    seams.textureSink = &countingTextureSink;
-    InstallSeams(seams);
-    ResetTextureCounts();
+    const DemoFiles files = WriteDemoFiles("lost");
+    const TestSeams seams = InstallCountingSink();
     bool built = false;
-    CaptureOutput([&] { built = LoadScene(level, paletteFile); });
+    CaptureOutput([&] { built = LoadScene(files.level, files.palette); });
     ASSERT_TRUE(built);
 
-    failuresLeft = 2;
-    seams.textureAllocate = FailFirstAllocation;
-    InstallSeams(seams);
     int reloaded = -1;
-    CaptureOutput([&] { reloaded = ReloadLevel(); });
-    seams.textureAllocate = malloc;
-    InstallSeams(seams);
+    ReloadFailing(2, seams, &reloaded);
     EXPECT_EQ(reloaded, 0);
     EXPECT_EQ(LevelSceneLost(), 1);
     EXPECT_EQ(currentEpisode, nullptr);
@@ -294,15 +300,10 @@ TEST_F(SceneLifecycle, RealLevelsRebuildWithoutLeaks) {
 // releases the scene before it, so only the last one's objects are alive, and
 // a reload reads the files it loaded.
 TEST_F(SceneLifecycle, LoadSceneReleasesTheSceneBefore) {
-    const std::string level = TempPath("load-scene.bsp");
-    const std::string paletteFile = TempPath("load-scene-palette.lmp");
-    std::string error;
-    ASSERT_TRUE(WriteLevelFile(level, DemoLevelPlan(), &error)) << error;
-    ASSERT_TRUE(WritePaletteFile(paletteFile, &error)) << error;
-    TestSeams seams;
-    seams.textureSink = &countingTextureSink;
-    InstallSeams(seams);
-    ResetTextureCounts();
+    const DemoFiles files = WriteDemoFiles("load-scene");
+    const std::string& level = files.level;
+    const std::string& paletteFile = files.palette;
+    InstallCountingSink();
     int64_t oneScene = -1;
     for (int round = 0; round < rounds; round++) {
         int loaded = 0;
