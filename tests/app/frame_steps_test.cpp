@@ -15,6 +15,7 @@
 #include "movement/movement.h"
 #include "render/render.h"
 #include "tests/movement/hand_hull.h"
+#include "tests/support/built_level.h"
 #include "tests/support/test_support.h"
 #include "tools/mklevel/mklevel.h"
 
@@ -356,12 +357,7 @@ void LoadBoxes(const std::vector<PlanBox>& boxes, const float* start, const std:
     plan.boxes = boxes;
     if (start != nullptr)
         plan.start[0] = start[0], plan.start[1] = start[1], plan.start[2] = start[2];
-    const std::string path = TempPath(name);
-    std::string error;
-    ASSERT_TRUE(WriteLevelFile(path, plan, &error)) << error;
-    int loaded = 0;
-    const std::string output = CaptureOutput([&] { loaded = LoadEpisode(path.c_str()); });
-    ASSERT_EQ(loaded, 1) << output;
+    ASSERT_TRUE(LoadBuiltLevel(plan, name));
     if (start == nullptr)
         FreeEntityTable(&currentEpisode->entities);
 }

@@ -8,6 +8,7 @@
 #include "geometry/geometry.h"
 #include "geometry/geometry_testing.h"
 #include "tests/geometry/geometry_fixture.h"
+#include "tests/support/built_level.h"
 #include "tools/mklevel/mklevel.h"
 
 namespace {
@@ -23,12 +24,7 @@ double Area(const Triangle& t) {
 // Writes and loads a built level, then tessellates it; fails on any message
 // but the progress report and on any surface left without primitives.
 void TessellateBuilt(const LevelPlan& plan, const std::string& name) {
-    std::string path = TempPath(name);
-    std::string error;
-    ASSERT_TRUE(WriteLevelFile(path, plan, &error)) << error;
-    int loaded = 0;
-    CaptureOutput([&] { loaded = LoadEpisode(path.c_str()); });
-    ASSERT_EQ(loaded, 1);
+    ASSERT_TRUE(LoadBuiltLevel(plan, name));
     Episode* e = currentEpisode;
     uint64_t edges = 0;
     for (int32_t i = 0; i < e->numSurfaces; i++)

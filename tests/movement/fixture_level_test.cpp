@@ -8,6 +8,7 @@
 #include <string>
 
 #include "movement/movement.h"
+#include "tests/support/built_level.h"
 #include "tests/support/test_support.h"
 #include "tools/mklevel/mklevel.h"
 
@@ -15,12 +16,7 @@ namespace {
 
 // Writes the plan as a level file and loads it into currentEpisode.
 void LoadPlan(const LevelPlan& plan, const std::string& name) {
-    const std::string path = TempPath(name);
-    std::string error;
-    ASSERT_TRUE(WriteLevelFile(path, plan, &error)) << error;
-    int loaded = 0;
-    const std::string output = CaptureOutput([&] { loaded = LoadEpisode(path.c_str()); });
-    ASSERT_EQ(loaded, 1) << output;
+    ASSERT_TRUE(LoadBuiltLevel(plan, name));
     ASSERT_GE(currentEpisode->hulls[0].headNode[collisionHull], 0);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "render/render.h"
+#include "tests/support/built_level.h"
 #include "tests/support/test_support.h"
 #include "tools/mklevel/mklevel.h"
 
@@ -20,10 +21,8 @@ void LoadRoom() {
     plan.blocks = {MakePlanBlock(160, 100, 0, 192, 140, 96)};
     plan.start[0] = 64, plan.start[1] = 128, plan.start[2] = 24;
     plan.entities = {"\"classname\" \"light\"\n\"origin\" \"200 128 64\""};
-    std::string path = TempPath("pick-room.bsp"), error;
-    ASSERT_TRUE(WriteLevelFile(path, plan, &error)) << error;
-    std::string output = CaptureOutput([&] { ASSERT_EQ(LoadEpisode(path.c_str()), 1); });
-    ASSERT_NE(currentEpisode, nullptr) << output;
+    ASSERT_TRUE(LoadBuiltLevel(plan, "pick-room.bsp"));
+    ASSERT_NE(currentEpisode, nullptr);
 }
 
 Vec3 SurfaceNormal(int32_t surface) {
