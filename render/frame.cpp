@@ -217,6 +217,7 @@ void RenderFrame(int32_t flying, FramePixels* capture) {
     }
     SetProjection(0, 0, windowWidth, windowHeight);
     BeginOverlay();
+    BeginTextBatch();
     DrawOverlayText(10, rendererLineY, "Running on %s OpenGL by %s",
                     rendererName ? rendererName : "", vendorName ? vendorName : "");
     DrawOverlayText(10, rateLineY, "%s   fps: %4.2f", titleText, fps);
@@ -236,6 +237,7 @@ void RenderFrame(int32_t flying, FramePixels* capture) {
         if (infoLevelText != nullptr)
             lineY = DrawOverlayLines(infoLevelText, lineY);
     }
+    EndTextBatch();
     DrawInspectorOverlay(episode, lineY);
     EndOverlay();
     if (capture != nullptr)

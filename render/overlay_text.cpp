@@ -1,6 +1,9 @@
 // Overlay text: the 8-by-13 bitmap font drawn from a texture of its glyphs,
-// one textured quad per visible glyph and one draw per line, instead of one
-// bitmap call per character (and the font's pixel-store calls around each).
+// one textured quad per visible glyph and one draw per line, or per batch of
+// lines, instead of one bitmap call per character (and the font's pixel-store
+// calls around each). Every draw here changes the pipeline's state and then
+// restores it, which costs the driver far more than the quads: the frame's
+// lines go in one batch.
 // Text that changes every frame (the frame rate, the information line while
 // moving) costs no more than text that stays.
 //
@@ -74,9 +77,17 @@ int quadViewport = 0;
 // pixels, and restoring the caller's.
 GLuint beginQuads = 0;
 GLuint endQuads = 0;
-// A line's quads: per corner x, y (pixels from the first glyph's raster
-// position) and s, t.
+// Quads gathered and not yet drawn: per corner x, y (window pixels), z (eye
+// depth of the line's raster position) and s, t; and the runs of them that
+// share a colour, in drawing order.
+struct ColourRun {
+    GLfloat colour[4];
+    GLint first;  // corner
+    GLsizei count;
+};
 std::vector<GLfloat> corners;
+std::vector<ColourRun> runs;
+bool batchOpen = false;
 
 //------------------------------------------------------------------------------
 // Internal functions
@@ -245,6 +256,8 @@ void FollowContext() {
     glyphContext = context;
     glyphTexture = 0;
     quadViewport = 0;
+    corners.clear();
+    runs.clear();
     beginQuads = endQuads = 0;
     if (context == nullptr)
         return;
@@ -261,9 +274,9 @@ void FollowContext() {
     }
 }
 
-// Appends the quad of glyph g whose raster position lies `offset` whole
-// pixels right of the first glyph's.
-void AppendGlyphQuad(int g, int offset) {
+// Appends the quad of glyph g whose raster position lies at window pixel
+// (x, y), at eye depth z.
+void AppendGlyphQuad(int g, float x, float y, float z) {
     const Glyph& glyph = glyphs[g];
     if (glyph.x0 == glyph.x1)
         return;
@@ -272,11 +285,35 @@ void AppendGlyphQuad(int g, int offset) {
     const int xs[4] = {glyph.x0, glyph.x1, glyph.x1, glyph.x0};
     const int ys[4] = {glyph.y0, glyph.y0, glyph.y1, glyph.y1};
     for (int k = 0; k < 4; ++k) {
-        corners.push_back(static_cast<GLfloat>(offset + xs[k]));
-        corners.push_back(static_cast<GLfloat>(ys[k]));
+        corners.push_back(x + static_cast<GLfloat>(xs[k]));
+        corners.push_back(y + static_cast<GLfloat>(ys[k]));
+        corners.push_back(z);
         corners.push_back(static_cast<GLfloat>(cellX + xs[k]) / atlasWidth);
         corners.push_back(static_cast<GLfloat>(cellY + ys[k]) / atlasHeight);
     }
+}
+
+// Draws the gathered quads, one draw per colour run, in the state the
+// two lists set.
+void DrawGathered() {
+    if (runs.empty())
+        return;
+    glCallList(beginQuads);
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glClientActiveTexture(GL_TEXTURE0);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 5 * sizeof(GLfloat), corners.data());
+    glTexCoordPointer(2, GL_FLOAT, 5 * sizeof(GLfloat), corners.data() + 3);
+    for (const ColourRun& run : runs) {
+        glColor4fv(run.colour);
+        glDrawArrays(GL_QUADS, run.first, run.count);
+    }
+    glPopClientAttrib();
+    glCallList(endQuads);
+    corners.clear();
+    runs.clear();
 }
 
 }  // namespace
@@ -292,6 +329,8 @@ void DrawBitmapText(const char* text) {
     for (const char* c = text; *c != '\0' && printable; ++c)
         printable = *c >= firstGlyph && *c <= lastGlyph;
     if (glyphTexture == 0 || !printable) {
+        // The bitmaps land now: what was gathered goes first.
+        DrawGathered();
         DrawCharacters(text);
         return;
     }
@@ -303,30 +342,36 @@ void DrawBitmapText(const char* text) {
     GLfloat position[4], colour[4];
     glGetFloatv(GL_CURRENT_RASTER_POSITION, position);
     glGetFloatv(GL_CURRENT_RASTER_COLOR, colour);
+    if (runs.empty() || !std::equal(colour, colour + 4, runs.back().colour)) {
+        runs.push_back({{colour[0], colour[1], colour[2], colour[3]},
+                        static_cast<GLint>(corners.size() / 5),
+                        0});
+    }
     // The raster position moves by each bitmap's advance in turn, and each
-    // bitmap lands from the floor of where it then is.
-    corners.clear();
-    const float first = std::floor(position[0]);
+    // bitmap lands from the floor of where it then is. Window depth d is eye
+    // depth 1 - 2d in the quads' state, as normalized depth 2d - 1.
+    const float y = std::floor(position[1]);
+    const float z = 1.0f - 2.0f * position[2];
     float x = position[0];
     for (const char* c = text; *c != '\0'; ++c) {
         const int g = *c - firstGlyph;
-        AppendGlyphQuad(g, static_cast<int>(std::floor(x) - first));
+        AppendGlyphQuad(g, std::floor(x), y, z);
         x += glyphs[g].advance;
     }
-    if (!corners.empty()) {
-        glCallList(beginQuads);
-        glColor4fv(colour);
-        glTranslatef(first, std::floor(position[1]), 1.0f - 2.0f * position[2]);
-        glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-        glClientActiveTexture(GL_TEXTURE0);
-        glEnableClientState(GL_VERTEX_ARRAY);
-        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        glVertexPointer(2, GL_FLOAT, 4 * sizeof(GLfloat), corners.data());
-        glTexCoordPointer(2, GL_FLOAT, 4 * sizeof(GLfloat), corners.data() + 2);
-        glDrawArrays(GL_QUADS, 0, static_cast<GLsizei>(corners.size() / 4));
-        glPopClientAttrib();
-        glCallList(endQuads);
-    }
+    runs.back().count = static_cast<GLsizei>(corners.size() / 5) - runs.back().first;
+    if (runs.back().count == 0)
+        runs.pop_back();
+    if (!batchOpen)
+        DrawGathered();
     glBitmap(0, 0, 0.0f, 0.0f, x - position[0], 0.0f, nullptr);
+}
+
+void BeginTextBatch() {
+    batchOpen = true;
+}
+
+void EndTextBatch() {
+    batchOpen = false;
+    FollowContext();
+    DrawGathered();
 }

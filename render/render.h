@@ -208,6 +208,15 @@ void DrawOverlayText(int32_t x, int32_t y, const char* format, ...);
 // a texture of the font's glyphs made once per context: the font's pixels.
 void DrawBitmapText(const char* text);
 
+// Between these, DrawBitmapText gathers the quads of its text (and moves the
+// raster position as it goes), and EndTextBatch draws them all, in order, in
+// one state change: the same pixels as drawing each line at once, provided
+// nothing else is drawn and no state but colour and raster position changes
+// in between. Text that goes character by character draws what was gathered
+// first.
+void BeginTextBatch();
+void EndTextBatch();
+
 // Frustum half extents at the near plane (distance 1) of a viewport: the
 // longer side spans -1..1.
 void FrustumExtents(int32_t width, int32_t height, double* halfWidth, double* halfHeight);

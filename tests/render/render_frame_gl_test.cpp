@@ -438,3 +438,58 @@ TEST(RenderFrameGl, OverlayTextGivesTheFontsOwnPixels) {
     }
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
+
+// Lines drawn in one batch must give what drawing them character by character
+// gives: overlapping lines in their order (the later one's pixels fail the
+// depth test where the earlier one wrote), colours changing from line to line,
+// a line of other bytes in the middle (which draws what was gathered first),
+// and the raster position left after the last line.
+TEST(RenderFrameGl, BatchedOverlayLinesGiveTheFontsOwnPixels) {
+    REQUIRE_PICTURES();
+    struct Line {
+        float x, y, red;
+        const char* text;
+    };
+    const Line lines[] = {
+        {10.0f, 20.0f, 1.0f, "Running on llvmpipe OpenGL by Mesa"},
+        {10.0f, 33.0f, 1.0f, "vell   fps: 59.94"},
+        {14.75f, 35.0f, 0.5f, "over the line below it"},
+        {12.5f, 22.0f, 0.25f, "a tab\there"},
+        {300.0f, 200.0f, 0.75f, "after the other bytes"},
+    };
+    auto drawn = [&](bool batched) {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        BeginOverlay();
+        if (batched)
+            BeginTextBatch();
+        for (const Line& line : lines) {
+            glColor3f(line.red, 1.0f, 1.0f);
+            glRasterPos2f(line.x, line.y);
+            if (batched) {
+                DrawBitmapText(line.text);
+            } else {
+                for (const char* c = line.text; *c != '\0'; ++c)
+                    glutBitmapCharacter(GLUT_BITMAP_8_BY_13, static_cast<unsigned char>(*c));
+            }
+        }
+        if (batched)
+            EndTextBatch();
+        std::vector<float> out(4);
+        glGetFloatv(GL_CURRENT_RASTER_POSITION, out.data());
+        EndOverlay();
+        Picture picture;
+        picture.pixels.resize(640 * 480 * 4);
+        out.resize(4 + 640 * 480);
+        glReadBuffer(GL_BACK);
+        glReadPixels(0, 0, 640, 480, GL_RGBA, GL_UNSIGNED_BYTE, picture.pixels.data());
+        glReadPixels(0, 0, 640, 480, GL_DEPTH_COMPONENT, GL_FLOAT, out.data() + 4);
+        return std::make_pair(picture, out);
+    };
+    const auto byCharacter = drawn(false);
+    ASSERT_GT(byCharacter.first.Count(0, 0, 640, 480, {128, 255, 255, 255}), 50);
+    const auto batched = drawn(true);
+    EXPECT_EQ(batched.first.pixels, byCharacter.first.pixels);
+    EXPECT_EQ(batched.second, byCharacter.second);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
