@@ -1,9 +1,10 @@
 // Overlay text: the 8-by-13 bitmap font drawn from a texture of its glyphs,
 // one textured quad per visible glyph and one draw per line, or per batch of
 // lines, instead of one bitmap call per character (and the font's pixel-store
-// calls around each). Every draw here changes the pipeline's state and then
-// restores it, which costs the driver far more than the quads: the frame's
-// lines go in one batch.
+// calls around each). Every draw here sets the quads' state and restores the
+// caller's; the frame's lines go in one batch, so that is done once a frame.
+// (What the text costs here is mostly its alpha-tested fragments: the same
+// quads drawn opaque cost a fraction.)
 // Text that changes every frame (the frame rate, the information line while
 // moving) costs no more than text that stays.
 //
