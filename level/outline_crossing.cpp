@@ -74,6 +74,14 @@ bool ProperlyCross(Point2 a, Point2 b, Point2 c, Point2 d) {
     return abc * abd < 0 && cda * cdb < 0;
 }
 
+// The start point of edge reference k of surface `s`. Its edge references
+// must have been checked.
+const Vec3& OutlinePoint(const Episode* e, const Surface& s, int32_t k) {
+    const int32_t ref = e->lstEdges[s.firstEdge + k];
+    const Edge& edge = e->edges[ref >= 0 ? ref : -ref];
+    return e->vertices[ref >= 0 ? edge.v[0] : edge.v[1]];
+}
+
 // Newell's normal of the outline's own vertices: the sum over its edges,
 // whose length is twice the outline's area. The points are taken from the
 // outline's first one: for a closed outline the sum is the same from any
@@ -85,9 +93,7 @@ Normal OutlineNormal(const Episode* e, const Surface& s) {
     Normal normal = {0, 0, 0};
     if (s.numEdges <= 0)
         return normal;
-    const int32_t firstRef = e->lstEdges[s.firstEdge];
-    const Edge& firstEdge = e->edges[firstRef >= 0 ? firstRef : -firstRef];
-    const Vec3& origin = e->vertices[firstRef >= 0 ? firstEdge.v[0] : firstEdge.v[1]];
+    const Vec3& origin = OutlinePoint(e, s, 0);
     for (int32_t k = 0; k < s.numEdges; k++) {
         int32_t ref = e->lstEdges[s.firstEdge + k];
         const Edge& edge = e->edges[ref >= 0 ? ref : -ref];
@@ -104,43 +110,9 @@ Normal OutlineNormal(const Episode* e, const Surface& s) {
     return normal;
 }
 
-// True when the normal is finite and longer than outlineNormalFloor times the
-// square of the diagonal of the outline's bounding box.
-bool HasOwnNormal(const Episode* e, const Surface& s, const Normal& normal) {
+// The square of the diagonal of the outline's bounding box.
+double OutlineSizeSquared(const Episode* e, const Surface& s) {
     double low[3] = {INFINITY, INFINITY, INFINITY}, high[3] = {-INFINITY, -INFINITY, -INFINITY};
-    for (int32_t k = 0; k < s.numEdges; k++) {
-        int32_t ref = e->lstEdges[s.firstEdge + k];
-        const Edge& edge = e->edges[ref >= 0 ? ref : -ref];
-        const Vec3& a = e->vertices[ref >= 0 ? edge.v[0] : edge.v[1]];
-        const double p[3] = {a.x, a.y, a.z};
-        for (int c = 0; c < 3; c++) {
-            low[c] = std::min(low[c], p[c]);
-            high[c] = std::max(high[c], p[c]);
-        }
-    }
-    double size = 0;
-    for (int c = 0; c < 3; c++)
-        size += (high[c] - low[c]) * (high[c] - low[c]);
-    const double length = sqrt(normal.x * normal.x + normal.y * normal.y + normal.z * normal.z);
-    return std::isfinite(length) && std::isfinite(size) && length > outlineNormalFloor * size;
-}
-
-// The start point of edge reference k of surface `s`. Its edge references
-// must have been checked.
-const Vec3& OutlinePoint(const Episode* e, const Surface& s, int32_t k) {
-    const int32_t ref = e->lstEdges[s.firstEdge + k];
-    const Edge& edge = e->edges[ref >= 0 ? ref : -ref];
-    return e->vertices[ref >= 0 ? edge.v[0] : edge.v[1]];
-}
-
-// True when every point of the outline lies within outlineFlatUnits plus its
-// diagonal over outlineFlatShare of the plane through its first point across
-// `normal` (which must be finite and not zero).
-bool LiesInItsPlane(const Episode* e, const Surface& s, const Normal& normal) {
-    const double length = sqrt(normal.x * normal.x + normal.y * normal.y + normal.z * normal.z);
-    const Vec3& origin = OutlinePoint(e, s, 0);
-    double low[3] = {INFINITY, INFINITY, INFINITY}, high[3] = {-INFINITY, -INFINITY, -INFINITY};
-    double farthest = 0;
     for (int32_t k = 0; k < s.numEdges; k++) {
         const Vec3& a = OutlinePoint(e, s, k);
         const double p[3] = {a.x, a.y, a.z};
@@ -148,15 +120,35 @@ bool LiesInItsPlane(const Episode* e, const Surface& s, const Normal& normal) {
             low[c] = std::min(low[c], p[c]);
             high[c] = std::max(high[c], p[c]);
         }
+    }
+    double size = 0;
+    for (int c = 0; c < 3; c++)
+        size += (high[c] - low[c]) * (high[c] - low[c]);
+    return size;
+}
+
+// True when the normal is finite and longer than outlineNormalFloor times
+// `size`, the square of the diagonal of the outline's bounding box.
+bool HasOwnNormal(const Normal& normal, double size) {
+    const double length = sqrt(normal.x * normal.x + normal.y * normal.y + normal.z * normal.z);
+    return std::isfinite(length) && std::isfinite(size) && length > outlineNormalFloor * size;
+}
+
+// True when every point of the outline lies within outlineFlatUnits plus its
+// diagonal (the root of `size`) over outlineFlatShare of the plane through its
+// first point across `normal` (which must be finite and not zero).
+bool LiesInItsPlane(const Episode* e, const Surface& s, const Normal& normal, double size) {
+    const double length = sqrt(normal.x * normal.x + normal.y * normal.y + normal.z * normal.z);
+    const Vec3& origin = OutlinePoint(e, s, 0);
+    double farthest = 0;
+    for (int32_t k = 0; k < s.numEdges; k++) {
+        const Vec3& a = OutlinePoint(e, s, k);
         const double off =
             ((double{a.x} - origin.x) * normal.x + (double{a.y} - origin.y) * normal.y +
              (double{a.z} - origin.z) * normal.z) /
             length;
         farthest = std::max(farthest, fabs(off));
     }
-    double size = 0;
-    for (int c = 0; c < 3; c++)
-        size += (high[c] - low[c]) * (high[c] - low[c]);
     return farthest <= outlineFlatUnits + sqrt(size) / outlineFlatShare;
 }
 
@@ -287,12 +279,13 @@ int32_t FindCrossingOutline(const Episode* e, uint64_t* pairTests, bool* noNorma
         if (n < 4 || n > most)
             continue;  // three edges or fewer cannot cross
         const Normal normal = OutlineNormal(e, s);
-        if (!HasOwnNormal(e, s, normal)) {
+        const double size = OutlineSizeSquared(e, s);
+        if (!HasOwnNormal(normal, size)) {
             *noNormal = true;
             found = i;
             break;
         }
-        if (!LiesInItsPlane(e, s, normal)) {
+        if (!LiesInItsPlane(e, s, normal, size)) {
             if (notFlat != nullptr)
                 *notFlat = true;
             found = i;
