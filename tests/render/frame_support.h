@@ -18,6 +18,7 @@
 #include "movement/movement.h"
 #include "render/render.h"
 #include "tests/support/test_support.h"
+#include "tools/mklevel/mklevel.h"
 
 namespace frame_support {
 
@@ -79,6 +80,18 @@ inline bool PrepareScene(const std::string& levelFile, const std::string& palett
     // A rate with digits after the point, for the overlay's figure.
     fps = 61.5;
     return ready;
+}
+
+// Writes a plan and the builder's palette to temporary files and prepares them.
+inline bool PreparePlan(const LevelPlan& plan, const std::string& name) {
+    std::string error;
+    std::string level = TempPath(name + ".bsp");
+    std::string palette = TempPath("palette.lmp");
+    if (!WriteLevelFile(level, plan, &error) || !WritePaletteFile(palette, &error)) {
+        ADD_FAILURE() << "cannot write " << name << ": " << error;
+        return false;
+    }
+    return PrepareScene(level, palette);
 }
 
 // Puts the Player's eye at a point, body 24 below, looking level along yaw.

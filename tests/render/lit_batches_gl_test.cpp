@@ -232,12 +232,7 @@ TEST(LitBatchesGl, GroupsDrawTheSurfaceBySurfacePictureSaveWhereSurfacesTieInDep
     REQUIRE_PICTURES();
     {
         SCOPED_TRACE("demo");
-        std::string error;
-        const std::string level = TempPath("lit_demo.bsp"), palette = TempPath("palette.lmp");
-        const bool written =
-            WriteLevelFile(level, DemoLevelPlan(), &error) && WritePaletteFile(palette, &error);
-        ASSERT_TRUE(written) << error;
-        ASSERT_TRUE(PrepareScene(level, palette));
+        ASSERT_TRUE(PreparePlan(DemoLevelPlan(), "lit_demo"));
         // The builder's sky is overhead.
         ExpectGroupsDrawTheSurfaceBySurfacePicture("demo", true);
     }

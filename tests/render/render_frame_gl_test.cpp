@@ -8,18 +8,6 @@ namespace {
 
 using namespace frame_support;
 
-// Writes a plan and the builder's palette to temporary files and prepares them.
-bool PreparePlan(const LevelPlan& plan, const std::string& name) {
-    std::string error;
-    std::string level = TempPath(name + ".bsp");
-    std::string palette = TempPath("palette.lmp");
-    if (!WriteLevelFile(level, plan, &error) || !WritePaletteFile(palette, &error)) {
-        ADD_FAILURE() << "cannot write " << name << ": " << error;
-        return false;
-    }
-    return PrepareScene(level, palette);
-}
-
 //------------------------------------------------------------------------------
 // The fixture: one long room, walls of a different texture in each half, a
 // water floor and a sky ceiling. The eye stands in the middle looking along
@@ -341,6 +329,32 @@ TEST(RenderFrameGl, AMissingTextureIsDrawnAsTheCheckerboard) {
     texturesOn = 1;
 }
 
+// What text drawing left: the window's pixels and depth, and the raster
+// position.
+struct Drawn {
+    Picture picture;
+    std::vector<float> depth;
+    float raster[4];
+};
+
+Drawn ReadDrawn() {
+    Drawn out;
+    glGetFloatv(GL_CURRENT_RASTER_POSITION, out.raster);
+    out.picture.pixels.resize(640 * 480 * 4);
+    out.depth.resize(640 * 480);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, 640, 480, GL_RGBA, GL_UNSIGNED_BYTE, out.picture.pixels.data());
+    glReadPixels(0, 0, 640, 480, GL_DEPTH_COMPONENT, GL_FLOAT, out.depth.data());
+    return out;
+}
+
+void ExpectSameDrawn(const Drawn& drawn, const Drawn& byCharacter) {
+    EXPECT_EQ(drawn.picture.pixels, byCharacter.picture.pixels);
+    EXPECT_EQ(drawn.depth, byCharacter.depth);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(drawn.raster[k], byCharacter.raster[k]) << k;
+}
+
 }  // namespace
 
 // Overlay text drawn from the glyph texture must be the font's own pixels and
@@ -361,11 +375,6 @@ TEST(RenderFrameGl, OverlayTextGivesTheFontsOwnPixels) {
           printable.substr(0, 48), printable.substr(48), other}) {
         SCOPED_TRACE(line.substr(0, 10));
         const char* const text = line.c_str();
-        struct Drawn {
-            Picture picture;
-            std::vector<float> depth;
-            float raster[4];
-        };
         for (bool inView : {false, true}) {
             SCOPED_TRACE(inView ? "in a view" : "over the window");
             auto drawn = [&](const std::function<void()>& draw) {
@@ -398,8 +407,6 @@ TEST(RenderFrameGl, OverlayTextGivesTheFontsOwnPixels) {
                     glRasterPos2f(10.0f, 100.0f);
                 }
                 draw();
-                Drawn out;
-                glGetFloatv(GL_CURRENT_RASTER_POSITION, out.raster);
                 if (inView) {
                     glPopMatrix();
                     glMatrixMode(GL_PROJECTION);
@@ -408,12 +415,7 @@ TEST(RenderFrameGl, OverlayTextGivesTheFontsOwnPixels) {
                 } else {
                     EndOverlay();
                 }
-                out.picture.pixels.resize(640 * 480 * 4);
-                out.depth.resize(640 * 480);
-                glReadBuffer(GL_BACK);
-                glReadPixels(0, 0, 640, 480, GL_RGBA, GL_UNSIGNED_BYTE, out.picture.pixels.data());
-                glReadPixels(0, 0, 640, 480, GL_DEPTH_COMPONENT, GL_FLOAT, out.depth.data());
-                return out;
+                return ReadDrawn();
             };
             const Drawn byCharacter = drawn([&] {
                 for (const char* c = text; *c != '\0'; ++c)
@@ -423,17 +425,11 @@ TEST(RenderFrameGl, OverlayTextGivesTheFontsOwnPixels) {
                 ASSERT_GT(byCharacter.picture.Count(320, 0, 640, 240, {255, 128, 64, 255}), 20);
             else
                 ASSERT_GT(byCharacter.picture.Count(10, 95, 640, 115, {255, 255, 255, 255}), 100);
-            auto expectSame = [&](const Drawn& cached) {
-                EXPECT_EQ(cached.picture.pixels, byCharacter.picture.pixels);
-                EXPECT_EQ(cached.depth, byCharacter.depth);
-                for (int k = 0; k < 4; ++k)
-                    EXPECT_EQ(cached.raster[k], byCharacter.raster[k]) << k;
-            };
-            expectSame(drawn([&] { DrawBitmapText(text); }));
-            expectSame(drawn([&] { DrawBitmapText(text); }));
+            ExpectSameDrawn(drawn([&] { DrawBitmapText(text); }), byCharacter);
+            ExpectSameDrawn(drawn([&] { DrawBitmapText(text); }), byCharacter);
             for (int k = 0; k < 40; ++k)
                 drawn([&] { DrawBitmapText(("fps: " + std::to_string(k)).c_str()); });
-            expectSame(drawn([&] { DrawBitmapText(text); }));
+            ExpectSameDrawn(drawn([&] { DrawBitmapText(text); }), byCharacter);
         }
     }
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
@@ -475,21 +471,11 @@ TEST(RenderFrameGl, BatchedOverlayLinesGiveTheFontsOwnPixels) {
         }
         if (batched)
             EndTextBatch();
-        std::vector<float> out(4);
-        glGetFloatv(GL_CURRENT_RASTER_POSITION, out.data());
         EndOverlay();
-        Picture picture;
-        picture.pixels.resize(640 * 480 * 4);
-        out.resize(4 + 640 * 480);
-        glReadBuffer(GL_BACK);
-        glReadPixels(0, 0, 640, 480, GL_RGBA, GL_UNSIGNED_BYTE, picture.pixels.data());
-        glReadPixels(0, 0, 640, 480, GL_DEPTH_COMPONENT, GL_FLOAT, out.data() + 4);
-        return std::make_pair(picture, out);
+        return ReadDrawn();
     };
-    const auto byCharacter = drawn(false);
-    ASSERT_GT(byCharacter.first.Count(0, 0, 640, 480, {128, 255, 255, 255}), 50);
-    const auto batched = drawn(true);
-    EXPECT_EQ(batched.first.pixels, byCharacter.first.pixels);
-    EXPECT_EQ(batched.second, byCharacter.second);
+    const Drawn byCharacter = drawn(false);
+    ASSERT_GT(byCharacter.picture.Count(0, 0, 640, 480, {128, 255, 255, 255}), 50);
+    ExpectSameDrawn(drawn(true), byCharacter);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
