@@ -364,9 +364,10 @@ void ReleaseScene(Episode* episode);
 // Releases the scene shown, then loads `level` with the palette `paletteFile`
 // and builds its whole scene as startup does: palette, level, scene, the
 // Player at the fixed start, views. levelPath and palettePath point at copies
-// of the two paths, so a reload reads the same files. For tests and
-// benchmarks, which undo it with ReleaseScene(currentEpisode). Returns 1, or
-// 0 after the failing stage's line.
+// of the two paths, as loose files (no archive), so a reload reads the same
+// files. For tests and benchmarks, which undo it with
+// ReleaseScene(currentEpisode). Returns 1, or 0 after the failing stage's
+// line.
 int LoadScene(const std::string& level, const std::string& paletteFile);
 
 // Whole milliseconds since the previous call.

@@ -108,8 +108,8 @@ int LoadScene(const std::string& level, const std::string& paletteFile) {
     static std::string keptLevel, keptPalette;
     keptLevel = level;
     keptPalette = paletteFile;
-    levelPath = keptLevel.c_str();
-    palettePath = keptPalette.c_str();
+    SetLevelFile(keptLevel.c_str());
+    SetPalettePath(keptPalette.c_str());
     return LoadWorld() && InitScene() && CreateViews();
 }
 
@@ -150,8 +150,7 @@ int StartViewer(const ViewerOptions& options, int argc, char** argv) {
         fflush(stdout);
         return 0;
     }
-    palettePath = chosenPalette.c_str();
-    paletteArchive = chosenArchive.empty() ? nullptr : chosenArchive.c_str();
+    SetPalettePath(chosenPalette.c_str(), chosenArchive.empty() ? nullptr : chosenArchive.c_str());
 
     if (!LoadWorld())
         return 0;

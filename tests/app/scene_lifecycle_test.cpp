@@ -304,13 +304,17 @@ TEST_F(SceneLifecycle, LoadSceneReleasesTheSceneBefore) {
     const std::string& level = files.level;
     const std::string& paletteFile = files.palette;
     InstallCountingSink();
+    // The files are loose ones even after a palette came from a pack.
+    SetPalettePath("gfx/palette.lmp", "no-such.pak");
     int64_t oneScene = -1;
     for (int round = 0; round < rounds; round++) {
         int loaded = 0;
-        CaptureOutput([&] { loaded = LoadScene(level, paletteFile); });
-        ASSERT_EQ(loaded, 1) << "round " << round;
+        const std::string printed = CaptureOutput([&] { loaded = LoadScene(level, paletteFile); });
+        ASSERT_EQ(loaded, 1) << "round " << round << "\n" << printed;
         EXPECT_STREQ(levelPath, level.c_str());
         EXPECT_STREQ(palettePath, paletteFile.c_str());
+        EXPECT_EQ(levelArchive, nullptr);
+        EXPECT_EQ(paletteArchive, nullptr);
         if (round == 0)
             oneScene = CountedTextures().live;
         EXPECT_EQ(CountedTextures().live, oneScene) << "round " << round;
